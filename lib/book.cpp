@@ -1,0 +1,209 @@
+// Binding a Book to a book directory and reading its catalogue.
+//
+// CATALOG (EB family) and CATALOGS (EPWING) share one layout: a 16-byte
+// header whose first two bytes count the subbooks, then one record per
+// subbook (40 or 164 bytes) with the title, the directory name and, in
+// EPWING, the index page and eight font file names.
+#include "internal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int code_counter = 0;
+
+struct CatalogLayout {
+    int record_size;
+    int title_width;
+};
+
+constexpr CatalogLayout eb_layout{40, 30};
+constexpr CatalogLayout epwing_layout{164, 80};
+constexpr int directory_offset_eb = 32;
+constexpr int directory_offset_epwing = 82;
+constexpr int index_page_offset = 94;   // EPWING only
+constexpr int font_names_offset = 100;  // EPWING only: 8 slots of 8 bytes
+
+// Titles of JIS X 0208 books that some discs mislabel as ISO 8859-1.
+constexpr const char *jis_titles[] = {
+    "%;%s%A%e%j!\\%S%8%M%9!\\%/%i%&%s",
+    "8&5f<R!!?71QOBCf<-E5",
+    "#E#B2J3X5;=QMQ8lBg<-E5",
+};
+
+// Copies up to width bytes, stopping at NUL, or also at a blank when asked.
+void copy_field(char *out, const unsigned char *in, int width, bool stop_at_blank) {
+    int i = 0;
+    for (; i < width && in[i] != '\0' && !(stop_at_blank && in[i] == ' '); ++i) out[i] = char(in[i]);
+    out[i] = '\0';
+}
+
+void fill_subbook(Book *book, Subbook *subbook, int code, const unsigned char *record,
+                  const CatalogLayout &layout) {
+    const bool epwing = book->disc_code == VORN_DISC_EPWING;
+    std::memset(subbook, 0, sizeof *subbook);
+    subbook->code = code;
+    subbook->text_descriptor = -1;
+    copy_field(subbook->title, record + 2, layout.title_width, false);
+    if (book->character_code != VORN_CHARCODE_ISO8859_1)
+        vorn_jisx0208_to_euc(subbook->title, subbook->title);
+    copy_field(subbook->directory, record + (epwing ? directory_offset_epwing : directory_offset_eb), 8,
+               true);
+    subbook->index_page = epwing ? vorn_uint2(record + index_page_offset) : 1;
+    if (epwing) {
+        for (int slot = 0; slot < VORN_MAX_FONTS; ++slot) {
+            const unsigned char *name = record + font_names_offset + 8 * slot;
+            if (name[0] < 0x01 || name[0] > 0x7F) continue;
+            Font *font = &subbook->fonts[subbook->font_count++];
+            copy_field(font->file_name, name, 8, true);
+        }
+    }
+}
+
+int read_catalog(Book *book) {
+    const CatalogLayout &layout = book->disc_code == VORN_DISC_EPWING ? epwing_layout : eb_layout;
+    char name[VORN_PATH_LIMIT + 4];
+    std::snprintf(name, sizeof name, "%s/%s", book->path,
+                  book->disc_code == VORN_DISC_EPWING ? "CATALOGS" : "CATALOG");
+    vorn_fix_filename(book, name);
+    int fd = ::open(name, O_RDONLY);
+    if (fd < 0) return vorn::fail(VORN_ERR_OPEN_CATALOG);
+
+    auto fail = [&](int code) {
+        ::close(fd);
+        std::free(book->subbooks);
+        book->subbooks = nullptr;
+        book->subbook_count = 0;
+        return vorn::fail(code);
+    };
+
+    unsigned char header[16];
+    if (vorn_read_all(fd, header, 16) != 16) return fail(VORN_ERR_READ_CATALOG);
+    int count = vorn_uint2(header);
+    if (count > VORN_SUBBOOK_LIMIT) count = VORN_SUBBOOK_LIMIT;
+    if (count > 0) {
+        book->subbooks = static_cast<Subbook *>(std::calloc(std::size_t(count), sizeof(Subbook)));
+        if (book->subbooks == nullptr) return fail(VORN_ERR_NO_MEMORY);
+    }
+    book->subbook_count = count;
+
+    unsigned char record[164];
+    for (int i = 0; i < count; ++i) {
+        if (vorn_read_all(fd, record, layout.record_size) != layout.record_size)
+            return fail(VORN_ERR_READ_CATALOG);
+        fill_subbook(book, &book->subbooks[i], i, record, layout);
+    }
+    ::close(fd);
+
+    // A first title in 7-bit JIS marks a JIS X 0208 book whatever LANGUAGE said;
+    // titles already converted have their high bits set and never match.
+    if (count > 0) {
+        for (const char *title : jis_titles) {
+            if (std::strcmp(book->subbooks[0].title, title) != 0) continue;
+            book->character_code = VORN_CHARCODE_JISX0208;
+            for (int i = 0; i < count; ++i) vorn_jisx0208_to_euc(book->subbooks[i].title, book->subbooks[i].title);
+            break;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+void vorn_initialize(Book *book) {
+    book->code = code_counter++;
+    book->path = nullptr;
+    book->path_length = 0;
+    book->subbook_count = 0;
+    book->subbooks = nullptr;
+    book->current_subbook = nullptr;
+    book->language_count = 0;
+    book->languages = nullptr;
+    book->current_language = nullptr;
+    book->messages = nullptr;
+}
+
+int vorn_bind(Book *book, const char *path) {
+    vorn_clear(book);
+    auto fail = [book]() {
+        int code = vorn_error;
+        vorn_clear(book);
+        vorn_error = code;
+        return -1;
+    };
+
+    if (std::strlen(path) > VORN_PATH_LIMIT) {
+        vorn_error = VORN_ERR_LONG_FILENAME;
+        return fail();
+    }
+    char canonical[VORN_PATH_LIMIT + 4];
+    std::strcpy(canonical, path);
+    if (vorn_canonicalize_filename(canonical) < 0) return fail();
+    int length = int(std::strlen(canonical));
+    // Room for every name the library builds below the book directory.
+    if (length + 33 > VORN_PATH_LIMIT) {
+        vorn_error = VORN_ERR_LONG_FILENAME;
+        return fail();
+    }
+    book->path = static_cast<char *>(std::malloc(std::size_t(length) + 1));
+    if (book->path == nullptr) {
+        vorn_error = VORN_ERR_NO_MEMORY;
+        return fail();
+    }
+    std::memcpy(book->path, canonical, std::size_t(length) + 1);
+    book->path_length = length;
+
+    if (vorn_catalog_filename(book) < 0) return fail();
+    if (vorn_initialize_languages(book) < 0) {
+        // No usable LANGUAGE file: a JIS X 0208 book, and no error.
+        book->character_code = VORN_CHARCODE_JISX0208;
+        vorn_error = VORN_ERR_NONE;
+    }
+    int count = read_catalog(book);
+    if (count < 0) return fail();
+    return count;
+}
+
+void vorn_suspend(Book *book) {
+    vorn_unset_subbook(book);
+    vorn_unset_language(book);
+}
+
+void vorn_clear(Book *book) {
+    vorn_unset_subbook(book);
+    vorn_unset_language(book);
+    std::free(book->languages);
+    std::free(book->subbooks);
+    std::free(book->messages);
+    std::free(book->path);
+    vorn_initialize(book);
+    vorn_zclear();
+}
+
+int vorn_is_bound(Book *book) {
+    if (book->path == nullptr) {
+        vorn_error = VORN_ERR_BOOK_UNBOUND;
+        return 0;
+    }
+    return 1;
+}
+
+const char *vorn_path(Book *book) {
+    if (book->path == nullptr) return vorn::fail_null(VORN_ERR_BOOK_UNBOUND);
+    return book->path;
+}
+
+DiscCode vorn_disc_type(Book *book) {
+    if (book->path == nullptr) return vorn::fail(VORN_ERR_BOOK_UNBOUND);
+    return book->disc_code;
+}
+
+CharacterCode vorn_character_code(Book *book) {
+    if (book->path == nullptr) return vorn::fail(VORN_ERR_BOOK_UNBOUND);
+    return book->character_code;
+}

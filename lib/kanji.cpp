@@ -1,0 +1,106 @@
+// Conversions between JIS X 0208, EUC-JP and Shift JIS, and the process-wide
+// kanji output mode.  Every conversion keeps or shortens the length, so all
+// of them work in place.
+#include "internal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+int kanji_mode = 0;
+char title_sjis[1024];
+char inputword_sjis[1024];
+
+int set_kanji_mode(void) {
+    const char *value = std::getenv("VORN_SJIS");
+    kanji_mode = value != nullptr && std::strcmp(value, "0") == 0 ? VORN_KANJI_EUC : VORN_KANJI_SJIS;
+    return kanji_mode;
+}
+
+char *euc2sjis(char *s) {
+    unsigned char *p = reinterpret_cast<unsigned char *>(s);
+    while (*p != 0) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        if (p[1] == 0) break;  // a lead byte cut off by the end stays
+        unsigned c = p[0], d = p[1];
+        if (c & 1) {
+            d = d <= 0xDF ? d - 0x61 : d - 0x60;
+            c = c + 1;
+        } else {
+            d = d - 2;
+        }
+        c &= 0xFF;
+        unsigned first = (c >> 1) + 0x30;
+        if (first > 0x9F) first = (c >> 1) + 0x70;
+        p[0] = static_cast<unsigned char>(first);
+        p[1] = static_cast<unsigned char>(d);
+        p += 2;
+    }
+    return s;
+}
+
+char *sjis_to_euc(char *s) {
+    unsigned char *p = reinterpret_cast<unsigned char *>(s);
+    while (*p != 0) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        if (p[1] == 0) {
+            *p = 0;  // a lead byte cut off by the end is removed
+            break;
+        }
+        unsigned c = p[0], d = p[1];
+        if (c > 0xDF) c -= 0x40;
+        c = (c - 0x30) * 2;
+        if (d > 0x9E) {
+            d += 2;
+        } else {
+            c -= 1;
+            d = d < 0x80 ? d + 0x61 : d + 0x60;
+        }
+        p[0] = static_cast<unsigned char>(c);
+        p[1] = static_cast<unsigned char>(d);
+        p += 2;
+    }
+    return s;
+}
+
+void vorn_sjis_to_euc(char *dst, const char *src) {
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(src);
+    unsigned char *out = reinterpret_cast<unsigned char *>(dst);
+    while (*in != 0) {
+        unsigned c = *in;
+        if (c < 0x80) {
+            *out++ = static_cast<unsigned char>(c);
+            ++in;
+        } else if (c >= 0xA1 && c <= 0xDF) {
+            *out++ = ' ';  // half-width katakana have no EUC double-byte form here
+            ++in;
+        } else {
+            unsigned d = in[1];
+            if (d == 0) break;
+            unsigned first, second;
+            if (d <= 0x9E) {
+                first = c <= 0xDE ? c * 2 + 0x9F : c * 2 + 0x1F;
+                second = d <= 0x7E ? d + 0x61 : d + 0x60;
+            } else {
+                first = c <= 0xDE ? (c - 0x30) * 2 : (c - 0x70) * 2;
+                second = d + 2;
+            }
+            *out++ = static_cast<unsigned char>(first);
+            *out++ = static_cast<unsigned char>(second);
+            in += 2;
+        }
+    }
+    *out = 0;
+}
+
+void vorn_jisx0208_to_euc(char *dst, const char *src) {
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(src);
+    unsigned char *out = reinterpret_cast<unsigned char *>(dst);
+    while (*in != 0) *out++ = static_cast<unsigned char>(*in++ | 0x80);
+    *out = 0;
+}

@@ -1,0 +1,2 @@
+// Placeholder until the lookup shell lands.
+int main() { return 1; }

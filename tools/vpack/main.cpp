@@ -1,0 +1,2 @@
+// Placeholder until the compression tool lands.
+int main() { return 1; }
