@@ -48,7 +48,11 @@ std::string appendix_data_name(int disc, const std::string &directory) {
 void write_appendix(const std::string &dir, int disc, const std::vector<AppendixSubbookSpec> &specs,
                     const NameForm &form, int announced) {
     std::vector<CatalogSubbook> entries;
-    for (const AppendixSubbookSpec &spec : specs) entries.push_back(CatalogSubbook{"", spec.directory});
+    for (const AppendixSubbookSpec &spec : specs) {
+        CatalogSubbook entry;
+        entry.directory = spec.directory;
+        entries.push_back(entry);
+    }
     write_catalog(dir, disc, entries, form, announced);
     for (const AppendixSubbookSpec &spec : specs) {
         std::string name = spec.directory;

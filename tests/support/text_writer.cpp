@@ -128,7 +128,10 @@ std::string text_file_bytes(const std::vector<std::string> &entries, std::vector
 std::vector<Position> write_text_book(const std::string &dir, int disc, const std::vector<std::string> &entries,
                                       const NameForm &form) {
     std::vector<Position> positions;
-    write_catalog(dir, disc, {CatalogSubbook{jis(euc("辞書")), "DICT"}}, form);
+    CatalogSubbook subbook;
+    subbook.title = jis(euc("辞書"));
+    subbook.directory = "DICT";
+    write_catalog(dir, disc, {subbook}, form);
     write_book_file(dir, disc == VORN_DISC_EPWING ? "DICT/DATA/HONMON" : "DICT/START",
                     text_file_bytes(entries, &positions), form);
     return positions;
