@@ -12,8 +12,8 @@ namespace {
 
 std::string esc(int code) { return {char(0x1F), char(code)}; }
 
-std::string convert(const std::string &utf8, const char *to) {
-    iconv_t cd = iconv_open(to, "UTF-8");
+std::string convert(const std::string &utf8, const char *to, const char *from = "UTF-8") {
+    iconv_t cd = iconv_open(to, from);
     if (cd == iconv_t(-1)) throw std::runtime_error(std::string("no conversion to ") + to);
     std::string out(utf8.size() * 2 + 4, '\0');
     char *in = const_cast<char *>(utf8.data());
@@ -31,6 +31,7 @@ std::string convert(const std::string &utf8, const char *to) {
 
 std::string euc(const std::string &utf8) { return convert(utf8, "EUC-JP"); }
 std::string sjis(const std::string &utf8) { return convert(utf8, "SHIFT_JIS"); }
+std::string euc_to_sjis(const std::string &e) { return convert(e, "SHIFT_JIS", "EUC-JP"); }
 
 EntryText &EntryText::text(const std::string &utf8) {
     const std::string e = euc(utf8);

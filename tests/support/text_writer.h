@@ -26,6 +26,8 @@ namespace vorn_test {
 // the text has no such form.
 std::string euc(const std::string &utf8);
 std::string sjis(const std::string &utf8);
+// EUC-JP text (as expected() holds it) in Shift JIS.
+std::string euc_to_sjis(const std::string &euc);
 
 class EntryText {
 public:
