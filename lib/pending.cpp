@@ -13,7 +13,6 @@ __attribute__((weak)) void vorn_unset_font(Book *book) {
     book->current_subbook->current_wide_font = nullptr;
 }
 __attribute__((weak)) int vorn_initialize_multi_search(Book *) { return 0; }
-__attribute__((weak)) void vorn_initialize_search(void) {}
 __attribute__((weak)) void vorn_initialize_text(void) {}
 }
 
