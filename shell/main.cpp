@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -302,8 +303,16 @@ using namespace vquery;
 
 int main(int argc, char **argv) {
     invoked_name = argv[0];
+    std::setlocale(LC_CTYPE, "");
     rl_readline_name = "VQuery";
     rl_attempted_completion_function = complete_command;
+    // Book text and search words are 8-bit (EUC-JP, Shift JIS, UTF-8):
+    // Readline must pass such bytes through instead of taking them as meta
+    // keys.  Its own start-up (and the user's inputrc) runs first.
+    rl_initialize();
+    rl_variable_bind("input-meta", "on");
+    rl_variable_bind("convert-meta", "off");
+    rl_variable_bind("output-meta", "on");
 
     static const option long_options[] = {
         {"no-init-file", no_argument, nullptr, 'q'},

@@ -71,14 +71,15 @@ int hook_stopcode(Book *book, Appendix *appendix, char *workspace, HookCode code
     return wanted == here ? -1 : 0;
 }
 
-// Runs a search with the word as the library wants it.
+// Runs a search with the word as the library wants it: 0 on success, -1
+// when the library fails, -2 (reported here) when the word has no EUC-JP form.
 int run_search(SearchFunction method, const char *pattern) {
     char word[command_buffer_size];
     if (!input_word(pattern, word, sizeof word)) {
         std::printf("Cannot convert the word to EUC-JP: %s\n", pattern);
-        return -1;
+        return -2;
     }
-    return method(&current_book, word);
+    return method(&current_book, word) < 0 ? -1 : 0;
 }
 
 bool search_pattern(Book *book, Appendix *appendix, const char *pattern, int first, int limit) {
@@ -133,7 +134,8 @@ bool search_pattern(Book *book, Appendix *appendix, const char *pattern, int fir
     last_hit_limit = limit;
     last_search_method = method;
 
-    if (run_search(method, word) < 0) {
+    if (int result = run_search(method, word); result < 0) {
+        if (result == -2) return false;
         std::printf("An error occured in search_pattern: %s\n", vorn_error_message());
         set_error_variables();
         return false;
@@ -208,7 +210,8 @@ bool parse_entry_id(const char *entry, Position *position) {
         return false;
     }
     if (!check_subbook()) return false;
-    if (run_search(last_search_method, pattern) < 0) {
+    if (int result = run_search(last_search_method, pattern); result < 0) {
+        if (result == -2) return false;
         std::printf("An error occured in parse_entry_id: %s\n", vorn_error_message());
         set_error_variables();
         return false;
