@@ -306,13 +306,6 @@ int main(int argc, char **argv) {
     std::setlocale(LC_CTYPE, "");
     rl_readline_name = "VQuery";
     rl_attempted_completion_function = complete_command;
-    // Book text and search words are 8-bit (EUC-JP, Shift JIS, UTF-8):
-    // Readline must pass such bytes through instead of taking them as meta
-    // keys.  Its own start-up (and the user's inputrc) runs first.
-    rl_initialize();
-    rl_variable_bind("input-meta", "on");
-    rl_variable_bind("convert-meta", "off");
-    rl_variable_bind("output-meta", "on");
 
     static const option long_options[] = {
         {"no-init-file", no_argument, nullptr, 'q'},
@@ -373,6 +366,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "Warning: History file %s not found\b\n", history_file.c_str());
     }
     if (!vorn_is_bound(&current_book)) std::printf("Warning: you should specify a book directory first\n");
+
+    // Book text and search words are 8-bit (EUC-JP, Shift JIS, UTF-8):
+    // Readline must pass such bytes through instead of taking them as meta
+    // keys.  Its own start-up (and the user's inputrc) runs first.
+    std::fflush(stdout);
+    rl_initialize();
+    rl_variable_bind("input-meta", "on");
+    rl_variable_bind("convert-meta", "off");
+    rl_variable_bind("output-meta", "on");
 
     command_loop();
     return 0;

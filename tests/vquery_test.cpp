@@ -273,6 +273,24 @@ TEST(VqueryStartUp, VariablesWarningsAndHistoryFile) {
     r = b.run({"-q", b.book}, {});
     EXPECT_EQ(r.out, "vquery> ");
     EXPECT_EQ(r.err, "Warning: History file " + b.home + "/.vorn_hist not found\b\n");
+
+    // Without HOME the names stay as they are, relative to the working
+    // directory: the init file there is run, the history file there read.
+    make_directories(b.dir.path + "/~");
+    write_file(b.dir.path + "/~/.vqueryrc", "set from-init yes\n");
+    r = b.run({b.book}, {"show from-init"}, {"HOME"});
+    EXPECT_EQ(r.out, transcript({{"show from-init", "yes\n"}}));
+    EXPECT_EQ(r.err, "Warning: History file ~/.vorn_hist not found\b\n");
+}
+
+TEST(VqueryBook, InfoOfTheJisVariant) {
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EB, {{"Book", "DICT"}});
+    write_book_file(dir.path, "LANGUAGE", language_bytes(VORN_CHARCODE_JISX0208_VARIANT, {{0, "English", {}}}));
+    ProcessResult r = run_process({VORN_VQUERY, "-q", dir.path}, "info\n",
+                                  {"HOME=" + dir.path, "TERM=dumb", "INPUTRC=/dev/null"});
+    EXPECT_EQ(r.out, transcript({{"info", " disc type: EB/EBG/EBXA\n character code: JIS X 0208\n"
+                                          " the number of dictionries: 1\n"}}));
 }
 
 // ---------------------------------------------------------------------------
