@@ -41,9 +41,22 @@ struct TextContext {
     int heading_done = 0;
     int skip_code = -1;
     Hookset default_hookset;
+    // What the cache buffer holds since its last fill: the bytes from file
+    // offset cache_origin on, cache_extent of them, of the text file of
+    // cache_book / cache_subbook (-1: nothing usable), and whether they end
+    // at the end of the file.  A seek into them starts there without
+    // reading the file again.
+    long long cache_origin = 0;
+    int cache_extent = 0;
+    int cache_eof = 0;
+    int cache_book = -1;
+    int cache_subbook = -1;
 };
 
 TextContext context;
+// Set when a hook ran during the current event: the workspace length is
+// then counted, not known.
+bool workspace_touched = false;
 
 // What one event did.
 enum class Step {
@@ -54,6 +67,7 @@ enum class Step {
 
 struct Event {
     int consumed = 0;
+    int length = -1;  // output length when no hook touched the workspace; -1: count it
     int argc = 1;
     int argv[3] = {0, 0, 0};
 };
@@ -71,6 +85,7 @@ bool is_iso(const Book *book) { return book->character_code == VORN_CHARCODE_ISO
 // is the workspace failure.
 bool call_hook(const Call &call, const Hook &hook, int argc, const int *argv) {
     if (hook.function == nullptr) return true;
+    workspace_touched = true;
     if (hook.function(call.book, call.appendix, context.workspace, hook.code, argc, argv) < 0) {
         vorn_error = VORN_ERR_HOOK_WORKSPACE;
         return false;
@@ -83,6 +98,8 @@ bool call_hook(const Call &call, const Hook &hook, int argc, const int *argv) {
 bool fill_cache(Subbook *subbook) {
     TextContext &c = context;
     if (c.cache_length > cache_margin || c.end_of_file) return true;
+    const int book = c.cache_book;
+    c.cache_book = -1;
     if (c.cache_length > 0 && c.cache_cursor > 0)
         std::memmove(c.cache, c.cache + c.cache_cursor, std::size_t(c.cache_length));
     c.cache_cursor = 0;
@@ -99,8 +116,12 @@ bool fill_cache(Subbook *subbook) {
         return false;
     }
     if (got < wanted) c.end_of_file = 1;
+    c.cache_origin = c.location - c.cache_length;
     c.location += got;
     c.cache_length += got;
+    c.cache_extent = c.cache_length;
+    c.cache_eof = c.end_of_file;
+    c.cache_book = book;
     return true;
 }
 
@@ -223,8 +244,12 @@ Step escape(const Call &call, Event &e) {
     }
 
     const bool skipping = c.skip_code != -1;
+    e.length = 0;
     if (!skipping && row.hook != VORN_HOOK_NONE) {
-        if (row.hook == VORN_HOOK_NEWLINE) std::strcpy(c.workspace, "\n");
+        if (row.hook == VORN_HOOK_NEWLINE) {
+            std::strcpy(c.workspace, "\n");
+            e.length = 1;
+        }
         if (!call_hook(call, slots[row.hook], e.argc, e.argv)) return Step::failed;
     }
 
@@ -248,15 +273,19 @@ Step character(const Call &call, Event &e) {
         if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0xA0 && ch <= 0xFE)) {
             e.argv[0] = int(ch);
             e.consumed = 1;
+            e.length = 0;
             if (skipping) return Step::go_on;
             c.workspace[0] = char(ch);
             c.workspace[1] = '\0';
+            e.length = 1;
             slot = VORN_HOOK_ISO8859_1;
         } else {
             if (c.cache_length < 2) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
             e.argv[0] = int(ch << 8 | p[1]);
             e.consumed = 2;
+            e.length = 0;
             if (skipping) return Step::go_on;
+            e.length = -1;  // the stored bytes may hold a NUL
             c.workspace[0] = char(ch);
             c.workspace[1] = char(p[1]);
             c.workspace[2] = '\0';
@@ -267,7 +296,9 @@ Step character(const Call &call, Event &e) {
         const unsigned d = p[1];
         e.argv[0] = int(ch << 8 | d);
         e.consumed = 2;
+        e.length = 0;
         if (skipping) return Step::go_on;
+        e.length = 2;
         const bool first_jis = ch >= 0x21 && ch <= 0x7E;
         if (first_jis && d >= 0x21 && d <= 0x7E) {
             c.workspace[0] = char(ch | 0x80);
@@ -287,6 +318,7 @@ Step character(const Call &call, Event &e) {
             c.workspace[0] = char(ch);
             c.workspace[1] = char(d);
             slot = c.narrow ? VORN_HOOK_NARROW_FONT : VORN_HOOK_WIDE_FONT;
+            e.length = -1;  // the stored bytes may hold a NUL
         }
         c.workspace[2] = '\0';
     }
@@ -298,39 +330,54 @@ Step character(const Call &call, Event &e) {
 }
 
 // Copies plain characters that no hook would touch straight into the
-// output: the bulk of most entries.  Stops at anything else, at a full
-// buffer and where a cache fill would be due.
+// output: the bulk of most entries.  Wide JIS X 0208 characters go out in
+// EUC-JP; narrow ones under the default narrow hook go through its table
+// here, without the call.  Stops at anything else, at a full buffer and
+// where a cache fill would be due.  Returns the bytes written.
 int copy_plain_run(const Call &call, char *out, int room) {
     TextContext &c = context;
     if (c.skip_code != -1 || c.style_hook->function != nullptr || c.link_hook->function != nullptr)
         return 0;
-    int usable = c.end_of_file ? c.cache_length : c.cache_length - cache_margin - 1;
-    if (usable > room) usable = room;
-    if (usable <= 0) return 0;
+    const int available = c.end_of_file ? c.cache_length : c.cache_length - cache_margin - 1;
+    if (available <= 0 || room <= 0) return 0;
     const unsigned char *p = c.cache + c.cache_cursor;
-    int n = 0;
+    const Hook *slots = call.hookset->hooks;
+    int in = 0, o = 0;
     if (is_iso(call.book)) {
-        if (call.hookset->hooks[VORN_HOOK_ISO8859_1].function != nullptr) return 0;
-        while (n < usable && ((p[n] >= 0x20 && p[n] <= 0x7E) || (p[n] >= 0xA0 && p[n] <= 0xFE))) {
-            out[n] = char(p[n]);
-            ++n;
+        if (slots[VORN_HOOK_ISO8859_1].function != nullptr) return 0;
+        const int limit = available < room ? available : room;
+        while (in < limit && ((p[in] >= 0x20 && p[in] <= 0x7E) || (p[in] >= 0xA0 && p[in] <= 0xFE))) {
+            out[in] = char(p[in]);
+            ++in;
         }
+        o = in;
     } else {
-        if (c.narrow || call.hookset->hooks[VORN_HOOK_WIDE_JISX0208].function != nullptr) return 0;
-        while (n + 1 < usable) {
-            const unsigned a = p[n], b = p[n + 1];
+        const HookFunction hook =
+            slots[c.narrow ? VORN_HOOK_NARROW_JISX0208 : VORN_HOOK_WIDE_JISX0208].function;
+        const bool to_ascii = c.narrow && hook == vorn_hook_euc_to_ascii;
+        if (hook != nullptr && !to_ascii) return 0;
+        while (in + 2 <= available && o + 2 <= room) {
+            const unsigned a = p[in], b = p[in + 1];
             if (a - 0x21 > 0x7E - 0x21 || b - 0x21 > 0x7E - 0x21) break;
-            out[n] = char(a | 0x80);
-            out[n + 1] = char(b | 0x80);
-            n += 2;
+            const char ascii = to_ascii ? vorn::ascii_equivalent(static_cast<unsigned char>(a | 0x80),
+                                                                 static_cast<unsigned char>(b | 0x80))
+                                        : 0;
+            if (ascii != 0) {
+                out[o++] = ascii;
+            } else {
+                out[o] = char(a | 0x80);
+                out[o + 1] = char(b | 0x80);
+                o += 2;
+            }
+            in += 2;
         }
     }
-    if (n > 0) {
+    if (in > 0) {
         c.printable_seen = 1;
-        c.cache_cursor += n;
-        c.cache_length -= n;
+        c.cache_cursor += in;
+        c.cache_length -= in;
     }
-    return n;
+    return o;
 }
 
 int finish(char *text, int written) {
@@ -372,6 +419,7 @@ int interpret(const Call &call, char *text, int max_length) {
         }
 
         Event e;
+        workspace_touched = false;
         const Step step = c.cache[c.cache_cursor] == 0x1F ? escape(call, e) : character(call, e);
         if (step == Step::failed) return -1;
         if (step == Step::finish) return finish(text, written);
@@ -380,7 +428,8 @@ int interpret(const Call &call, char *text, int max_length) {
 
         // A hook may have written anything; a string that runs to the end of
         // the workspace is a misuse, not output.
-        const int n = int(strnlen(c.workspace, VORN_WORKSPACE_SIZE));
+        const int n = !workspace_touched && e.length >= 0 ? e.length
+                                                          : int(strnlen(c.workspace, VORN_WORKSPACE_SIZE));
         if (n == VORN_WORKSPACE_SIZE) {
             c.workspace[0] = '\0';
             return vorn::fail(VORN_ERR_HOOK_WORKSPACE);
@@ -443,6 +492,7 @@ void vorn_initialize_text(void) {
     context.subbook_code = -1;
     context.content_type = VORN_CONTENT_NONE;
     context.call_count = 0;
+    context.cache_book = -1;
 }
 
 int vorn_seek(Book *book, const Position *position) {
@@ -453,15 +503,27 @@ int vorn_seek(Book *book, const Position *position) {
     c.call_count = 0;
     c.book_code = book->code;
     c.subbook_code = subbook->code;
-    c.location = (static_cast<long long>(position->page) - 1) * VORN_PAGE_SIZE + position->offset;
-    c.cache_cursor = 0;
-    c.cache_length = 0;
+    const long long location = (static_cast<long long>(position->page) - 1) * VORN_PAGE_SIZE + position->offset;
+    if (c.cache_book == book->code && c.cache_subbook == subbook->code && location >= c.cache_origin &&
+        location < c.cache_origin + c.cache_extent) {
+        c.cache_cursor = int(location - c.cache_origin);
+        c.cache_length = c.cache_extent - c.cache_cursor;
+        c.location = c.cache_origin + c.cache_extent;
+        c.end_of_file = c.cache_eof;
+    } else {
+        c.location = location;
+        c.cache_cursor = 0;
+        c.cache_length = 0;
+        c.end_of_file = 0;
+        c.cache_book = book->code;
+        c.cache_subbook = subbook->code;
+        c.cache_extent = 0;
+    }
     c.pending_length = 0;
     c.style_hook = &empty_hook;
     c.link_hook = &empty_hook;
     c.narrow = 0;
     c.printable_seen = 0;
-    c.end_of_file = 0;
     c.heading_done = 0;
     c.skip_code = -1;
     return 0;
