@@ -329,39 +329,70 @@ Step character(const Call &call, Event &e) {
     return Step::go_on;
 }
 
-// Copies plain characters that no hook would touch straight into the
-// output: the bulk of most entries.  Wide JIS X 0208 characters go out in
-// EUC-JP; narrow ones under the default narrow hook go through its table
-// here, without the call.  Stops at anything else, at a full buffer and
-// where a cache fill would be due.  Returns the bytes written.
-int copy_plain_run(const Call &call, char *out, int room) {
+// The ASCII equivalents of the default narrow hook, by 7-bit row (0x21 or
+// 0x23) and cell, taken once from the hook's own table.
+struct AsciiTable {
+    char row1[94];
+    char row3[94];
+    AsciiTable() {
+        for (int cell = 0; cell < 94; ++cell) {
+            row1[cell] = vorn::ascii_equivalent(0xA1, static_cast<unsigned char>(0xA1 + cell));
+            row3[cell] = vorn::ascii_equivalent(0xA3, static_cast<unsigned char>(0xA1 + cell));
+        }
+    }
+    char lookup(unsigned row, unsigned cell) const {
+        return row == 0x21 ? row1[cell - 0x21] : row == 0x23 ? row3[cell - 0x21] : 0;
+    }
+};
+const AsciiTable ascii_table;
+
+// Interprets the bulk of most entries without the general event loop:
+// characters and the simple escapes (narrow mode, newline, no-break,
+// reference start and end) whose hook slots have no function, with exactly
+// the output and effects the event loop would give them.  Wide JIS X 0208
+// characters go out in EUC-JP; narrow ones under the default narrow hook go
+// through its table.  Stops at anything else, when the buffer may be full,
+// and where a cache fill would be due.  Returns the bytes consumed and
+// stores the bytes written in *written.
+int run_plain(const Call &call, char *out, int room, int *written) {
     TextContext &c = context;
-    if (c.skip_code != -1 || c.style_hook->function != nullptr || c.link_hook->function != nullptr)
-        return 0;
+    *written = 0;
+    if (c.skip_code != -1 || room < 2) return 0;
     const int available = c.end_of_file ? c.cache_length : c.cache_length - cache_margin - 1;
-    if (available <= 0 || room <= 0) return 0;
+    if (available <= 0) return 0;
     const unsigned char *p = c.cache + c.cache_cursor;
     const Hook *slots = call.hookset->hooks;
     int in = 0, o = 0;
+
     if (is_iso(call.book)) {
-        if (slots[VORN_HOOK_ISO8859_1].function != nullptr) return 0;
+        if (slots[VORN_HOOK_ISO8859_1].function != nullptr || c.style_hook->function != nullptr ||
+            c.link_hook->function != nullptr)
+            return 0;
         const int limit = available < room ? available : room;
         while (in < limit && ((p[in] >= 0x20 && p[in] <= 0x7E) || (p[in] >= 0xA0 && p[in] <= 0xFE))) {
             out[in] = char(p[in]);
             ++in;
         }
-        o = in;
-    } else {
-        const HookFunction hook =
-            slots[c.narrow ? VORN_HOOK_NARROW_JISX0208 : VORN_HOOK_WIDE_JISX0208].function;
-        const bool to_ascii = c.narrow && hook == vorn_hook_euc_to_ascii;
-        if (hook != nullptr && !to_ascii) return 0;
-        while (in + 2 <= available && o + 2 <= room) {
-            const unsigned a = p[in], b = p[in + 1];
+        if (in > 0) c.printable_seen = 1;
+        c.cache_cursor += in;
+        c.cache_length -= in;
+        *written = in;
+        return in;
+    }
+
+    const HookFunction narrow_hook = slots[VORN_HOOK_NARROW_JISX0208].function;
+    const bool narrow_plain = narrow_hook == nullptr || narrow_hook == vorn_hook_euc_to_ascii;
+    const bool narrow_ascii = narrow_hook == vorn_hook_euc_to_ascii;
+    const bool wide_plain = slots[VORN_HOOK_WIDE_JISX0208].function == nullptr;
+    const bool text_mode = call.content_type == VORN_CONTENT_TEXT;
+    bool go_on = true;
+    while (go_on && in + 2 <= available && o + 2 <= room) {
+        const unsigned a = p[in], b = p[in + 1];
+        if (a != 0x1F) {
             if (a - 0x21 > 0x7E - 0x21 || b - 0x21 > 0x7E - 0x21) break;
-            const char ascii = to_ascii ? vorn::ascii_equivalent(static_cast<unsigned char>(a | 0x80),
-                                                                 static_cast<unsigned char>(b | 0x80))
-                                        : 0;
+            if (!(c.narrow ? narrow_plain : wide_plain)) break;
+            if (c.style_hook->function != nullptr || c.link_hook->function != nullptr) break;
+            const char ascii = c.narrow && narrow_ascii ? ascii_table.lookup(a, b) : 0;
             if (ascii != 0) {
                 out[o++] = ascii;
             } else {
@@ -369,15 +400,61 @@ int copy_plain_run(const Call &call, char *out, int room) {
                 out[o + 1] = char(b | 0x80);
                 o += 2;
             }
+            c.printable_seen = 1;
             in += 2;
+            continue;
+        }
+        switch (b) {
+        case 0x04:
+        case 0x05:
+            if (slots[b == 0x04 ? VORN_HOOK_NARROW_START : VORN_HOOK_NARROW_END].function != nullptr) {
+                go_on = false;
+                break;
+            }
+            c.narrow = b == 0x04;
+            in += 2;
+            break;
+        case 0x0A:
+            if (!text_mode || slots[VORN_HOOK_NEWLINE].function != nullptr) {
+                go_on = false;
+                break;
+            }
+            out[o++] = '\n';
+            in += 2;
+            break;
+        case 0x10:
+        case 0x11:
+            if (slots[b == 0x10 ? VORN_HOOK_NO_BREAK_START : VORN_HOOK_NO_BREAK_END].function != nullptr) {
+                go_on = false;
+                break;
+            }
+            in += 2;
+            break;
+        case 0x42:
+            if (slots[VORN_HOOK_REFERENCE_START].function != nullptr || in + 4 > available) {
+                go_on = false;
+                break;
+            }
+            c.link_hook = &slots[VORN_HOOK_REFERENCE_CHARACTER];
+            in += p[in + 2] == 0x00 ? 4 : 2;
+            break;
+        case 0x62:
+            if (slots[VORN_HOOK_REFERENCE_END].function != nullptr || in + 8 > available) {
+                go_on = false;
+                break;
+            }
+            c.link_hook = &empty_hook;
+            in += 8;
+            break;
+        default:
+            go_on = false;
+            break;
         }
     }
-    if (in > 0) {
-        c.printable_seen = 1;
-        c.cache_cursor += in;
-        c.cache_length -= in;
-    }
-    return o;
+    c.cache_cursor += in;
+    c.cache_length -= in;
+    *written = o;
+    return in;
 }
 
 int finish(char *text, int written) {
@@ -409,13 +486,11 @@ int interpret(const Call &call, char *text, int max_length) {
         if (!fill_cache(subbook)) return -1;
         if (c.cache_length == 0) return vorn::fail(VORN_ERR_FORMAT_TEXT);
 
-        if (c.cache[c.cache_cursor] != 0x1F) {
-            const int n = copy_plain_run(call, text + written, room);
-            if (n > 0) {
-                written += n;
-                room -= n;
-                continue;
-            }
+        int out = 0;
+        if (run_plain(call, text + written, room, &out) > 0) {
+            written += out;
+            room -= out;
+            continue;
         }
 
         Event e;

@@ -146,6 +146,7 @@ EntryText sample_body() {
         body.reference_start().text("参照先").reference_end(unsigned(100 + i), unsigned(2 * i));
         body.text("。").no_break_start().text("改行なし").no_break_end().newline();
         body.subscript_start().text("下").subscript_end().superscript_start().text("上").superscript_end();
+        body.narrow_start().raw(jis(euc("ＡＢＣ１２３："))).expect("ABC123:").text("あ").narrow_end();
     }
     return body.end();
 }
@@ -169,12 +170,24 @@ TEST_F(TextFixture, HeadingsAndBodiesComeBackAsWrittenInEucAndShiftJis) {
             const std::string want_heading =
                 mode == VORN_KANJI_SJIS ? euc_to_sjis(heading.expected()) : heading.expected();
             const std::string want_body = mode == VORN_KANJI_SJIS ? euc_to_sjis(body.expected()) : body.expected();
-            for (int chunk : {3, 4, 7, 100, 2047, 100000}) {
-                SCOPED_TRACE(testing::Message() << "mode " << mode << " chunk " << chunk);
-                seek(0);
-                EXPECT_EQ(read_all(vorn_heading, chunk), want_heading);
-                seek(1);
-                EXPECT_EQ(text(chunk), want_body);
+            // Hooks that change nothing send every event through the hook
+            // calls: the same text must come.
+            Hookset transparent;
+            vorn_initialize_hookset(&transparent);
+            for (int slot : {VORN_HOOK_NARROW_START, VORN_HOOK_NARROW_END, VORN_HOOK_NEWLINE,
+                             VORN_HOOK_NO_BREAK_START, VORN_HOOK_NO_BREAK_END, VORN_HOOK_REFERENCE_START,
+                             VORN_HOOK_REFERENCE_END, VORN_HOOK_WIDE_JISX0208, VORN_HOOK_EMPHASIS_CHARACTER})
+                transparent.hooks[slot].function = [](Book *, Appendix *, char *, HookCode, int, const int *) {
+                    return 0;
+                };
+            for (Hookset *hooks : {static_cast<Hookset *>(nullptr), &transparent}) {
+                for (int chunk : {3, 4, 7, 100, 2047, 100000}) {
+                    SCOPED_TRACE(testing::Message() << "mode " << mode << " chunk " << chunk << " hooks " << hooks);
+                    seek(0);
+                    EXPECT_EQ(read_all(vorn_heading, chunk, hooks), want_heading);
+                    seek(1);
+                    EXPECT_EQ(text(chunk, hooks), want_body);
+                }
             }
         }
     }
@@ -194,6 +207,43 @@ TEST_F(TextFixture, EntriesStartAnywhereInAPage) {
         ASSERT_EQ(vorn_seek(&book, &at), 0);
         EXPECT_EQ(text(chunk), body.expected());
     }
+}
+
+TEST_F(TextFixture, EntriesBackToBackReadInAnyOrder) {
+    // Entries of varying length laid one after the other, so that seeks land
+    // inside bytes already read, behind them and ahead of them.
+    std::vector<EntryText> entries;
+    std::string bytes;
+    std::vector<Position> at;
+    for (int i = 0; i < 40; ++i) {
+        EntryText e;
+        e.text("項目").indent(2);
+        for (int j = 0; j < i * 7 % 23; ++j) e.text("あいうえお").newline();
+        e.end();
+        at.push_back(Position{2 + int(bytes.size() / 2048), int(bytes.size() % 2048)});
+        bytes += e.bytes();
+        entries.push_back(e);
+    }
+    TextFileBuilder builder;
+    builder.append(bytes);
+    write_catalog(dir.path, VORN_DISC_EB, {CatalogSubbook{"", "DICT", 1, {}}});
+    write_file(dir.path + "/DICT/START", builder.build());
+    ASSERT_EQ(vorn_bind(&book, dir.path.c_str()), 1);
+    ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+    std::vector<int> order;
+    for (int i = 0; i < 40; ++i) order.push_back(i);
+    for (int i = 39; i >= 0; --i) order.push_back(i);
+    for (int i = 0; i < 40; ++i) order.push_back(i * 17 % 40);
+    for (int i : order) {
+        ASSERT_EQ(vorn_seek(&book, &at[std::size_t(i)]), 0);
+        EXPECT_EQ(text(i % 2 ? 7 : 2047), entries[std::size_t(i)].expected()) << i;
+    }
+    // Bound again after the file changed, the new bytes are read.
+    write_file(dir.path + "/DICT/START", index_table_page({}) + pad_to_page(EntryText().text("新").end().bytes()));
+    ASSERT_EQ(vorn_bind(&book, dir.path.c_str()), 1);
+    ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+    ASSERT_EQ(vorn_seek(&book, &at[0]), 0);
+    EXPECT_EQ(text(), euc("新"));
 }
 
 TEST_F(TextFixture, TwoCharactersThenEndAndNothingMore) {
@@ -340,7 +390,7 @@ TEST_F(TextFixture, EscapesCallTheirHooksWithTheirOperands) {
 
 TEST_F(TextFixture, RegionHooksSeeAndChangeTheCharacterOutput) {
     open(EntryText().text("あ").emphasis_start().text("い").emphasis_end().picture_start().text("う")
-             .picture_end(1, 0).text("え").end());
+             .picture_end(1, 0).text("え").reference_start().text("お").reference_end(2, 0).text("か").end());
     Hookset hooks;
     vorn_initialize_hookset(&hooks);
     Hook wrap{VORN_HOOK_EMPHASIS_CHARACTER, [](Book *, Appendix *, char *ws, HookCode, int, const int *) {
@@ -349,10 +399,13 @@ TEST_F(TextFixture, RegionHooksSeeAndChangeTheCharacterOutput) {
                   return 0;
               }};
     Hook hide{VORN_HOOK_PICTURE_CHARACTER, vorn_hook_empty};
+    Hook wrap_reference = wrap;
+    wrap_reference.code = VORN_HOOK_REFERENCE_CHARACTER;
     ASSERT_EQ(vorn_set_hook(&hooks, &wrap), 0);
     ASSERT_EQ(vorn_set_hook(&hooks, &hide), 0);
+    ASSERT_EQ(vorn_set_hook(&hooks, &wrap_reference), 0);
     seek();
-    EXPECT_EQ(text(2047, &hooks), euc("あ") + "*" + euc("い") + "*" + euc("え"));
+    EXPECT_EQ(text(2047, &hooks), euc("あ") + "*" + euc("い") + "*" + euc("え") + "*" + euc("お") + "*" + euc("か"));
 }
 
 TEST_F(TextFixture, OperandDependentLengths) {
