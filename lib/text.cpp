@@ -28,6 +28,7 @@ struct TextContext {
     int default_hookset_ready = 0;
     int call_count = 0;
     long long location = 0;
+    long long seek_location = 0;  // the byte location of the last seek
     unsigned char cache[cache_size];
     int cache_cursor = 0;  // index into cache
     int cache_length = 0;
@@ -579,6 +580,7 @@ int vorn_seek(Book *book, const Position *position) {
     c.book_code = book->code;
     c.subbook_code = subbook->code;
     const long long location = (static_cast<long long>(position->page) - 1) * VORN_PAGE_SIZE + position->offset;
+    c.seek_location = location;
     if (c.cache_book == book->code && c.cache_subbook == subbook->code && location >= c.cache_origin &&
         location < c.cache_origin + c.cache_extent) {
         c.cache_cursor = int(location - c.cache_origin);
@@ -616,7 +618,7 @@ int vorn_rawtext(Book *book, char *buffer, int length) {
     const int go_on = begin_call(book, nullptr, nullptr, VORN_CONTENT_RAWTEXT);
     if (go_on <= 0) return go_on;
     Subbook *subbook = book->current_subbook;
-    const long long location = context.location;
+    const long long location = context.seek_location;
     if (location < 0 || location > INT_MAX ||
         vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(location), SEEK_SET) < 0)
         return vorn::fail(VORN_ERR_SEEK_TEXT);

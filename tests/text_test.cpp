@@ -627,6 +627,13 @@ TEST_F(TextFixture, RawTextReturnsTheStoredBytesWithoutMoving) {
     vorn_error = VORN_ERR_NONE;
     EXPECT_EQ(vorn_text(&book, nullptr, nullptr, buffer, 15), -1);
     EXPECT_EQ(vorn_error, VORN_ERR_DIFFERENT_CONTENT);
+    // After the text was read, the bytes from the seek location again.
+    seek();
+    EXPECT_EQ(text(), entry.expected());
+    const Position second{positions[0].page, 2};
+    ASSERT_EQ(vorn_seek(&book, &second), 0);
+    EXPECT_EQ(vorn_rawtext(&book, buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), entry.bytes().substr(2, 4));
 
     // Near the end of the file the count is smaller.
     const Position last{positions[0].page, 2040};
