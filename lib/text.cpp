@@ -126,8 +126,10 @@ bool fill_cache(Subbook *subbook) {
     return true;
 }
 
-// The skip-region and table effects of one escape code, applied once its
-// hook has succeeded.
+// One row of the escape table: bytes taken from the stream, bytes that must
+// be there, the hook slot and its argument count.  The other effects (mode,
+// region and skip changes) are applied once the hook has succeeded, so that
+// a failed event can be met again unchanged.
 struct EscapeRow {
     int consumed;
     int needs;
@@ -239,6 +241,7 @@ Step escape(const Call &call, Event &e) {
 
     if (row.stop_point && c.printable_seen && call.content_type == VORN_CONTENT_TEXT) {
         const Hook &stop = slots[VORN_HOOK_STOPCODE];
+        if (stop.function != nullptr) workspace_touched = true;
         if (stop.function != nullptr &&
             stop.function(call.book, call.appendix, c.workspace, VORN_HOOK_STOPCODE, 2, e.argv) < 0)
             return Step::finish;
