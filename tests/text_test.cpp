@@ -805,6 +805,33 @@ TEST_F(TextFixture, StreamsCutShortAreFormatErrors) {
     }
 }
 
+TEST_F(TextFixture, AnEntryCutAtEveryLengthReadsOrFailsAsAFormatError) {
+    EntryText entry = EntryText().text("あ").indent(2).keyword_start(2).text("い").keyword_end().reference_start()
+                          .text("う").reference_end(3, 4).color_picture_start().color_picture_end(5, 6)
+                          .sound_start().sound_end().escape(0x1A, "\x01\x02").newline().end();
+    const std::string bytes = entry.bytes();
+    for (std::size_t length = 0; length <= bytes.size(); ++length) {
+        SCOPED_TRACE(length);
+        TempDir case_dir;
+        vorn_clear(&book);
+        write_catalog(case_dir.path, VORN_DISC_EB, {CatalogSubbook{"", "DICT", 1, {}}});
+        write_file(case_dir.path + "/DICT/START", index_table_page({}) + bytes.substr(0, length));
+        ASSERT_EQ(vorn_bind(&book, case_dir.path.c_str()), 1);
+        ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+        const Position at{2, 0};
+        for (Reader reader : {vorn_text, vorn_heading}) {
+            ASSERT_EQ(vorn_seek(&book, &at), 0);
+            char buffer[8];
+            int n;
+            while ((n = reader(&book, nullptr, nullptr, buffer, 7)) > 0) {
+            }
+            if (length == bytes.size()) EXPECT_EQ(n, 0);
+            else if (n < 0) EXPECT_EQ(vorn_error, VORN_ERR_FORMAT_TEXT);
+            else EXPECT_EQ(reader, vorn_heading);  // the heading may end before the cut
+        }
+    }
+}
+
 TEST_F(TextFixture, SeekAndReadFailuresOfTheTextFile) {
     open(EntryText().text("あ").end());
     char buffer[64];
