@@ -461,10 +461,13 @@ int run_plain(const Call &call, char *out, int room, int *written) {
     return in;
 }
 
-int finish(char *text, int written) {
+// Ends the call's text and puts it into the kanji mode's code.  Text of an
+// ISO 8859-1 book is not EUC-JP: converting it would pair an accented
+// letter with the byte after it and destroy both, so it stays as it is.
+int finish(const Call &call, char *text, int written) {
     text[written] = '\0';
     if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
-    if (kanji_mode == VORN_KANJI_SJIS) euc2sjis(text);
+    if (kanji_mode == VORN_KANJI_SJIS && !is_iso(call.book)) euc2sjis(text);
     return written;
 }
 
@@ -501,7 +504,7 @@ int interpret(const Call &call, char *text, int max_length) {
         workspace_touched = false;
         const Step step = c.cache[c.cache_cursor] == 0x1F ? escape(call, e) : character(call, e);
         if (step == Step::failed) return -1;
-        if (step == Step::finish) return finish(text, written);
+        if (step == Step::finish) return finish(call, text, written);
         c.cache_cursor += e.consumed;
         c.cache_length -= e.consumed;
 
@@ -515,7 +518,7 @@ int interpret(const Call &call, char *text, int max_length) {
         }
         if (n > room) {
             c.pending_length = n;
-            return finish(text, written);
+            return finish(call, text, written);
         }
         std::memcpy(text + written, c.workspace, std::size_t(n));
         written += n;

@@ -330,6 +330,10 @@ TEST_F(TextFixture, IsoBookCharacters) {
                               "0(1;1f04) 34(1;78)[78] 37(1;1e22)[1e22]");
     seek();
     EXPECT_EQ(text(), "caf\xE9<?>x<?>");
+    // Latin text is not EUC-JP: Shift JIS mode leaves it alone.
+    kanji_mode = VORN_KANJI_SJIS;
+    seek();
+    EXPECT_EQ(text(), "caf\xE9<?>x<?>");
 }
 
 // ---------------------------------------------------------------- escapes
