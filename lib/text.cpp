@@ -82,12 +82,14 @@ struct Call {
 
 bool is_iso(const Book *book) { return book->character_code == VORN_CHARCODE_ISO8859_1; }
 
-// Calls a hook slot (or nothing when it has no function); a negative result
-// is the workspace failure.
-bool call_hook(const Call &call, const Hook &hook, int argc, const int *argv) {
+// Calls a hook slot (or nothing when it has no function) with the given
+// code: the slot's own code field for escape and region hooks, the event's
+// literal code for character hooks.  A negative result is the workspace
+// failure.
+bool call_hook(const Call &call, const Hook &hook, HookCode code, int argc, const int *argv) {
     if (hook.function == nullptr) return true;
     workspace_touched = true;
-    if (hook.function(call.book, call.appendix, context.workspace, hook.code, argc, argv) < 0) {
+    if (hook.function(call.book, call.appendix, context.workspace, code, argc, argv) < 0) {
         vorn_error = VORN_ERR_HOOK_WORKSPACE;
         return false;
     }
@@ -254,7 +256,8 @@ Step escape(const Call &call, Event &e) {
             std::strcpy(c.workspace, "\n");
             e.length = 1;
         }
-        if (!call_hook(call, slots[row.hook], e.argc, e.argv)) return Step::failed;
+        const Hook &hook = slots[row.hook];
+        if (!call_hook(call, hook, hook.code, e.argc, e.argv)) return Step::failed;
     }
 
     if (new_narrow >= 0) c.narrow = new_narrow;
@@ -327,9 +330,9 @@ Step character(const Call &call, Event &e) {
         c.workspace[2] = '\0';
     }
 
-    if (!call_hook(call, slots[slot], e.argc, e.argv)) return Step::failed;
-    if (!call_hook(call, *c.style_hook, 0, e.argv)) return Step::failed;
-    if (!call_hook(call, *c.link_hook, 0, e.argv)) return Step::failed;
+    if (!call_hook(call, slots[slot], slot, e.argc, e.argv)) return Step::failed;
+    if (!call_hook(call, *c.style_hook, c.style_hook->code, 0, e.argv)) return Step::failed;
+    if (!call_hook(call, *c.link_hook, c.link_hook->code, 0, e.argv)) return Step::failed;
     return Step::go_on;
 }
 

@@ -55,6 +55,7 @@ int recorder(Book *book, Appendix *appendix, char *workspace, HookCode code, int
         e += "]";
     }
     events.push_back(e);
+    if (code < 0 || code >= VORN_HOOK_COUNT) return 0;
     if (fail_once[code] > 0) {
         --fail_once[code];
         return -1;
@@ -390,6 +391,20 @@ TEST_F(TextFixture, EscapesCallTheirHooksWithTheirOperands) {
         text(2047, &hooks);
         EXPECT_EQ(joined(events), c.events);
     }
+}
+
+TEST_F(TextFixture, HooksGetTheSlotCodeOrTheLiteralEventCode) {
+    // Slot codes changed behind the setters' back: escape and region hooks
+    // report the slot's code field, character hooks the event's own code.
+    open(EntryText().newline().emphasis_start().text("あ").end());
+    Hookset hooks = recording_hookset();
+    hooks.hooks[VORN_HOOK_INITIALIZE].function = nullptr;
+    hooks.hooks[VORN_HOOK_NEWLINE].code = 1007;
+    hooks.hooks[VORN_HOOK_EMPHASIS_CHARACTER].code = 1017;
+    hooks.hooks[VORN_HOOK_WIDE_JISX0208].code = 1036;
+    seek();
+    text(63, &hooks);
+    EXPECT_EQ(joined(events), "1007(1;1f0a)[a] 16(1;1f12) 36(1;2422)[a4a2] 1017(0;2422)[a4a2]");
 }
 
 TEST_F(TextFixture, RegionHooksSeeAndChangeTheCharacterOutput) {
