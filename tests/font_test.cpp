@@ -36,7 +36,7 @@ std::string font_file_name(std::size_t i) { return "FONT" + std::to_string(i); }
 
 // A one-subbook book in directory DICT whose fonts are given in table order.
 // EB: the font areas follow the index table in START.  EPWING: GAIJI/FONTn.
-void write_font_book(const std::string &dir, int disc, const std::vector<FontSpec> &fonts,
+void write_font_book(const std::string &dir, int disc, const std::vector<FontData> &fonts,
                      const NameForm &form = {}) {
     CatalogSubbook subbook{jis("\xBC\xAD\xBD\xF1"), "DICT", 1, {}};
     TextFileBuilder text;
@@ -185,7 +185,7 @@ TEST_P(FontDiscs, BlocksOfEveryGeometry) {
         int height, narrow, wide;
     };
     const Geometry geometries[] = {{16, 8, 16}, {24, 16, 24}, {30, 16, 32}, {48, 24, 48}};
-    std::vector<FontSpec> fonts;
+    std::vector<FontData> fonts;
     for (const Geometry &g : geometries) {
         for (int width : {g.narrow, g.wide}) {
             const int per_block = 1024 / (width / 8 * g.height);
@@ -214,7 +214,7 @@ TEST_P(FontDiscs, BlocksOfEveryGeometry) {
 
 // A header with no characters removes the font; the ones behind move up.
 TEST_P(FontDiscs, FontWithoutCharactersIsDropped) {
-    FontSpec empty = pattern_font(16, 24, 0x2121, 0);
+    FontData empty = pattern_font(16, 24, 0x2121, 0);
     TempDir dir;
     write_font_book(dir.path, GetParam(),
                     {pattern_font(8, 16, 0x2121, 3), empty, pattern_font(32, 30, 0x2121, 3)});
@@ -358,7 +358,7 @@ TEST_P(FontDiscs, SteppingThroughCodes) {
 
 // A font that announces more characters than its area holds.
 TEST_P(FontDiscs, BitmapPastTheEndOfTheData) {
-    FontSpec font = pattern_font(8, 16, 0x2121, 64);  // exactly one block
+    FontData font = pattern_font(8, 16, 0x2121, 64);  // exactly one block
     font.announced = 200;
     TempDir dir;
     write_font_book(dir.path, GetParam(), {font});
@@ -375,7 +375,7 @@ TEST_P(FontDiscs, BitmapPastTheEndOfTheData) {
 // succeed with the right bytes or fail with the reader's code.
 TEST_P(FontDiscs, TruncatedFontData) {
     const int disc = GetParam();
-    const FontSpec font = pattern_font(16, 24, 0x2121, 30);  // two blocks
+    const FontData font = pattern_font(16, 24, 0x2121, 30);  // two blocks
     TempDir dir;
     write_font_book(dir.path, disc, {font});
     const std::string file = dir.path + (disc == VORN_DISC_EB ? "/DICT/START" : "/DICT/GAIJI/FONT0");
