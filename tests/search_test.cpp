@@ -110,6 +110,8 @@ const LayoutCase leaf_layouts[] = {
     {"variable_with_meaningless_id_bit", {LeafKind::variable, 0, '\0', 0, 0, 0x40}},
 };
 
+void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
+
 class LeafPages : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LeafPages, PrefixAndExactMatches) {
@@ -370,6 +372,8 @@ const Damage damages[] = {
      {index_page(0x80, 0, 1, plain_entry(full_width("A"), 0, h, t)), index_page(0x00, 0, 0, "")}, 0,
      VORN_ERR_FORMAT_TEXT},
 };
+
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
 
 class DamagedIndex : public testing::TestWithParam<Damage> {};
 
