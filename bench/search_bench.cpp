@@ -33,15 +33,27 @@
 // ---------------------------------------------------------------------------
 // Allocation counter: counts calls while `counting` is set.
 
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-extern "C" void __libc_free(void *);
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_BENCH_COUNTS_ALLOCATIONS 0  // the sanitizer owns malloc
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_BENCH_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef VORN_BENCH_COUNTS_ALLOCATIONS
+#define VORN_BENCH_COUNTS_ALLOCATIONS 1
+#endif
 
 namespace {
 bool counting = false;
 long allocations = 0;
 }  // namespace
+
+#if VORN_BENCH_COUNTS_ALLOCATIONS
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void __libc_free(void *);
 
 extern "C" void *malloc(size_t size) {
     if (counting) ++allocations;
@@ -56,6 +68,7 @@ extern "C" void *realloc(void *p, size_t size) {
     return __libc_realloc(p, size);
 }
 extern "C" void free(void *p) { __libc_free(p); }
+#endif
 
 namespace {
 
@@ -230,7 +243,10 @@ int main(int argc, char **argv) {
     std::printf("    lookup / page read = %.2f (goal: at most 8)\n", lookup_us / read_us);
     std::printf("(c) prefix search \"zq\": %ld hits in %.2f ms, %.2f million hits/s\n", prefix_hits,
                 prefix_time.best * 1e3, double(prefix_hits) / prefix_time.best / 1e6);
-    std::printf("allocations while searching: %ld; failed lookups: %ld\n", allocations, failures);
+    if (VORN_BENCH_COUNTS_ALLOCATIONS)
+        std::printf("allocations while searching: %ld; failed lookups: %ld\n", allocations, failures);
+    else
+        std::printf("allocations not counted under the sanitizer; failed lookups: %ld\n", failures);
     ::close(fd);
     vorn_clear(&book);
     return failures == 0 && prefix_hits == prefix_matches && allocations == 0 && read_bytes > 0 ? 0 : 1;
