@@ -6,18 +6,4 @@
 extern "C" {
 __attribute__((weak)) int vorn_initialize_languages(Book *) { return vorn::fail(VORN_ERR_OPEN_LANGUAGE); }
 __attribute__((weak)) void vorn_unset_language(Book *book) { book->current_language = nullptr; }
-__attribute__((weak)) void vorn_initialize_search(void) {}
-__attribute__((weak)) void vorn_initialize_text(void) {}
-}
-
-extern "C" {
-__attribute__((weak)) void vorn_initialize_appendix(Appendix *appendix) {
-    appendix->path = nullptr;
-    appendix->subbooks = nullptr;
-    appendix->current_subbook = nullptr;
-    appendix->subbook_count = 0;
-}
-__attribute__((weak)) void vorn_initialize_hookset(Hookset *hookset) {
-    for (int i = 0; i < VORN_HOOK_COUNT; ++i) hookset->hooks[i] = Hook{i, nullptr};
-}
 }
