@@ -69,16 +69,16 @@ int xbm_length(int width, int height) {
         length += text_length(xbm_first_value, 0) + line_starts * text_length(xbm_line_value, 0) +
                   (values - 1 - line_starts) * text_length(xbm_value, 0);
     }
-    return length + text_length(xbm_end);
+    return length + int(std::strlen(xbm_end));
 }
 
 int xpm_length(int width, int height) {
     const int h = rows(height), w = width > 0 ? width : 0;
-    int length = text_length(xpm_comment) + text_length(xpm_array_line, image_name) +
+    int length = int(std::strlen(xpm_comment)) + text_length(xpm_array_line, image_name) +
                  text_length(xpm_values_line, width, height) + text_length(xpm_clear_line, "None") +
                  text_length(xpm_set_line, "Black");
-    if (h > 0) length += text_length(xpm_first_row) + (h - 1) * text_length(xpm_next_row) + h * w;
-    return length + text_length(xpm_end);
+    if (h > 0) length += int(std::strlen(xpm_first_row)) + (h - 1) * int(std::strlen(xpm_next_row)) + h * w;
+    return length + int(std::strlen(xpm_end));
 }
 
 int gif_length(int width, int height) {

@@ -36,7 +36,7 @@ std::string font_file_name(std::size_t i) { return "FONT" + std::to_string(i); }
 
 // A one-subbook book in directory DICT whose fonts are given in table order.
 // EB: the font areas follow the index table in START.  EPWING: GAIJI/FONTn.
-void write_font_book(const std::string &dir, int disc, const std::vector<FontSpec> &fonts,
+void write_font_book(const std::string &dir, int disc, const std::vector<FontData> &fonts,
                      const NameForm &form = {}) {
     CatalogSubbook subbook{jis("\xBC\xAD\xBD\xF1"), "DICT", 1, {}};
     TextFileBuilder text;
@@ -96,6 +96,8 @@ struct Format {
     NameForm form;
     const char *name;
 };
+
+void PrintTo(const Format &f, std::ostream *os) { *os << f.name; }
 
 class FontFormats : public ::testing::TestWithParam<Format> {};
 
@@ -183,7 +185,7 @@ TEST_P(FontDiscs, BlocksOfEveryGeometry) {
         int height, narrow, wide;
     };
     const Geometry geometries[] = {{16, 8, 16}, {24, 16, 24}, {30, 16, 32}, {48, 24, 48}};
-    std::vector<FontSpec> fonts;
+    std::vector<FontData> fonts;
     for (const Geometry &g : geometries) {
         for (int width : {g.narrow, g.wide}) {
             const int per_block = 1024 / (width / 8 * g.height);
@@ -212,7 +214,7 @@ TEST_P(FontDiscs, BlocksOfEveryGeometry) {
 
 // A header with no characters removes the font; the ones behind move up.
 TEST_P(FontDiscs, FontWithoutCharactersIsDropped) {
-    FontSpec empty = pattern_font(16, 24, 0x2121, 0);
+    FontData empty = pattern_font(16, 24, 0x2121, 0);
     TempDir dir;
     write_font_book(dir.path, GetParam(),
                     {pattern_font(8, 16, 0x2121, 3), empty, pattern_font(32, 30, 0x2121, 3)});
@@ -356,7 +358,7 @@ TEST_P(FontDiscs, SteppingThroughCodes) {
 
 // A font that announces more characters than its area holds.
 TEST_P(FontDiscs, BitmapPastTheEndOfTheData) {
-    FontSpec font = pattern_font(8, 16, 0x2121, 64);  // exactly one block
+    FontData font = pattern_font(8, 16, 0x2121, 64);  // exactly one block
     font.announced = 200;
     TempDir dir;
     write_font_book(dir.path, GetParam(), {font});
@@ -367,6 +369,41 @@ TEST_P(FontDiscs, BitmapPastTheEndOfTheData) {
     // The area ends with its page: 2048 bytes hold two blocks.
     EXPECT_EQ(narrow_bitmap(book.get(), nth_code(0x2121, 127, false)), std::string(16, '\0'));
     EXPECT_EQ(narrow_bitmap(book.get(), nth_code(0x2121, 128, false)), "error " + std::to_string(VORN_ERR_READ_FONT));
+}
+
+// The font data cut at many lengths: selection and every bitmap either
+// succeed with the right bytes or fail with the reader's code.
+TEST_P(FontDiscs, TruncatedFontData) {
+    const int disc = GetParam();
+    const FontData font = pattern_font(16, 24, 0x2121, 30);  // two blocks
+    TempDir dir;
+    write_font_book(dir.path, disc, {font});
+    const std::string file = dir.path + (disc == VORN_DISC_EB ? "/DICT/START" : "/DICT/GAIJI/FONT0");
+    const std::string whole = read_file(file);
+    const std::size_t header_at = disc == VORN_DISC_EB ? 2048 : 0;
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= whole.size(); n += 37) lengths.push_back(n);
+    for (std::size_t edge : {header_at, header_at + 2048, header_at + 3072})
+        for (std::size_t n = edge - (edge > 0 ? 17 : 0); n <= edge + 17 && n <= whole.size(); ++n) lengths.push_back(n);
+    for (std::size_t n : lengths) {
+        SCOPED_TRACE(n);
+        write_file(file, whole.substr(0, n));
+        BookGuard book;
+        ASSERT_EQ(vorn_bind(book.get(), dir.path.c_str()), 1);
+        if (vorn_set_subbook(book.get(), 0) < 0) {
+            const int expected = disc == VORN_DISC_EB ? VORN_ERR_READ_TEXT : VORN_ERR_READ_FONT;
+            EXPECT_EQ(vorn_error, expected);
+            EXPECT_LT(n, header_at + 16);
+            continue;
+        }
+        EXPECT_GE(n, header_at + 16);
+        ASSERT_EQ(vorn_set_font(book.get(), 24), 0);
+        for (int i = 0; i < 30; ++i) {
+            const std::size_t end = header_at + 2048 + std::size_t(i / 21) * 1024 + std::size_t(i % 21 + 1) * 48;
+            const std::string got = narrow_bitmap(book.get(), nth_code(0x2121, i, false));
+            EXPECT_EQ(got, end <= n ? pattern_bitmap(16, 24, i) : "error " + std::to_string(VORN_ERR_READ_FONT)) << i;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Books, FontDiscs, ::testing::Values(VORN_DISC_EB, VORN_DISC_EPWING),

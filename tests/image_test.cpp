@@ -142,7 +142,7 @@ TEST(Images, DecodedPixelsEqualTheBitmap) {
     }
 }
 
-// The size table: the spec's values, and the writers' lengths, for every
+// The size table: its values, and the writers' lengths, for every
 // height, narrow and wide.
 TEST(Images, SizeTableEqualsWriterLengths) {
     struct Row {

@@ -49,7 +49,7 @@ TEST_P(MultiDiscs, EntriesLabelsAndIndexes) {
     const std::string long_label = "\xB0\xA1\xB0\xA2\xB0\xA3\xB0\xA4\xB0\xA5\xB0\xA6\xB0\xA7\xB0\xA8"
                                    "\xB0\xA9\xB0\xAA\xB0\xAB\xB0\xAC\xB0\xAD\xB0\xAE\xB0\xAF";  // 15 kanji
     ASSERT_EQ(long_label.size(), 30u);
-    const std::vector<MultiEntrySpec> first = {
+    const std::vector<MultiEntryData> first = {
         {jis(surname), {{0x91, 10}, {0x71, 11}, {0xA1, 12}}},
         {jis(given_name), {{0x91, 20}, {0x91, 21}, {0x80, 22}}},  // 0x80 is no entry kind
         {jis(long_label), {{0x71, 30}, {0x42, 31}}},
@@ -93,7 +93,7 @@ TEST_P(MultiDiscs, EntriesLabelsAndIndexes) {
 
 // Pages announcing 6 or 7 entries keep 5; more than 7 is a format error.
 TEST_P(MultiDiscs, EntryCountLimits) {
-    std::vector<MultiEntrySpec> seven;
+    std::vector<MultiEntryData> seven;
     for (int i = 0; i < 7; ++i) seven.push_back({jis(surname), {{0x91, unsigned(100 + i)}}});
     struct Case {
         int announced, entries, error;
@@ -126,8 +126,8 @@ TEST_P(MultiDiscs, WalkEndsAtThePageEnd) {
     // fills the page to 2048 and its sub-records lie past it.
     std::vector<MultiSubRecord> subs(123, MultiSubRecord{0x42, 1});
     subs[122] = {0x91, 77};
-    const MultiEntrySpec full{jis(surname), subs};
-    const MultiEntrySpec cut{jis(given_name), {{0x71, 88}}};
+    const MultiEntryData full{jis(surname), subs};
+    const MultiEntryData cut{jis(given_name), {{0x71, 88}}};
     // Entry 0 with 126 sub-records: 125 fit, the 126th would pass the end.
     std::vector<MultiSubRecord> many(126, MultiSubRecord{0x42, 1});
     many[124] = {0xA1, 55};
@@ -136,7 +136,9 @@ TEST_P(MultiDiscs, WalkEndsAtThePageEnd) {
     TempDir dir;
     write_multi_book(dir.path, GetParam(),
                      {multi_search_page({full, cut}), multi_search_page({full, cut, cut}),
-                      multi_search_page({{jis(surname), many}, cut})});
+                      multi_search_page({{jis(surname), many}, cut}),
+                      multi_search_page({{std::string(30, '\xFF'), std::vector<MultiSubRecord>(200, {0xFF, ~0u}), 255}},
+                                        5)});
     BookGuard book;
     open_book(book.get(), dir.path);
     for (int m = 0; m < 2; ++m) {
@@ -149,6 +151,11 @@ TEST_P(MultiDiscs, WalkEndsAtThePageEnd) {
     EXPECT_EQ(vorn_multi_entry_count(book.get(), 2), 1);
     EXPECT_EQ(vorn_multi_entry_have_keyword_search(book.get(), 2, 0), 1);
     EXPECT_EQ(vorn_multi_entry_have_word_search(book.get(), 2, 0), 0);
+    // An entry announcing 255 sub-records of no known kind, with a label of
+    // 30 bytes and no end.
+    EXPECT_EQ(vorn_multi_entry_count(book.get(), 3), 1);
+    EXPECT_EQ(std::string(vorn_multi_entry_label(book.get(), 3, 0)), std::string(30, '\xFF'));
+    EXPECT_EQ(vorn_multi_entry_have_keyword_search(book.get(), 3, 0), 0);
 }
 
 // A multi-search page that cannot be read makes the selection fail.

@@ -110,6 +110,8 @@ const LayoutCase leaf_layouts[] = {
     {"variable_with_meaningless_id_bit", {LeafKind::variable, 0, '\0', 0, 0, 0x40}},
 };
 
+void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
+
 class LeafPages : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LeafPages, PrefixAndExactMatches) {
@@ -292,7 +294,11 @@ TEST(Search, Iso8859Book) {
     add_word_index(file, general,
                    {entry("NEW", 1), entry("NEW YORK", 2), entry("NEWARK", 3), entry("CAF\xC9", 4)},
                    {LeafKind::fixed, 16, ' '});
+    add_word_index(file, index_kind(0x71), {entry("KROY WEN", 5), entry("KRAWEN", 6), entry("\xC9" "FAC", 7)});
     SearchBook b(file, VORN_CHARCODE_ISO8859_1);
+    EXPECT_EQ(search(b.book, Method::endword, "york"), (Ids{5}));
+    EXPECT_EQ(search(b.book, Method::endword, "k"), (Ids{6, 5}));
+    EXPECT_EQ(search(b.book, Method::endword, "caf\xE9"), (Ids{7}));
     EXPECT_EQ(search(b.book, Method::word, "  new\t york "), (Ids{2}));
     EXPECT_EQ(search(b.book, Method::word, "new"), (Ids{1, 2, 3}));
     EXPECT_EQ(search(b.book, Method::exactword, "new"), (Ids{1}));
@@ -370,6 +376,8 @@ const Damage damages[] = {
      {index_page(0x80, 0, 1, plain_entry(full_width("A"), 0, h, t)), index_page(0x00, 0, 0, "")}, 0,
      VORN_ERR_FORMAT_TEXT},
 };
+
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
 
 class DamagedIndex : public testing::TestWithParam<Damage> {};
 

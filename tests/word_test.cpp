@@ -232,6 +232,8 @@ struct Folding {
     const char *canonical;
 };
 
+void PrintTo(const Folding &f, std::ostream *os) { *os << f.name; }
+
 class SetWordFolding : public testing::TestWithParam<Folding> {};
 
 TEST_P(SetWordFolding, OneConversion) {

@@ -17,8 +17,8 @@ std::string pattern_bitmap(int width, int height, int index) {
     return bytes;
 }
 
-FontSpec pattern_font(int width, int height, int start, int count) {
-    FontSpec font;
+FontData pattern_font(int width, int height, int start, int count) {
+    FontData font;
     font.width = width;
     font.height = height;
     font.start = start;
@@ -26,7 +26,7 @@ FontSpec pattern_font(int width, int height, int start, int count) {
     return font;
 }
 
-std::string font_area(const FontSpec &font) {
+std::string font_area(const FontData &font) {
     const unsigned count = font.announced < 0 ? unsigned(font.bitmaps.size()) : unsigned(font.announced);
     std::string header = std::string(8, '\0') + char(font.width) + char(font.height) +
                          be16(unsigned(font.start)) + be16(count) + std::string(2, '\0');
@@ -46,7 +46,7 @@ std::string font_area(const FontSpec &font) {
 }
 
 std::string write_gaiji_font(const std::string &book_dir, const std::string &subbook_dir,
-                             const std::string &file_name, const FontSpec &font, const NameForm &form) {
+                             const std::string &file_name, const FontData &font, const NameForm &form) {
     return write_book_file(book_dir, subbook_dir + "/GAIJI/" + file_name, font_area(font), form);
 }
 

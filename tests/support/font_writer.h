@@ -14,7 +14,7 @@
 
 namespace vorn_test {
 
-struct FontSpec {
+struct FontData {
     int width = 8;
     int height = 16;
     int start = 0xA121;
@@ -28,18 +28,18 @@ struct FontSpec {
 // with the index and the geometry.
 std::string pattern_bitmap(int width, int height, int index);
 // A font of count characters with pattern bitmaps.
-FontSpec pattern_font(int width, int height, int start, int count);
+FontData pattern_font(int width, int height, int start, int count);
 
 // Filler of the spare bytes of every block, so that a read from the wrong
 // place is noticed.
 constexpr char font_spare_byte = char(0xEE);
 
 // The whole font area: header page, then the blocks padded to whole pages.
-std::string font_area(const FontSpec &font);
+std::string font_area(const FontData &font);
 
 // Writes an EPWING font file <subbook_dir>/GAIJI/<file_name> in the name form.
 std::string write_gaiji_font(const std::string &book_dir, const std::string &subbook_dir,
-                             const std::string &file_name, const FontSpec &font,
+                             const std::string &file_name, const FontData &font,
                              const NameForm &form = {});
 
 }  // namespace vorn_test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 
 #include "book_writer.h"
 
@@ -35,15 +36,28 @@ void check_key(const std::string &key) {
     if (key.size() > 255) throw std::invalid_argument("key longer than 255 bytes");
 }
 
+// Orders entries by a key computed once per entry; equal keys keep their order.
+template <typename KeyOf>
+void sort_by(std::vector<WordEntry> &entries, KeyOf key_of) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(key_of(entries[i]), i);
+    std::sort(keys.begin(), keys.end());
+    std::vector<WordEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto &k : keys) sorted.push_back(std::move(entries[k.second]));
+    entries = std::move(sorted);
+}
+
 std::vector<Record> leaf_records(std::vector<WordEntry> &entries, const WordIndexLayout &layout,
                                  std::size_t fixed_length) {
     std::vector<Record> records;
+    records.reserve(entries.size());
     if (layout.leaf != LeafKind::group) {
-        auto stored = [&](const WordEntry &e) {
+        // Plain leaves: by the key as stored, padding included.
+        sort_by(entries, [&](const WordEntry &e) {
             return layout.leaf == LeafKind::fixed ? padded(e.key, fixed_length, layout.padding) : e.key;
-        };
-        std::stable_sort(entries.begin(), entries.end(),
-                         [&](const WordEntry &a, const WordEntry &b) { return stored(a) < stored(b); });
+        });
         for (const WordEntry &e : entries) {
             const int length = layout.leaf == LeafKind::fixed ? int(fixed_length) : 0;
             records.push_back({plain_entry(e.key, length, e.heading, e.text, layout.padding), e.key});
@@ -52,13 +66,10 @@ std::vector<Record> leaf_records(std::vector<WordEntry> &entries, const WordInde
     }
 
     // Group leaves: ordered by the group's key (a single entry's own key),
-    // members of one group together, then by their own keys.
-    auto order = [](const WordEntry &e) { return e.group.empty() ? e.key : e.group; };
-    std::stable_sort(entries.begin(), entries.end(), [&](const WordEntry &a, const WordEntry &b) {
-        const std::string oa = order(a), ob = order(b);
-        if (oa != ob) return oa < ob;
-        if (a.group.empty() != b.group.empty()) return !a.group.empty() < !b.group.empty();
-        return a.key < b.key;
+    // single entries before a group of the same key, the members of a group
+    // together and by their own keys.
+    sort_by(entries, [](const WordEntry &e) {
+        return e.group.empty() ? e.key + std::string(1, '\0') : e.group + std::string(1, '\1') + e.key;
     });
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const WordEntry &e = entries[i];

@@ -2,6 +2,11 @@
 // variable-length or group entries, with intermediate pages above them up to
 // one root page.  Keys are given as the index stores them: 7-bit JIS X 0208
 // pairs, or ISO 8859-1 bytes.
+//
+//   TextFileBuilder file;
+//   add_word_index(file, IndexEntry{0x91},
+//                  {{full_width("APPLE"), heading, text}, {jis("\xA4\xA2"), heading2, text2}});
+//   write_book_file(dir, "DICT/START", file.build());
 #ifndef VORN_TEST_INDEX_WRITER_H
 #define VORN_TEST_INDEX_WRITER_H
 

@@ -4,9 +4,9 @@
 
 namespace vorn_test {
 
-std::string multi_search_page(const std::vector<MultiEntrySpec> &entries, int announced) {
+std::string multi_search_page(const std::vector<MultiEntryData> &entries, int announced) {
     std::string page = pad(be16(announced < 0 ? unsigned(entries.size()) : unsigned(announced)), 16);
-    for (const MultiEntrySpec &e : entries) {
+    for (const MultiEntryData &e : entries) {
         const int subs = e.announced_subs < 0 ? int(e.subs.size()) : e.announced_subs;
         page += char(subs);
         page += '\0';

@@ -14,7 +14,7 @@ struct MultiSubRecord {
     unsigned page = 0;
 };
 
-struct MultiEntrySpec {
+struct MultiEntryData {
     std::string label;  // raw bytes as stored (7-bit JIS, see jis()); cut to 30
     std::vector<MultiSubRecord> subs;
     int announced_subs = -1;  // < 0: subs.size()
@@ -22,7 +22,7 @@ struct MultiEntrySpec {
 
 // One 2048-byte multi-search page; whatever would lie past the page is cut
 // off.  announced < 0 announces entries.size().
-std::string multi_search_page(const std::vector<MultiEntrySpec> &entries, int announced = -1);
+std::string multi_search_page(const std::vector<MultiEntryData> &entries, int announced = -1);
 
 }  // namespace vorn_test
 
