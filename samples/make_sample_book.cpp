@@ -312,9 +312,9 @@ int main(int argc, char **argv) {
     copyright.newline().end();
     file.add_index_entry({0x02, unsigned(file.append(copyright.bytes()))});
 
-    FontSpec narrow{8, 16, int(narrow_e_acute), {}};
+    FontData narrow{8, 16, int(narrow_e_acute), {}};
     for (const char *art : narrow_glyphs) narrow.bitmaps.push_back(glyph_bitmap(art, 8));
-    FontSpec wide{16, 16, int(wide_note), {}};
+    FontData wide{16, 16, int(wide_note), {}};
     for (const char *art : wide_glyphs) wide.bitmaps.push_back(glyph_bitmap(art, 16));
     file.add_index_entry({0xF1, unsigned(file.append(font_area(narrow)))});
     file.add_index_entry({0xF2, unsigned(file.append(font_area(wide)))});
