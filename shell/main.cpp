@@ -81,10 +81,9 @@ void print_usage() {
 
 void print_version() {
     std::printf("%s %s (with Vorn %d.%d)\n", program_name, program_version, library_major, library_minor);
-    std::printf("Copyright (c) the Vorn developers.\n");
-    std::printf("This is free software; you may redistribute it under the terms of the\n"
-                "GNU General Public License.  There is NO WARRANTY, to the extent\n"
-                "permitted by law.\n");
+    std::printf("Copyright (c) 2026 the Vorn developers.\n");
+    std::printf("This is free software; see the source for copying conditions.  There is NO\n"
+                "warranty; not even for MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.\n");
 }
 
 void print_try() { std::fprintf(stderr, "Try `%s --help' for more information.\n", invoked_name); }

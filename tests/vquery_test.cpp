@@ -725,3 +725,34 @@ TEST(VqueryModes, PagerGetsEveryChunk) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session that README.md shows a newcomer is what the sample book gives.
+TEST(VquerySampleBook, ReadmeSession) {
+    const std::string readme = read_file(std::string(VORN_SOURCE_DIR) + "/README.md");
+    const std::size_t section = readme.find("## vquery");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t open = readme.find("```\nvquery> ", section);
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t start = open + 4;
+    const std::string session = readme.substr(start, readme.find("```", start) - start);
+    std::string input;
+    for (std::size_t at = 0; (at = session.find("vquery> ", at)) != std::string::npos;) {
+        if (at != 0 && session[at - 1] != '\n') {
+            ++at;
+            continue;
+        }
+        const std::size_t end = session.find('\n', at);
+        input += session.substr(at + 8, end - at - 8) + "\n";
+        at = end;
+    }
+    TempDir home;
+    ProcessResult r = run_process({VORN_VQUERY, VORN_SAMPLE_BOOK, std::string(VORN_SAMPLE_BOOK) + "-appendix"},
+                                  input, {"HOME=" + home.path, "TERM=dumb", "INPUTRC=/dev/null", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, session);
+    EXPECT_EQ(r.err, "Warning: History file " + home.path + "/.vorn_hist not found\b\n");
+}
+
+}  // namespace
