@@ -2,7 +2,8 @@
 // nothing (LeakSanitizer checks it in the sanitizer build) and does not grow.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <malloc.h>
+
 #include <string>
 
 #include "appendix_writer.h"
@@ -15,11 +16,14 @@ using namespace vorn_test;
 
 namespace {
 
-long resident_pages() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident;
+// Bytes of heap in use.  Under AddressSanitizer freed memory sits in a
+// quarantine, so there the leak checker does the counting instead.
+long heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#else
+    return long(mallinfo2().uordblks);
+#endif
 }
 
 // An EPWING book (fonts are files of their own then) and its appendix.
@@ -73,9 +77,9 @@ TEST(Lifecycle, ThousandRoundsDoNotGrow) {
     setenv("VORN_SJIS", "0", 1);
     set_kanji_mode();
     for (int i = 0; i < 100; ++i) one_round(book_dir.path, appendix_dir.path);
-    const long before = resident_pages();
+    const long before = heap_in_use();
     for (int i = 0; i < 900; ++i) one_round(book_dir.path, appendix_dir.path);
-    // Whatever a round keeps would add up over 900 rounds; allow for noise.
-    EXPECT_LT(resident_pages() - before, 64);
+    // Whatever a round kept would add up over 900 rounds.
+    EXPECT_LE(heap_in_use() - before, 1024);
     unsetenv("VORN_SJIS");
 }
