@@ -162,12 +162,13 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Table-driven page decoder.  The code bits wait in a 64-bit register.  The
-// next 12 bits index a first-level entry that holds the bytes of the codes
+// next 14 bits index a first-level entry that holds the bytes of the codes
 // complete within them (up to 2 bytes: a character, or two single bytes),
 // so one lookup usually yields a character.  A longer code continues in a
-// second-level table of the node reached after 12 bits, and a code longer
-// than both bit by bit down the tree.  The first-level table is 16 KB, to
-// stay in the first-level data cache next to the page and its input.
+// second-level table (up to 8 bits) of the node reached after 14 bits, and
+// a code longer than both bit by bit down the tree.  Entries are 32 bits, so
+// the first-level table is 64 KB; wider entries holding more bytes measured
+// slower, their table falling out of the cache.
 //
 // An entry is 32 bits:
 //   bits 0..3   bits consumed
@@ -179,8 +180,8 @@ namespace {
 // 12..31 the table's place; a link in a second-level table holds in bits
 // 8..31 the node to go on from.  The all-ones entry marks a missing child.
 
-constexpr int table_bits = 15;
-constexpr int max_sub_bits = 13;
+constexpr int table_bits = 14;
+constexpr int max_sub_bits = 8;
 constexpr uint32_t sub_limit = 1u << 20;   // second-level entries addressable
 constexpr uint32_t node_limit = 1u << 24;  // nodes addressable from a link
 constexpr int input_size = 4096;
@@ -300,7 +301,7 @@ bool build_tables(Decoder *d, int node_count) {
         height[i] = static_cast<unsigned char>(h > max_sub_bits ? max_sub_bits : h);
     }
     uint32_t sub_total = fill_table(d, height, max_sub_bits);
-    if (sub_total > sub_limit) sub_total = fill_table(d, height, 4);  // 4096 * 16 fits
+    if (sub_total > sub_limit) sub_total = fill_table(d, height, 4);  // 2^14 * 16 fits
     std::free(height);
     if (sub_total == 0) return true;
     d->sub = static_cast<uint32_t *>(std::malloc(sub_total * sizeof(uint32_t)));

@@ -233,6 +233,13 @@ TEST_F(Honmon2, BookTextReadsBackWithBothDecoders) {
         ASSERT_GE(slow_page(*o, f, std::size_t(p), page), 0) << p;
         ASSERT_EQ(std::string(reinterpret_cast<char *>(page), 2048), padded.substr(std::size_t(p) * 2048, 2048)) << p;
     }
+    // Without the fast decoder the reader decodes bit by bit, to the same.
+    void *fast = o->file.decoder;
+    o->file.decoder = nullptr;
+    vorn_zclear();
+    ASSERT_EQ(vorn_zlseek(&o->file, o->fd, 0, 0), 0);
+    EXPECT_EQ(o->read(pages * 2048), padded);
+    o->file.decoder = fast;
     // Random reads across page boundaries.
     std::mt19937 rng(5);
     for (int i = 0; i < 200; ++i) {
