@@ -16,6 +16,7 @@
 #include "book_writer.h"
 #include "epwing_tree.h"
 #include "honmon2_writer.h"
+#include "text_file_writer.h"
 #include "vorn.h"
 
 using namespace vorn_test;
@@ -442,4 +443,25 @@ TEST_F(Honmon2, DamagedFilesFail) {
         int got = vorn_zread(&o->file, o->fd, buffer, int(sizeof buffer));
         EXPECT_EQ(got, -1) << n;
     }
+}
+
+TEST(Honmon2Book, SubbookTextIsReadFromHonmon2) {
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EPWING, {{"Dictionary", "SUB"}});
+    TextFileBuilder text;
+    const std::string body = sample_text(5000, 8);
+    int page = text.append(body);
+    write_file(dir.path + "/SUB/DATA/HONMON2", honmon2_bytes(text.build()).bytes);
+    Book book;
+    vorn_initialize(&book);
+    ASSERT_EQ(vorn_bind(&book, dir.path.c_str()), 1);
+    ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+    Subbook *s = book.current_subbook;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->text_file.kind, VORN_KIND_EPWING);
+    ASSERT_EQ(vorn_zlseek(&s->text_file, s->text_descriptor, (page - 1) * 2048, 0), (page - 1) * 2048);
+    std::string got(5000, '\0');
+    EXPECT_EQ(vorn_zread(&s->text_file, s->text_descriptor, got.data(), 5000), 5000);
+    EXPECT_EQ(got, body);
+    vorn_clear(&book);
 }
