@@ -185,6 +185,7 @@ constexpr int max_sub_bits = 8;
 constexpr uint32_t sub_limit = 1u << 20;   // second-level entries addressable
 constexpr uint32_t node_limit = 1u << 24;  // nodes addressable from a link
 constexpr int input_size = 4096;
+static_assert(table_bits <= 15 && max_sub_bits <= 15, "widths fit their 4-bit fields");
 
 constexpr uint32_t entry_end = 0x40;
 constexpr uint32_t entry_link = 0x80;
