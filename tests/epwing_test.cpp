@@ -436,6 +436,12 @@ TEST_F(Honmon2, DamagedFilesFail) {
         EXPECT_TRUE(got == "<failed>" || got.size() == 4096) << c.what;
     }
     // Truncated anywhere: the open fails or the reads fail; never more.
+    Honmon2File small = honmon2_bytes(sample_text(3000, 4), 50);
+    for (std::size_t n = 0; n < small.bytes.size(); n += 13) {
+        auto o = open(small.bytes.substr(0, n));
+        if (o->fd < 0) continue;
+        EXPECT_EQ(o->read(4096), "<failed>") << n;
+    }
     for (std::size_t n = 0; n < f.bytes.size(); n += 97) {
         auto o = open(f.bytes.substr(0, n));
         if (o->fd < 0) continue;
