@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -39,60 +40,22 @@ constexpr int end_value = 256;
 // ---------------------------------------------------------------------------
 // Tree construction.
 
-// Max-segment tree over the unsorted positions: the root names the first
-// position holding the greatest frequency.
+// Max-segment tree over the unsorted positions, on keys that order by
+// frequency and then by earlier position: the root names the first position
+// holding the greatest frequency.  0 marks an excluded position.
 struct SortTree {
     int size = 1;
-    int *slot = nullptr;  // 2 * size; -1 for an excluded position
-    const TreeNode *nodes = nullptr;
+    uint64_t *key = nullptr;  // 2 * size
 
-    bool better(int a, int b) const {  // a wins over b
-        if (b < 0) return a >= 0;
-        if (a < 0) return false;
-        if (nodes[a].frequency != nodes[b].frequency) return nodes[a].frequency > nodes[b].frequency;
-        return a < b;
+    static uint64_t make(int frequency, int position) {
+        return (uint64_t(frequency > 0 ? unsigned(frequency) : 0u) << 32) |
+               (0xFFFFFFFFu - unsigned(position));
     }
-    void set(int position, bool present) {
+    static int position(uint64_t k) { return int(0xFFFFFFFFu - uint32_t(k)); }
+    void set(int position, uint64_t k) {
         int i = size + position;
-        slot[i] = present ? position : -1;
-        for (i >>= 1; i >= 1; i >>= 1)
-            slot[i] = better(slot[2 * i], slot[2 * i + 1]) ? slot[2 * i] : slot[2 * i + 1];
-    }
-};
-
-// Min-heap of node indexes by (frequency, later index first).
-struct MergeHeap {
-    int *item = nullptr;
-    int count = 0;
-    const unsigned long long *weight = nullptr;
-
-    bool before(int a, int b) const {
-        if (weight[a] != weight[b]) return weight[a] < weight[b];
-        return a > b;
-    }
-    void push(int v) {
-        int i = count++;
-        item[i] = v;
-        while (i > 0) {
-            int parent = (i - 1) / 2;
-            if (!before(item[i], item[parent])) break;
-            int t = item[i]; item[i] = item[parent]; item[parent] = t;
-            i = parent;
-        }
-    }
-    int pop() {
-        int top = item[0];
-        item[0] = item[--count];
-        int i = 0;
-        for (;;) {
-            int l = 2 * i + 1, r = l + 1, m = i;
-            if (l < count && before(item[l], item[m])) m = l;
-            if (r < count && before(item[r], item[m])) m = r;
-            if (m == i) break;
-            int t = item[i]; item[i] = item[m]; item[m] = t;
-            i = m;
-        }
-        return top;
+        key[i] = k;
+        for (i >>= 1; i >= 1; i >>= 1) key[i] = std::max(key[2 * i], key[2 * i + 1]);
     }
 };
 
@@ -102,195 +65,283 @@ void swap_leaf(TreeNode &a, TreeNode &b) {
     b.node_kind = t.node_kind; b.value = t.value; b.frequency = t.frequency;
 }
 
+// A run of internal nodes of one weight.  Internal nodes are made in order
+// of non-decreasing weight, so the runs form a queue; inside a run the
+// latest node is taken first.
+struct Run {
+    uint64_t weight;
+    int begin, top;  // members: order[begin .. top)
+};
+
 }  // namespace
 
 TreeNode *epwing::build_tree(TreeNode *nodes, int leaf_count) {
     if (nodes == nullptr || leaf_count < 2 || leaf_count > INT_MAX / 4) return nullptr;
     const int N = leaf_count;
 
-    // Step 1: the selection sort, each pass exchanging position i with the
-    // first greatest of i..N-1, reproduced with a segment tree.
+    // The selection sort: pass i exchanges position i with the first
+    // position of i..N-1 holding the greatest frequency.
     SortTree sort;
     while (sort.size < N) sort.size <<= 1;
-    sort.slot = static_cast<int *>(std::malloc(sizeof(int) * 2 * std::size_t(sort.size)));
-    if (sort.slot == nullptr) return nullptr;
-    sort.nodes = nodes;
-    for (int i = 0; i < 2 * sort.size; ++i) sort.slot[i] = -1;
-    for (int i = 0; i < N; ++i) sort.slot[sort.size + i] = i;
-    for (int i = sort.size - 1; i >= 1; --i)
-        sort.slot[i] = sort.better(sort.slot[2 * i], sort.slot[2 * i + 1]) ? sort.slot[2 * i]
-                                                                         : sort.slot[2 * i + 1];
+    sort.key = static_cast<uint64_t *>(std::calloc(2 * std::size_t(sort.size), sizeof(uint64_t)));
+    if (sort.key == nullptr) return nullptr;
+    for (int i = 0; i < N; ++i) sort.key[sort.size + i] = SortTree::make(nodes[i].frequency, i);
+    for (int i = sort.size - 1; i >= 1; --i) sort.key[i] = std::max(sort.key[2 * i], sort.key[2 * i + 1]);
     for (int i = 0; i + 1 < N; ++i) {
-        int j = sort.slot[1];
-        sort.set(i, false);
+        int j = SortTree::position(sort.key[1]);
+        sort.set(i, 0);
         if (j != i) {
             swap_leaf(nodes[i], nodes[j]);
-            sort.set(j, true);
+            sort.set(j, SortTree::make(nodes[j].frequency, j));
         }
     }
-    std::free(sort.slot);
+    std::free(sort.key);
 
-    // Step 2: merges.  Sums are kept wide; the int field holds a node's
-    // frequency only until it is taken (then 0), and the root's, capped.
-    unsigned long long *weight =
-        static_cast<unsigned long long *>(std::malloc(sizeof(unsigned long long) * 2 * std::size_t(N)));
-    MergeHeap heap;
-    heap.item = static_cast<int *>(std::malloc(sizeof(int) * 2 * std::size_t(N)));
-    if (weight == nullptr || heap.item == nullptr) {
+    // The merges.  The node of smallest non-zero frequency, the last in
+    // array order among equal ones, is either the next leaf from the end of
+    // the sorted leaves or the latest internal node of the lightest run; an
+    // internal node stands after every leaf, so it wins a tie.  Sums are
+    // kept wide; the int field keeps a node's frequency until it is taken,
+    // and the root's, capped.
+    uint64_t *weight = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * 2 * std::size_t(N)));
+    int *order = static_cast<int *>(std::malloc(sizeof(int) * std::size_t(N)));
+    Run *runs = static_cast<Run *>(std::malloc(sizeof(Run) * std::size_t(N)));
+    if (weight == nullptr || order == nullptr || runs == nullptr) {
         std::free(weight);
-        std::free(heap.item);
+        std::free(order);
+        std::free(runs);
         return nullptr;
     }
-    heap.weight = weight;
     for (int i = 0; i < N; ++i) {
         nodes[i].child_one = nodes[i].child_zero = nullptr;
-        weight[i] = nodes[i].frequency > 0 ? (unsigned long long)nodes[i].frequency : 0;
-        if (weight[i] > 0) heap.push(i);
+        weight[i] = nodes[i].frequency > 0 ? uint64_t(nodes[i].frequency) : 0;
     }
+    int leaf = N - 1;  // the next leaf to take, going down
+    while (leaf >= 0 && weight[leaf] == 0) --leaf;  // zero frequencies sort last
+    int first_run = 0, run_count = 0;
+    auto take = [&]() -> int {
+        bool have_run = first_run < run_count;
+        if (leaf >= 0 && (!have_run || weight[leaf] < runs[first_run].weight)) return leaf--;
+        if (!have_run) return -1;
+        Run &r = runs[first_run];
+        int node = order[--r.top];
+        if (r.top == r.begin) ++first_run;
+        return node;
+    };
     TreeNode *root = nullptr;
-    int next = N;
-    while (heap.count >= 2) {
-        int one = heap.pop();
-        int zero = heap.pop();
+    for (int next = N;; ++next) {
+        int one = take();
+        if (one < 0) break;
+        int zero = take();
+        if (zero < 0) break;  // one node left: the root
         TreeNode &node = nodes[next];
         node.node_kind = VORN_NODE_INTERNAL;
         node.value = 0;
         node.child_one = &nodes[one];
         node.child_zero = &nodes[zero];
         weight[next] = weight[one] + weight[zero];
-        node.frequency = weight[next] > INT_MAX ? INT_MAX : int(weight[next]);
+        node.frequency = weight[next] > uint64_t(INT_MAX) ? INT_MAX : int(weight[next]);
         nodes[one].frequency = 0;
         nodes[zero].frequency = 0;
-        heap.push(next);
         root = &node;
-        ++next;
+        if (first_run < run_count && runs[run_count - 1].weight == weight[next]) {
+            order[runs[run_count - 1].top++] = next;  // the last run is at the end of order
+        } else {
+            int at = run_count > 0 ? runs[run_count - 1].top : 0;
+            runs[run_count++] = Run{weight[next], at, at + 1};
+            order[at] = next;
+        }
     }
     std::free(weight);
-    std::free(heap.item);
+    std::free(order);
+    std::free(runs);
     return root;
 }
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// Table-driven page decoder.  The next table_bits bits index an entry that
-// holds the bytes of every code complete within them (up to 8 bytes), so a
-// lookup usually yields several bytes; a code longer than table_bits bits
-// continues bit by bit from the node the entry names.
+// Table-driven page decoder.  The code bits wait in a 64-bit register.  The
+// next 14 bits index a first-level entry that holds the bytes of the codes
+// complete within them (up to 2 bytes: a character, or two single bytes),
+// so one lookup usually yields a character.  A longer code continues in a
+// second-level table (up to 8 bits) of the node reached after 14 bits, and
+// a code longer than both bit by bit down the tree.  Entries are 32 bits, so
+// the first-level table is 64 KB; wider entries holding more bytes measured
+// slower, their table falling out of the cache.
+//
+// An entry is 32 bits:
+//   bits 0..3   bits consumed
+//   bits 4..5   bytes delivered (0..2)
+//   bit  6      the codes end with the end-of-page code
+//   bit  7      the first code is longer than the table: a link
+//   bits 8..23  the bytes, first in 8..15
+// A link holds in bits 8..11 the width of its second-level table and in bits
+// 12..31 the table's place; a link in a second-level table holds in bits
+// 8..31 the node to go on from.  The all-ones entry marks a missing child.
 
-constexpr int table_bits = 12;
-constexpr int entry_bytes = 8;
-constexpr int input_size = 2048;
+constexpr int table_bits = 14;
+constexpr int max_sub_bits = 8;
+constexpr uint32_t sub_limit = 1u << 20;   // second-level entries addressable
+constexpr uint32_t node_limit = 1u << 24;  // nodes addressable from a link
+constexpr int input_size = 4096;
+static_assert(table_bits <= 15 && max_sub_bits <= 15, "widths fit their 4-bit fields");
 
-enum : unsigned char { entry_end = 1, entry_long = 2, entry_broken = 4 };
-
-struct Entry {
-    unsigned char bytes[entry_bytes];
-    unsigned char count;  // bytes delivered
-    unsigned char bits;   // bits consumed
-    unsigned char flags;
-    unsigned char unused;
-    int node;             // entry_long: node reached after table_bits bits
-};
+constexpr uint32_t entry_end = 0x40;
+constexpr uint32_t entry_link = 0x80;
+constexpr uint32_t entry_broken = 0xFFFFFFFFu;
 
 struct Decoder {
     const TreeNode *nodes;
     const TreeNode *root;
+    uint32_t *sub;                     // second-level tables, one block
     int group;                         // group of the record held, -1: none
     unsigned char record[record_size];
-    unsigned char input[input_size + 8];
-    Entry table[1 << table_bits];
+    unsigned char input[input_size];
+    uint32_t table[1 << table_bits];
 };
 
-void build_table(Decoder *d) {
-    const TreeNode *root = d->root;
-    for (int pattern = 0; pattern < (1 << table_bits); ++pattern) {
-        Entry &e = d->table[pattern];
-        std::memset(&e, 0, sizeof e);
-        const TreeNode *node = root;
-        int used = 0;
-        bool first = true;
-        for (;;) {
-            while (node->node_kind == VORN_NODE_INTERNAL && used < table_bits) {
-                int bit = (pattern >> (table_bits - 1 - used)) & 1;
-                node = bit ? node->child_one : node->child_zero;
-                ++used;
-                if (node == nullptr) break;
-            }
+void free_decoder(void *p) {
+    if (p == nullptr) return;
+    std::free(static_cast<Decoder *>(p)->sub);
+    std::free(p);
+}
+
+// Follows `bits` bits of pattern (most significant first) from node; stops
+// early at a leaf or a missing child.  Returns the node reached (NULL for a
+// missing child) and the bits used.
+const TreeNode *follow(const TreeNode *node, unsigned pattern, int bits, int *used) {
+    *used = 0;
+    while (node != nullptr && node->node_kind == VORN_NODE_INTERNAL && *used < bits) {
+        int bit = (pattern >> (bits - 1 - *used)) & 1;
+        node = bit ? node->child_one : node->child_zero;
+        ++*used;
+    }
+    return node;
+}
+
+int leaf_bytes(const TreeNode *leaf) { return leaf->node_kind == VORN_NODE_LEAF16 ? 2 : 1; }
+
+// Appends a leaf's bytes to an entry that has room for them.
+uint32_t with_leaf(uint32_t e, const TreeNode *leaf) {
+    uint32_t count = (e >> 4) & 3;
+    if (leaf->node_kind == VORN_NODE_LEAF16) {
+        e |= uint32_t((leaf->value >> 8) & 0xFF) << (8 + 8 * count);
+        ++count;
+    }
+    e |= uint32_t(leaf->value & 0xFF) << (8 + 8 * count);
+    ++count;
+    return (e & ~uint32_t(0x30)) | (count << 4);
+}
+
+void fill_subtable(const Decoder *d, const TreeNode *from, int bits, uint32_t *out) {
+    for (unsigned q = 0; q < (1u << bits); ++q) {
+        int used;
+        const TreeNode *node = follow(from, q, bits, &used);
+        uint32_t e = uint32_t(used);
+        if (node == nullptr) e = entry_broken;
+        else if (node->node_kind == VORN_NODE_INTERNAL) e |= entry_link | (uint32_t(node - d->nodes) << 8);
+        else if (node->node_kind == VORN_NODE_END) e |= entry_end;
+        else e = with_leaf(e, node);
+        out[q] = e;
+    }
+}
+
+// The first-level table for a given second-level width; returns the
+// second-level entries it needs.
+uint32_t fill_table(Decoder *d, const unsigned char *height, int sub_cap) {
+    uint32_t sub_total = 0;
+    for (unsigned pattern = 0; pattern < (1u << table_bits); ++pattern) {
+        uint32_t e = 0;
+        unsigned left = pattern;
+        int remaining = table_bits;
+        for (bool first = true;; first = false) {
+            int used;
+            const TreeNode *node = follow(d->root, left, remaining, &used);
             if (node == nullptr) {  // only in a damaged tree
-                if (first) e.flags = entry_broken;
+                if (first) e = entry_broken;
                 break;
             }
-            if (node->node_kind == VORN_NODE_INTERNAL) {  // code runs past the window
+            if (node->node_kind == VORN_NODE_INTERNAL) {  // runs past the window
                 if (first) {
-                    e.flags = entry_long;
-                    e.node = int(node - d->nodes);
+                    int h = height[node - d->nodes];
+                    h = h > sub_cap ? sub_cap : h < 1 ? 1 : h;
+                    e = entry_link | (uint32_t(h) << 8) | (sub_total << 12);
+                    sub_total += 1u << h;
                 }
                 break;
             }
             if (node->node_kind == VORN_NODE_END) {
-                e.flags |= entry_end;
-                e.bits = static_cast<unsigned char>(used);
+                e = (e + uint32_t(used)) | entry_end;
                 break;
             }
-            int n = node->node_kind == VORN_NODE_LEAF16 ? 2 : 1;
-            if (e.count + n > entry_bytes) break;
-            if (n == 2) e.bytes[e.count++] = static_cast<unsigned char>(node->value >> 8);
-            e.bytes[e.count++] = static_cast<unsigned char>(node->value);
-            e.bits = static_cast<unsigned char>(used);
-            first = false;
-            node = root;
-            if (used == table_bits) break;
+            if (int((e >> 4) & 3) + leaf_bytes(node) > 2) break;
+            e = with_leaf(e + uint32_t(used), node);
+            remaining -= used;
+            left &= (1u << remaining) - 1;
+            if (remaining == 0) break;
         }
+        d->table[pattern] = e;
     }
+    return sub_total;
 }
 
-// Bits of one page's code stream, read with positioned reads.
-struct BitInput {
+// false without memory.  node_count: the size of the node array (at most
+// node_limit), in which children stand before their parents.
+bool build_tables(Decoder *d, int node_count) {
+    d->sub = nullptr;
+    // Subtree heights, capped at the second-level width.
+    unsigned char *height = static_cast<unsigned char *>(std::calloc(std::size_t(node_count), 1));
+    if (height == nullptr) return false;
+    for (int i = 0; i < node_count; ++i) {
+        const TreeNode &n = d->nodes[i];
+        if (n.node_kind != VORN_NODE_INTERNAL || n.child_one == nullptr || n.child_zero == nullptr)
+            continue;
+        int a = height[n.child_one - d->nodes], b = height[n.child_zero - d->nodes];
+        int h = 1 + (a > b ? a : b);
+        height[i] = static_cast<unsigned char>(h > max_sub_bits ? max_sub_bits : h);
+    }
+    uint32_t sub_total = fill_table(d, height, max_sub_bits);
+    if (sub_total > sub_limit) sub_total = fill_table(d, height, 4);  // 2^14 * 16 fits
+    std::free(height);
+    if (sub_total == 0) return true;
+    d->sub = static_cast<uint32_t *>(std::malloc(sub_total * sizeof(uint32_t)));
+    if (d->sub == nullptr) return false;
+    for (unsigned pattern = 0; pattern < (1u << table_bits); ++pattern) {
+        uint32_t e = d->table[pattern];
+        if (e == entry_broken || !(e & entry_link)) continue;
+        int used;
+        const TreeNode *node = follow(d->root, pattern, table_bits, &used);
+        fill_subtable(d, node, int((e >> 8) & 15), d->sub + (e >> 12));
+    }
+    return true;
+}
+
+// The input of one page's code stream: positioned reads into the decoder's
+// input buffer.
+struct PageInput {
     int descriptor;
-    int64_t next;            // file offset of the next read
-    unsigned char *buffer;   // input_size + 8 bytes
-    int bytes = 0;           // valid bytes in buffer
-    int64_t pos = 0;         // bit position in buffer
-    bool end = false;        // the file has no more bytes
+    int64_t next;               // file offset of the next read
+    unsigned char *buffer;      // input_size bytes
+    int want;                   // bytes the next read asks for, at most
+    bool at_end = false;        // nothing more in the file (or a read failed)
 
-    // Keeps at least 64 bits ahead unless the file ends; false on a read error.
-    bool fill() {
-        if (end || int64_t(bytes) * 8 - pos >= 64) return true;
-        int keep_from = int(pos >> 3);
-        int kept = bytes - keep_from;
-        std::memmove(buffer, buffer + keep_from, std::size_t(kept));
-        pos &= 7;
-        int n = read_at(descriptor, buffer + kept, input_size - kept, next);
-        if (n < 0) return false;
-        if (n == 0) end = true;
-        next += n;
-        bytes = kept + n;
-        std::memset(buffer + bytes, 0, 8);  // lookahead past the data reads zeros
-        return true;
-    }
-    uint64_t peek() const {
-        uint64_t v;
-        std::memcpy(&v, buffer + (pos >> 3), 8);
-        v = __builtin_bswap64(v);
-        return v << (pos & 7);
-    }
-    int64_t left() const { return int64_t(bytes) * 8 - pos; }
-};
-
-// Follows single bits from node to a leaf; NULL when the bits run out or a
-// child is missing.
-const TreeNode *walk(BitInput &in, const TreeNode *node) {
-    while (node != nullptr && node->node_kind == VORN_NODE_INTERNAL) {
-        if (in.left() < 1) {
-            if (!in.fill() || in.left() < 1) return nullptr;
+    // Moves the unread bytes [p, end) to the front and reads more after
+    // them; returns the new end (the unread bytes start at buffer).
+    const unsigned char *more(const unsigned char *p, const unsigned char *end) {
+        std::size_t kept = std::size_t(end - p);
+        if (kept > 0) std::memmove(buffer, p, kept);
+        int room = input_size - int(kept);
+        int n = read_at(descriptor, buffer + kept, want < room ? want : room, next);
+        want = input_size;
+        if (n <= 0) {
+            at_end = true;
+            n = 0;
         }
-        int bit = int(in.peek() >> 63);
-        ++in.pos;
-        node = bit ? node->child_one : node->child_zero;
+        next += n;
+        return buffer + kept + n;
     }
-    return node;
-}
+};
 
 // Puts one leaf into the page at c by the end-of-page rules: 1 page done,
 // 0 go on, -1 failure.
@@ -313,36 +364,103 @@ int put_leaf(const TreeNode *leaf, unsigned char *out, int *c) {
     }
 }
 
-// Decodes the page coded from file offset `at` into out (page_size bytes,
-// with room for entry_bytes more).  Returns the bytes decoded or -1.
-int decode_page(Decoder *d, int descriptor, int64_t at, unsigned char *out) {
-    BitInput in{descriptor, at, d->input};
-    if (!in.fill()) return -1;
+// Decodes the page coded from file offset `at` into the page_size bytes at
+// out; length, when not 0, is the size the page's stream is expected to have
+// (the first read takes that much, later reads what the buffer holds).
+// Returns the bytes decoded or -1.  The bit register and the input
+// pointers are locals, so that they stay in registers.
+int decode_page(Decoder *d, int descriptor, int64_t at, int length, unsigned char *out) {
+    PageInput in{descriptor, at, d->input, length > 0 ? length + 8 : page_size};
+    const unsigned char *p = d->input, *end = d->input;
+    uint64_t bits = 0;  // valid bits first; after them zeros or the next stream bits
+    int count = 0;      // valid bits
+
+    // At least 57 valid bits afterwards unless the stream ends.
+    auto refill = [&]() __attribute__((always_inline)) {
+        if (__builtin_expect(end - p < 8, 0)) {
+            if (!in.at_end) {
+                end = in.more(p, end);
+                p = in.buffer;
+            }
+            if (end - p < 8) {
+                while (count <= 56 && p < end) {
+                    bits |= uint64_t(*p++) << (56 - count);
+                    count += 8;
+                }
+                return;
+            }
+        }
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        bits |= __builtin_bswap64(v) >> count;
+        p += (63 - count) >> 3;
+        count |= 56;
+    };
+    // Single bits from node to a leaf; NULL when the bits run out or a child
+    // is missing.
+    auto walk = [&](const TreeNode *node) __attribute__((always_inline)) -> const TreeNode * {
+        while (node != nullptr && node->node_kind == VORN_NODE_INTERNAL) {
+            if (count <= 0) {
+                refill();
+                if (count <= 0) return nullptr;
+            }
+            int bit = int(bits >> 63);
+            bits <<= 1;
+            --count;
+            node = bit ? node->child_one : node->child_zero;
+        }
+        return node;
+    };
+
     int c = 0;
-    while (c <= page_size - entry_bytes) {
-        if (!in.fill()) return -1;
-        const Entry &e = d->table[in.peek() >> (64 - table_bits)];
-        if (e.flags & (entry_long | entry_broken)) {
-            if (e.flags & entry_broken || in.left() < table_bits) return -1;
-            in.pos += table_bits;
-            const TreeNode *leaf = walk(in, &d->nodes[e.node]);
-            if (leaf == nullptr) return -1;
-            int r = put_leaf(leaf, out, &c);
-            if (r != 0) return r < 0 ? -1 : c;
-            continue;
+    // One entry (a first-level lookup, perhaps a second-level one, and
+    // rarely a walk): 0 go on, 1 page done, -1 failure.  At most
+    // table_bits + max_sub_bits bits come from the register.
+    auto step = [&]() __attribute__((always_inline)) -> int {
+        uint32_t e = d->table[bits >> (64 - table_bits)];
+        if (__builtin_expect(e & entry_link, 0)) {
+            if (e == entry_broken || count < table_bits) return -1;
+            bits <<= table_bits;
+            count -= table_bits;
+            e = d->sub[(e >> 12) + uint32_t(bits >> 1 >> (63 - ((e >> 8) & 15)))];
+            if (e == entry_broken) return -1;
+            if (e & entry_link) {
+                int n = int(e & 15);
+                if (n > count) return -1;
+                bits <<= n;
+                count -= n;
+                const TreeNode *leaf = walk(&d->nodes[e >> 8]);
+                if (leaf == nullptr) return -1;
+                return put_leaf(leaf, out, &c);
+            }
         }
-        if (e.bits > in.left()) return -1;  // the stream ends inside these codes
-        std::memcpy(out + c, e.bytes, entry_bytes);
-        c += e.count;
-        in.pos += e.bits;
-        if (e.flags & entry_end) {
+        int n = int(e & 15);
+        if (n > count) return -1;  // the stream ends inside these codes
+        out[c] = static_cast<unsigned char>(e >> 8);
+        out[c + 1] = static_cast<unsigned char>(e >> 16);
+        c += int((e >> 4) & 3);
+        bits <<= n;
+        count -= n;
+        if (e & entry_end) {
             std::memset(out + c, 0, std::size_t(page_size - c));
-            return c;
+            return 1;
         }
+        return 0;
+    };
+    static_assert(2 * (table_bits + max_sub_bits) <= 57, "two entries per refill");
+    // While two bytes fit, entries go in whole: no end-of-page rule can
+    // apply to them.  Two entries per refill.
+    while (c <= page_size - 2) {
+        refill();
+        int r = step();
+        if (r != 0) return r < 0 ? -1 : c;
+        if (c > page_size - 2) break;
+        r = step();
+        if (r != 0) return r < 0 ? -1 : c;
     }
-    // The last few bytes: one code at a time, by the exact end-of-page rules.
+    // The last byte: one code at a time, by the exact end-of-page rules.
     for (;;) {
-        const TreeNode *leaf = walk(in, d->root);
+        const TreeNode *leaf = walk(d->root);
         if (leaf == nullptr) return -1;
         int r = put_leaf(leaf, out, &c);
         if (r != 0) return r < 0 ? -1 : c;
@@ -358,7 +476,7 @@ void fail_open(BookFile *file, int descriptor) {
 
 void epwing_release(BookFile *file) {
     std::free(file->tree_nodes);
-    std::free(file->decoder);
+    free_decoder(file->decoder);
     file->tree_nodes = nullptr;
     file->tree_root = nullptr;
     file->decoder = nullptr;
@@ -430,13 +548,16 @@ int epwing_open(BookFile *file, const char *name) {
     file->tree_root = epwing::build_tree(file->tree_nodes, int(leaves));
     if (file->tree_root == nullptr) return fail_open(file, fd), -1;
 
-    Decoder *d = static_cast<Decoder *>(std::malloc(sizeof(Decoder)));
-    if (d == nullptr) return fail_open(file, fd), -1;
-    d->nodes = file->tree_nodes;
-    d->root = file->tree_root;
-    d->group = -1;
-    build_table(d);
-    file->decoder = d;
+    // The fast decoder; a tree too large for its links is decoded bit by bit.
+    if (2 * leaves <= int64_t(node_limit)) {
+        Decoder *d = static_cast<Decoder *>(std::malloc(sizeof(Decoder)));
+        if (d == nullptr) return fail_open(file, fd), -1;
+        d->nodes = file->tree_nodes;
+        d->root = file->tree_root;
+        d->group = -1;
+        file->decoder = d;
+        if (!build_tables(d, int(2 * leaves))) return fail_open(file, fd), -1;
+    }
 
     file->cursor = 0;
     file->slice_bytes = page_size;
@@ -470,9 +591,15 @@ int epwing_read(BookFile *file, int descriptor, void *buffer, int count) {
                 if (d != nullptr) d->group = group;
             }
             int64_t page_at = int64_t(load_be32(record)) + load_be16(record + 4 + 2 * k);
+            // The next page's offset, when it follows, bounds the first read.
+            int length = 0;
+            if (k + 1 < pages_per_group) {
+                uint32_t from = load_be16(record + 4 + 2 * k), to = load_be16(record + 6 + 2 * k);
+                if (to > from) length = int(to - from);
+            }
             int decoded;
             if (d != nullptr) {
-                decoded = decode_page(d, descriptor, page_at, cache.buffer);
+                decoded = decode_page(d, descriptor, page_at, length, cache.buffer);
             } else {  // a tree without a fast decoder
                 decoded = ::lseek(descriptor, off_t(page_at), SEEK_SET) < 0
                               ? -1
@@ -499,14 +626,14 @@ int epwing_read(BookFile *file, int descriptor, void *buffer, int count) {
 int vorn_epwunzip_slice(void *out_buffer, int descriptor, TreeNode *root) {
     if (out_buffer == nullptr || root == nullptr) return -1;
     unsigned char *out = static_cast<unsigned char *>(out_buffer);
-    unsigned char input[vorn::input_size];
+    unsigned char input[VORN_PAGE_SIZE];
     int have = 0, at = 0, bit = 0;
     int c = 0;
     for (;;) {
         const TreeNode *node = root;
         while (node->node_kind == VORN_NODE_INTERNAL) {
             if (at >= have) {
-                have = vorn_read_all(descriptor, input, vorn::input_size);
+                have = vorn_read_all(descriptor, input, VORN_PAGE_SIZE);
                 if (have <= 0) return -1;
                 at = 0;
                 bit = 0;

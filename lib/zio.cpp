@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,6 +28,39 @@ unsigned char *work_buffer = nullptr;
 
 // One inflate stream reused for every slice (reset, not rebuilt).
 vpack::SliceExpander *expander = nullptr;
+
+// A window of slice index entries of one vpack file, so that sequential
+// reading fetches a slice with one read, not two.  Keyed and emptied like
+// the slice cache.
+struct IndexWindow {
+    static constexpr int entries = 256;
+    int descriptor = -1;
+    int64_t first = 0;  // index of the first entry held
+    int count = 0;      // entries held
+    unsigned char bytes[(entries + 1) * 4];
+};
+IndexWindow window;
+
+// Entries i and i + 1 of the file's slice index; false when they are not in
+// the file.
+bool slice_bounds(const BookFile *file, int descriptor, int64_t i, uint32_t *start, uint32_t *end) {
+    const int W = file->entry_width;
+    if (window.descriptor != descriptor || i < window.first || i + 1 >= window.first + window.count) {
+        window.descriptor = -1;
+        int64_t slices = (int64_t(file->data_size) + file->slice_bytes - 1) / file->slice_bytes;
+        int64_t wanted = std::min<int64_t>(IndexWindow::entries, slices - i) + 1;
+        if (wanted < 2) wanted = 2;
+        int n = read_at(descriptor, window.bytes, int(wanted) * W, vpack::header_size + i * W);
+        if (n < 2 * W) return false;
+        window.first = i;
+        window.count = n / W;
+        window.descriptor = descriptor;
+    }
+    const unsigned char *at = window.bytes + (i - window.first) * W;
+    *start = vpack::decode_entry(at, W);
+    *end = vpack::decode_entry(at + W, W);
+    return true;
+}
 
 // Room for a name and the longest suffix a variant adds (".VPK;1").
 constexpr std::size_t variant_room = VORN_PATH_LIMIT + 16;
@@ -131,11 +165,8 @@ bool load_vpack_slice(BookFile *file, int descriptor) {
     cache.descriptor = -1;
     cache.start = file->cursor - file->cursor % S;
 
-    unsigned char entries[8];
-    int64_t at = vpack::header_size + int64_t(file->cursor / S) * W;
-    if (read_at(descriptor, entries, 2 * W, at) != 2 * W) return false;
-    uint32_t start = vpack::decode_entry(entries, W);
-    uint32_t end = vpack::decode_entry(entries + W, W);
+    uint32_t start, end;
+    if (!slice_bounds(file, descriptor, file->cursor / S, &start, &end)) return false;
     if (end <= start || end - start > uint32_t(S)) return false;  // backwards or too long
     int M = int(end - start);
 
@@ -319,6 +350,7 @@ int vorn_zlseek(BookFile *file, int descriptor, int offset, int origin) {
 void vorn_zclose(BookFile *file, int descriptor) {
     // The descriptor number may come back with another file: forget its slice.
     if (cache.descriptor == descriptor) cache.descriptor = -1;
+    if (window.descriptor == descriptor) window.descriptor = -1;
     if (file->kind == VORN_KIND_EPWING) epwing_release(file);
     ::close(descriptor);
 }
@@ -328,6 +360,7 @@ void vorn_zclear(void) {
     std::free(work_buffer);
     delete expander;
     cache = SliceCache{};
+    window.descriptor = -1;
     work_buffer = nullptr;
     expander = nullptr;
 }

@@ -71,25 +71,40 @@ Honmon2File honmon2_file(const Honmon2Table &table,
     f.index_offset = f.table_offset + f.table_length;
     f.index_length = uint32_t(36 * groups);
 
+    // Codes as (bits, length) for quick lookup.
+    std::vector<std::pair<uint64_t, int>> pair_bits(65536, {0, 0}), byte_bits(256, {0, 0});
+    auto packed = [](const std::string &c) {
+        if (c.size() > 56) throw std::runtime_error("honmon2_file: code too long");
+        uint64_t v = 0;
+        for (char b : c) v = (v << 1) | (b == '1');
+        return std::make_pair(v, int(c.size()));
+    };
+    for (const auto &[v, c] : code.pair_code) pair_bits[v & 0xFFFF] = packed(c);
+    for (const auto &[v, c] : code.byte_code) byte_bits[v & 0xFF] = packed(c);
+    const auto end_bits = packed(code.end_code);
+
     std::string streams;
     const std::size_t data_start = f.index_offset + f.index_length;
     for (const auto &page : pages) {
         f.page_offsets.push_back(uint32_t(data_start + streams.size()));
-        unsigned char byte = 0;
+        uint64_t acc = 0;
         int bits = 0;
         for (const Honmon2Symbol &s : page) {
-            const std::string &c = code.code(s);
-            if (c.empty()) throw std::runtime_error("honmon2_file: symbol without a code");
-            for (char b : c) {
-                byte = static_cast<unsigned char>((byte << 1) | (b == '1'));
-                if (++bits == 8) {
-                    streams.push_back(char(byte));
-                    bits = 0;
-                    byte = 0;
-                }
+            std::pair<uint64_t, int> c = s.kind == Honmon2Symbol::end    ? end_bits
+                                         : s.kind == Honmon2Symbol::pair ? pair_bits[s.value & 0xFFFF]
+                                                                         : byte_bits[s.value & 0xFF];
+            if (c.second == 0 || (s.kind == Honmon2Symbol::pair && s.value > 0xFFFF) ||
+                (s.kind == Honmon2Symbol::byte && s.value > 0xFF))
+                throw std::runtime_error("honmon2_file: symbol without a code");
+            acc = (acc << c.second) | c.first;
+            bits += c.second;
+            while (bits >= 8) {
+                bits -= 8;
+                streams.push_back(char(acc >> bits));
             }
+            acc &= (uint64_t(1) << bits) - 1;
         }
-        if (bits > 0) streams.push_back(char(byte << (8 - bits)));
+        if (bits > 0) streams.push_back(char(acc << (8 - bits)));
     }
 
     std::string index;
@@ -111,11 +126,12 @@ Honmon2File honmon2_file(const Honmon2Table &table,
 
 Honmon2Table honmon2_table_for(const std::string &text, std::size_t max_pairs) {
     // Pairs at even offsets of each page are the candidates.
-    std::map<unsigned, std::size_t> pair_count;
+    std::vector<std::size_t> pair_count(65536);
     for (std::size_t i = 0; i + 1 < text.size(); i += 2)
         ++pair_count[(unsigned(uint8_t(text[i])) << 8) | uint8_t(text[i + 1])];
     std::vector<std::pair<std::size_t, unsigned>> ranked;
-    for (const auto &[value, count] : pair_count) ranked.push_back({count, value});
+    for (unsigned value = 0; value < 65536; ++value)
+        if (pair_count[value] > 0) ranked.push_back({pair_count[value], value});
     std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
@@ -124,7 +140,7 @@ Honmon2Table honmon2_table_for(const std::string &text, std::size_t max_pairs) {
     Honmon2Table candidates;
     for (const auto &r : ranked) candidates.pairs.push_back({r.second, 1});
     // Count what the tokenizer really uses, then scale to 16 bits.
-    std::map<unsigned, std::size_t> used_pairs;
+    std::vector<std::size_t> used_pairs(65536);
     std::array<std::size_t, 256> used_bytes{};
     for (std::size_t at = 0; at < text.size(); at += 2048) {
         for (const Honmon2Symbol &s : honmon2_tokens(candidates, text.substr(at, 2048))) {
@@ -133,7 +149,7 @@ Honmon2Table honmon2_table_for(const std::string &text, std::size_t max_pairs) {
         }
     }
     std::size_t top = 1;
-    for (const auto &[v, c] : used_pairs) top = std::max(top, c);
+    for (std::size_t c : used_pairs) top = std::max(top, c);
     for (std::size_t c : used_bytes) top = std::max(top, c);
     auto scale = [top](std::size_t c) -> unsigned {
         if (c == 0) return 0;
@@ -141,8 +157,7 @@ Honmon2Table honmon2_table_for(const std::string &text, std::size_t max_pairs) {
     };
     Honmon2Table table;
     for (const auto &r : ranked) {
-        auto it = used_pairs.find(r.second);
-        if (it != used_pairs.end()) table.pairs.push_back({r.second, scale(it->second)});
+        if (used_pairs[r.second] > 0) table.pairs.push_back({r.second, scale(used_pairs[r.second])});
     }
     for (std::size_t v = 0; v < 256; ++v) table.bytes[v] = scale(used_bytes[v]);
     // A text of zeros only needs one more leaf beside the end code.

@@ -1,0 +1,201 @@
+// Book file reader throughput: one book-like text of 64 MB stored plain, as
+// vpack at levels 0 and 3 and as HONMON2, read sequentially through
+// vorn_zread; zlib's own inflate of the same vpack slices as the ceiling for
+// vpack reading; HONMON2 open time for 4 000 and 40 000 two-byte leaves.
+//
+//   reader_bench [megabytes]
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "book_writer.h"
+#include "honmon2_writer.h"
+#include "vorn.h"
+#include "vpack_format.h"
+#include "vpack_writer.h"
+
+using namespace vorn_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Entry text: JIS X 0208 characters with a Zipf-like spread over a few
+// thousand kanji and kana, ASCII words, escape sequences and newlines.
+std::string book_text(std::size_t size) {
+    std::mt19937 rng(2026);
+    std::vector<double> weight(6000);
+    for (std::size_t k = 0; k < weight.size(); ++k) weight[k] = 1.0 / double(k + 1);
+    std::discrete_distribution<int> pick(weight.begin(), weight.end());
+    std::string out;
+    out.reserve(size + 64);
+    while (out.size() < size) {
+        unsigned r = rng() % 100;
+        if (r < 3) {
+            out += "\x1f\x09\x00\x02";  // indent
+        } else if (r < 5) {
+            out += "\x1f\x0a";  // newline
+        } else if (r < 9) {
+            static const char *const words[] = {"see ", "noun ", "verb ", "(n) ", "1. ", "e.g. "};
+            out += words[rng() % 6];
+        } else {
+            int k = pick(rng);
+            out += char(0x21 + 0x10 + k / 94 % 0x4e);
+            out += char(0x21 + k % 94);
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// Best of a few runs of a sequential read of the whole file, in MB/s of
+// uncompressed data.
+double read_speed(const std::string &name, std::size_t expected, int chunk) {
+    std::vector<char> buffer(static_cast<std::size_t>(chunk));
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        BookFile file{};
+        int fd = vorn_zopen(&file, name.c_str());
+        if (fd < 0) {
+            std::fprintf(stderr, "cannot open %s\n", name.c_str());
+            std::exit(1);
+        }
+        std::size_t total = 0;
+        auto t = Clock::now();
+        for (;;) {
+            int n = vorn_zread(&file, fd, buffer.data(), chunk);
+            if (n < 0) {
+                std::fprintf(stderr, "read failed in %s\n", name.c_str());
+                std::exit(1);
+            }
+            if (n == 0) break;
+            total += std::size_t(n);
+        }
+        best = std::min(best, seconds_since(t));
+        vorn_zclose(&file, fd);
+        if (total < expected) {
+            std::fprintf(stderr, "short read of %s\n", name.c_str());
+            std::exit(1);
+        }
+    }
+    return double(expected) / 1e6 / best;
+}
+
+// zlib alone on the slices of an in-memory vpack file (one reused stream).
+double inflate_ceiling(const std::string &file, std::size_t size, int level) {
+    const int S = vorn::vpack::slice_size(level);
+    const std::size_t K = (size + std::size_t(S) - 1) / std::size_t(S);
+    std::vector<unsigned char> out(static_cast<std::size_t>(S));
+    vorn::vpack::SliceExpander z;
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        auto t = Clock::now();
+        for (std::size_t i = 0; i < K; ++i) {
+            uint32_t start = vpack_entry(file, size, i), end = vpack_entry(file, size, i + 1);
+            if (z.expand(reinterpret_cast<const unsigned char *>(file.data()) + start, int(end - start),
+                         out.data(), S) != 0) {
+                std::fprintf(stderr, "inflate failed\n");
+                std::exit(1);
+            }
+        }
+        best = std::min(best, seconds_since(t));
+    }
+    return double(size) / 1e6 / best;
+}
+
+// The same with a fresh stream per slice, as vorn_vunpack1_slice does.
+double inflate_fresh(const std::string &file, std::size_t size, int level) {
+    const int S = vorn::vpack::slice_size(level);
+    const std::size_t K = (size + std::size_t(S) - 1) / std::size_t(S);
+    std::vector<unsigned char> out(static_cast<std::size_t>(S));
+    auto t = Clock::now();
+    for (std::size_t i = 0; i < K; ++i) {
+        uint32_t start = vpack_entry(file, size, i), end = vpack_entry(file, size, i + 1);
+        if (end - start == uint32_t(S)) continue;
+        vorn_vunpack1_slice(out.data(), S, file.data() + start, int(end - start));
+    }
+    return double(size) / 1e6 / seconds_since(t);
+}
+
+// Median time of opening (and closing) a HONMON2 file with `leaves`
+// two-byte leaves of random frequencies, in microseconds.
+double open_time(const std::string &dir, int leaves) {
+    std::mt19937 rng(static_cast<unsigned>(leaves));
+    Honmon2Table table;
+    for (int i = 0; i < leaves; ++i) table.pairs.push_back({unsigned(i), 1 + rng() % 3000});
+    for (unsigned &f : table.bytes) f = rng() % 100;
+    std::vector<Honmon2Symbol> page = {{Honmon2Symbol::pair, 5}, {Honmon2Symbol::end, 0}};
+    const std::string name = dir + "/OPEN" + std::to_string(leaves) + "/DATA/HONMON2";
+    make_directories(dir + "/OPEN" + std::to_string(leaves) + "/DATA");
+    write_file(name, honmon2_file(table, {page}).bytes);
+    std::vector<double> times;
+    for (int run = 0; run < 31; ++run) {
+        BookFile file{};
+        auto t = Clock::now();
+        int fd = vorn_zopen2(&file, name.c_str());
+        double s = seconds_since(t);
+        if (fd < 0) {
+            std::fprintf(stderr, "open failed\n");
+            std::exit(1);
+        }
+        vorn_zclose(&file, fd);
+        times.push_back(s);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2] * 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::size_t megabytes = argc > 1 ? std::size_t(std::atoi(argv[1])) : 64;
+    const std::size_t size = megabytes << 20;
+    TempDir dir;
+    auto t = Clock::now();
+    const std::string text = book_text(size);
+    write_file(dir.path + "/PLAIN", text);
+    const std::string v0 = vpack_bytes(text, 0), v3 = vpack_bytes(text, 3);
+    write_file(dir.path + "/V0.VPK", v0);
+    write_file(dir.path + "/V3.VPK", v3);
+    Honmon2File h = honmon2_bytes(text, 8000);
+    make_directories(dir.path + "/SUB/DATA");
+    write_file(dir.path + "/SUB/DATA/HONMON2", h.bytes);
+    std::printf("book-like text: %zu MB (built in %.1f s); stored sizes: vpack 0 %.1f%%, "
+                "vpack 3 %.1f%%, HONMON2 %.1f%% (%zu two-byte leaves)\n",
+                megabytes, seconds_since(t), 100.0 * double(v0.size()) / double(size),
+                100.0 * double(v3.size()) / double(size), 100.0 * double(h.bytes.size()) / double(size),
+                std::size_t(h.table_length - 512) / 4);
+
+    const int chunk = 2048;
+    double plain = read_speed(dir.path + "/PLAIN", size, chunk);
+    double vpack0 = read_speed(dir.path + "/V0", size, chunk);
+    double vpack3 = read_speed(dir.path + "/V3", size, chunk);
+    double honmon2 = read_speed(dir.path + "/SUB/DATA/HONMON", size, chunk);
+    double zlib0 = inflate_ceiling(v0, size, 0), zlib3 = inflate_ceiling(v3, size, 3);
+    double fresh0 = inflate_fresh(v0, size, 0), fresh3 = inflate_fresh(v3, size, 3);
+
+    std::printf("\nsequential vorn_zread of %d bytes at a time (MB/s of text)\n", chunk);
+    std::printf("  plain            %8.0f\n", plain);
+    std::printf("  vpack level 0    %8.0f   zlib alone %8.0f (fresh stream per slice %6.0f)  ratio %.2f  (goal >= 0.80)\n",
+                vpack0, zlib0, fresh0, vpack0 / zlib0);
+    std::printf("  vpack level 3    %8.0f   zlib alone %8.0f (fresh stream per slice %6.0f)  ratio %.2f  (goal >= 0.80)\n",
+                vpack3, zlib3, fresh3, vpack3 / zlib3);
+    std::printf("  HONMON2          %8.0f   against vpack level 0: %.2f  (goal >= 1.50)\n", honmon2,
+                honmon2 / vpack0);
+
+    double small = open_time(dir.path, 4000), large = open_time(dir.path, 40000);
+    std::printf("\nHONMON2 open (median of 31)\n");
+    std::printf("  4 000 leaves   %8.0f us\n  40 000 leaves  %8.0f us   ratio %.1f  (goal < 15)\n", small,
+                large, large / small);
+    return 0;
+}
