@@ -193,3 +193,39 @@ TEST(Bind, FailedRebindReleasesThePreviousBook) {
     expect_unbound(&b.book);
     EXPECT_EQ(b.book.subbooks, nullptr);
 }
+
+TEST(Bind, CharacterCodeFromTheLanguageFile) {
+    const std::string jis_title = "8&5f<R!!?71QOBCf<-E5";
+    struct Case {
+        int language_code;
+        std::string first_title;
+        int expected_code;
+        bool converted;
+    };
+    const Case cases[] = {
+        {VORN_CHARCODE_ISO8859_1, "caf\xE9", VORN_CHARCODE_ISO8859_1, false},
+        {VORN_CHARCODE_JISX0208_VARIANT, jis("\xBC\xAD"), VORN_CHARCODE_JISX0208_VARIANT, true},
+        // A JIS title in a book that calls itself ISO 8859-1 makes it a JIS book.
+        {VORN_CHARCODE_ISO8859_1, jis_title, VORN_CHARCODE_JISX0208, true},
+        // Already converted in a JIS book: nothing more happens.
+        {VORN_CHARCODE_JISX0208, jis_title, VORN_CHARCODE_JISX0208, true},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        write_catalog(dir.path, VORN_DISC_EB, {{c.first_title, "ONE"}, {"Ab", "TWO"}});
+        write_file(dir.path + "/LANGUAGE", language_bytes(c.language_code, {{1, "English", {}}}));
+        BoundBook b;
+        vorn_error = VORN_ERR_NO_SUCH_HOOK;
+        ASSERT_EQ(vorn_bind(&b.book, dir.path.c_str()), 2);
+        // A usable LANGUAGE file: the earlier failure's code stays.
+        EXPECT_EQ(vorn_error, VORN_ERR_NO_SUCH_HOOK);
+        EXPECT_EQ(vorn_character_code(&b.book), c.expected_code) << c.first_title;
+        std::string first = c.first_title, second = "Ab";
+        if (c.converted) {
+            vorn_jisx0208_to_euc(first.data(), first.data());
+            vorn_jisx0208_to_euc(second.data(), second.data());
+        }
+        EXPECT_EQ(std::string(b.book.subbooks[0].title), first);
+        EXPECT_EQ(std::string(b.book.subbooks[1].title), second);
+    }
+}
