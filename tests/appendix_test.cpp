@@ -12,20 +12,13 @@
 
 #include "appendix_writer.h"
 #include "book_writer.h"
+#include "records.h"
 #include "vorn.h"
 
 using namespace vorn_test;
 
 namespace {
 
-int open_descriptors() {
-    int count = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (readdir(d) != nullptr) ++count;
-    closedir(d);
-    return count;
-}
 
 AppendixSubbookSpec subbook(const std::string &directory) {
     AppendixSubbookSpec spec;
@@ -33,15 +26,7 @@ AppendixSubbookSpec subbook(const std::string &directory) {
     return spec;
 }
 
-// An appendix record that is initialised at construction and cleared at
-// destruction.
-struct BoundAppendix {
-    Appendix appendix;
-    BoundAppendix() { vorn_initialize_appendix(&appendix); }
-    ~BoundAppendix() { vorn_clear_appendix(&appendix); }
-    Appendix *operator->() { return &appendix; }
-    Appendix *get() { return &appendix; }
-};
+using BoundAppendix = AppendixGuard;
 
 std::string alt_text(Appendix *appendix, int code, bool wide = false) {
     char text[32];

@@ -7,17 +7,14 @@
 #include <string>
 
 #include "book_writer.h"
+#include "records.h"
 #include "vorn.h"
 
 using namespace vorn_test;
 
 namespace {
 
-struct BoundBook {
-    Book book;
-    BoundBook() { vorn_initialize(&book); }
-    ~BoundBook() { vorn_clear(&book); }
-};
+using BoundBook = BookGuard;
 
 // A directory whose canonical path is exactly length bytes long.
 std::string directory_of_length(const TempDir &dir, std::size_t length) {

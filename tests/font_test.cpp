@@ -16,19 +16,13 @@
 #include "book_writer.h"
 #include "font_writer.h"
 #include "text_file_writer.h"
+#include "records.h"
 #include "vorn.h"
 
 using namespace vorn_test;
 
 namespace {
 
-struct BookGuard {
-    Book book;
-    BookGuard() { vorn_initialize(&book); }
-    ~BookGuard() { vorn_clear(&book); }
-    Book *operator->() { return &book; }
-    Book *get() { return &book; }
-};
 
 CatalogSubbook dict() { return CatalogSubbook{"DICT", "DICT", 1, {}}; }
 
@@ -60,15 +54,6 @@ void open_book(Book *book, const std::string &dir, bool iso = false) {
     // so that the font tests do not depend on that file's reader.
     if (iso) book->character_code = VORN_CHARCODE_ISO8859_1;
     ASSERT_EQ(vorn_set_subbook(book, 0), 0) << vorn_error_message();
-}
-
-int open_descriptors() {
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-    return n;
 }
 
 std::string narrow_bitmap(Book *book, int code) {

@@ -8,19 +8,13 @@
 #include "book_writer.h"
 #include "multi_writer.h"
 #include "text_file_writer.h"
+#include "records.h"
 #include "vorn.h"
 
 using namespace vorn_test;
 
 namespace {
 
-struct BookGuard {
-    Book book;
-    BookGuard() { vorn_initialize(&book); }
-    ~BookGuard() { vorn_clear(&book); }
-    Book *operator->() { return &book; }
-    Book *get() { return &book; }
-};
 
 // EUC-JP labels and their stored (JIS X 0208) form.
 const std::string surname = "\xC0\xAB";       // 姓

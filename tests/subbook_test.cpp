@@ -14,19 +14,13 @@
 #include "font_writer.h"
 #include "multi_writer.h"
 #include "text_file_writer.h"
+#include "records.h"
 #include "vorn.h"
 
 using namespace vorn_test;
 
 namespace {
 
-struct BookGuard {
-    Book book;
-    BookGuard() { vorn_initialize(&book); }
-    ~BookGuard() { vorn_clear(&book); }
-    Book *operator->() { return &book; }
-    Book *get() { return &book; }
-};
 
 CatalogSubbook subbook_named(const std::string &directory, const std::string &title = "", int index_page = 1) {
     return CatalogSubbook{title.empty() ? directory : title, directory, index_page, {}};
