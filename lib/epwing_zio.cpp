@@ -608,13 +608,7 @@ int epwing_read(BookFile *file, int descriptor, void *buffer, int count) {
             if (decoded < 0) return -1;
             cache.descriptor = descriptor;
         }
-        int at = file->cursor - cache.start;
-        int n = page_size - at;
-        if (n > count - done) n = count - done;
-        if (n > file->data_size - file->cursor) n = file->data_size - file->cursor;
-        std::memcpy(out + done, cache.buffer + at, std::size_t(n));
-        done += n;
-        file->cursor += n;
+        done += slice_cache_copy(file, page_size, out + done, count - done);
     }
     return done;
 }

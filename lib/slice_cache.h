@@ -5,6 +5,7 @@
 #define VORN_SLICE_CACHE_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "vorn.h"
 
@@ -25,6 +26,20 @@ inline bool slice_cache_holds(int descriptor, int cursor, int unit) {
     const SliceCache &c = slice_cache();
     return c.descriptor == descriptor && descriptor >= 0 && c.start <= cursor &&
            int64_t(cursor) < int64_t(c.start) + unit;
+}
+
+// Copies from the held slice at the file's cursor: the smallest of the bytes
+// left in the unit, the bytes wanted and the bytes left in the data.
+// Advances the cursor and returns the count.
+inline int slice_cache_copy(BookFile *file, int unit, unsigned char *out, int wanted) {
+    const SliceCache &c = slice_cache();
+    const int at = file->cursor - c.start;
+    int n = unit - at;
+    if (n > wanted) n = wanted;
+    if (n > file->data_size - file->cursor) n = file->data_size - file->cursor;
+    std::memcpy(out, c.buffer + at, std::size_t(n));
+    file->cursor += n;
+    return n;
 }
 
 // Reads count bytes at offset in one positioned read, repeating after an

@@ -188,13 +188,7 @@ int read_vpack(BookFile *file, int descriptor, unsigned char *out, int count) {
         if (!slice_cache_holds(descriptor, file->cursor, file->slice_bytes) &&
             !load_vpack_slice(file, descriptor))
             return -1;
-        int at = file->cursor - cache.start;
-        int n = file->slice_bytes - at;
-        if (n > count - done) n = count - done;
-        if (n > file->data_size - file->cursor) n = file->data_size - file->cursor;
-        std::memcpy(out + done, cache.buffer + at, std::size_t(n));
-        done += n;
-        file->cursor += n;
+        done += slice_cache_copy(file, file->slice_bytes, out + done, count - done);
     }
     return done;
 }
