@@ -111,6 +111,14 @@ void word_seeds(const std::string &dir) {
     write_seed(dir, "iso", std::string("\x01\x00\x00\x00\x07", 5) + "caf\xE9 au lait");
 }
 
+void shell_seeds(const std::string &dir) {
+    write_seed(dir, "browse", "list\ninfo\nselect 1\nsubinfo\nmenu\ncopyright\nfont\nfont h a121\n");
+    write_seed(dir, "search", "select 1\nsearch apple\nsearch \"ap*\" 2\nset search-method exact\n"
+                              "search apple\ncontent 1\ncontent 2:0 1 1\nset search-method endword\nsearch le\n");
+    write_seed(dir, "variables", "set a \"b c\"\nshow a\nunset a b\nset kanji-code XYZ\nhelp\nhelp search\n"
+                                 "kmode euc\nkmode utf8\ncolor red blue\ncolor off\nset max-hits 1\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -123,5 +131,6 @@ int main(int argc, char **argv) {
     reader_seeds(top + "/reader");
     appendix_seeds(top + "/appendix");
     word_seeds(top + "/word");
+    shell_seeds(top + "/shell");
     return 0;
 }
