@@ -16,6 +16,8 @@ int set_kanji_mode(void) {
     return kanji_mode;
 }
 
+// Text is converted on every read in Shift JIS mode, so the pair arithmetic
+// is written without branches on the bytes.
 char *euc2sjis(char *s) {
     unsigned char *p = reinterpret_cast<unsigned char *>(s);
     while (*p != 0) {
@@ -24,18 +26,14 @@ char *euc2sjis(char *s) {
             continue;
         }
         if (p[1] == 0) break;  // a lead byte cut off by the end stays
-        unsigned c = p[0], d = p[1];
-        if (c & 1) {
-            d = d <= 0xDF ? d - 0x61 : d - 0x60;
-            c = c + 1;
-        } else {
-            d = d - 2;
-        }
-        c &= 0xFF;
-        unsigned first = (c >> 1) + 0x30;
-        if (first > 0x9F) first = (c >> 1) + 0x70;
+        const unsigned c = p[0], d = p[1];
+        const unsigned odd = c & 1;
+        // odd lead: d - 0x61, or d - 0x60 above 0xDF; even lead: d - 2.
+        const unsigned second = d - 2 - odd * (0x5F - unsigned(d > 0xDF));
+        const unsigned half = ((c + odd) & 0xFF) >> 1;
+        const unsigned first = half + 0x30 + 0x40 * unsigned(half + 0x30 > 0x9F);
         p[0] = static_cast<unsigned char>(first);
-        p[1] = static_cast<unsigned char>(d);
+        p[1] = static_cast<unsigned char>(second);
         p += 2;
     }
     return s;

@@ -66,3 +66,25 @@ TEST(Kanji, ModeFromTheEnvironment) {
     }
     unsetenv("VORN_SJIS");
 }
+
+// The conversion rules spelt out step by step, for every lead and trail byte.
+TEST(Kanji, EucToShiftJisMatchesTheRulesForEveryPair) {
+    for (unsigned c = 0x80; c <= 0xFF; ++c) {
+        for (unsigned d = 0x01; d <= 0xFF; ++d) {
+            unsigned lead = c, trail = d;
+            if (lead & 1) {
+                trail = trail <= 0xDF ? trail - 0x61 : trail - 0x60;
+                lead = lead + 1;
+            } else {
+                trail = trail - 2;
+            }
+            lead &= 0xFF;
+            unsigned first = (lead >> 1) + 0x30;
+            if (first > 0x9F) first = (lead >> 1) + 0x70;
+            char s[3] = {char(c), char(d), 0};
+            euc2sjis(s);
+            ASSERT_EQ(static_cast<unsigned char>(s[0]), first & 0xFF) << std::hex << c << " " << d;
+            ASSERT_EQ(static_cast<unsigned char>(s[1]), trail & 0xFF) << std::hex << c << " " << d;
+        }
+    }
+}
