@@ -1,0 +1,281 @@
+// The uncompressor (with its checksum test), the lister and the copier.
+//
+// The uncompressor and the lister read through the library's book file
+// reader, which takes plain, vpack and EPWING-compressed files alike; the
+// copier copies a catalogue byte for byte.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "vorn.h"
+#include "vpack.h"
+
+namespace vpack_tool {
+namespace {
+
+// Slices read per call of the reader.  1024 is a multiple of it, so every
+// progress mark falls on the end of a batch.
+constexpr uint64_t slices_per_batch = 64;
+constexpr uint64_t progress_every = 1024;
+
+void print_progress(uint64_t done_units, uint64_t units, uint64_t position, uint64_t size) {
+    std::printf("%4.1f%% done (%lu / %lu bytes)\n", double(done_units) * 100.0 / double(units),
+                (unsigned long)position, (unsigned long)size);
+    std::fflush(stdout);
+}
+
+bool output_exists(const std::string &output) {
+    struct stat st;
+    return ::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Result uncompress_file(const std::string &output, const Candidates &candidates) {
+    std::string input;
+    struct stat status;
+    if (choose_input(candidates, &input, &status) < 0) return no_input;
+    if (!settings.quiet) {
+        std::printf("==> uncompress %s <==\n", input.c_str());
+        std::printf("output to %s\n", output.c_str());
+        std::fflush(stdout);
+    }
+    if (same_file(input, output)) {
+        if (!settings.quiet) std::printf("the input and output files are the same, skipped.\n\n");
+        std::fflush(stdout);
+        return done;
+    }
+
+    constexpr std::size_t buffer_size = std::size_t(VORN_SLICE_CACHE_SIZE) * slices_per_batch;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[buffer_size]);
+    if (!buffer) {
+        std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
+        return fail_file();
+    }
+    if (!settings.test && output_exists(output)) {
+        Decision decision = overwrite_decision(output);
+        if (decision == Decision::skip) return done;
+        if (decision == Decision::fail) return fail_file();
+    }
+
+    BookFile file{};
+    int in = vorn_zopen2(&file, input.c_str());
+    if (in < 0) {
+        report_system("cannot open the file", errno, input);
+        return fail_file();
+    }
+    int out = -1;
+    auto fail = [&]() {
+        vorn_zclose(&file, in);
+        if (!settings.test) abandon_output(out);
+        return fail_file();
+    };
+    if (!settings.test) {
+        out = create_output(output);
+        if (out < 0) return fail();
+    }
+
+    const uint64_t size = uint64_t(std::max(file.data_size, 0));
+    const uint64_t S = uint64_t(file.slice_bytes > 0 ? file.slice_bytes : VORN_PAGE_SIZE);
+    const uint64_t K = (size + S - 1) / S;
+    const bool vpack = file.kind == VORN_KIND_VPACK;
+    uint32_t checksum = uint32_t(adler32(0L, Z_NULL, 0));
+    uint64_t position = 0;
+
+    // Reads the next count slices into the buffer.  In one go, false says
+    // only that something went wrong; one by one, false comes after the
+    // message of the slice that failed.
+    auto slices = [&](uint64_t count, bool one_by_one) {
+        uint64_t want = std::min(count * S, size - position);
+        if (!one_by_one) {
+            int got = vorn_zlseek(&file, in, int(position), SEEK_SET) < 0
+                          ? -1
+                          : vorn_zread(&file, in, buffer.get(), int(want));
+            if (got < 0 || uint64_t(got) != want) return false;  // retried one by one
+            if (vpack) checksum = uint32_t(adler32(checksum, buffer.get(), uInt(got)));
+            position += uint64_t(got);
+            return true;
+        }
+        uint64_t at = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint64_t pos = position + at;
+            if (vorn_zlseek(&file, in, int(pos), SEEK_SET) < 0) {
+                report_system("cannot seek the file", errno, input);
+                return false;
+            }
+            int n = vorn_zread(&file, in, buffer.get() + at, int(S));
+            if (n < 0) {
+                std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input.c_str());
+                return false;
+            }
+            if (n == 0 || (uint64_t(n) < S && pos + uint64_t(n) != size)) {
+                std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input.c_str());
+                return false;
+            }
+            if (vpack) checksum = uint32_t(adler32(checksum, buffer.get() + at, uInt(n)));
+            at += uint64_t(n);
+        }
+        position += at;
+        return true;
+    };
+
+    for (uint64_t first = 0; first < K; first += slices_per_batch) {
+        uint64_t count = std::min(slices_per_batch, K - first);
+        uint64_t before = position;
+        if (!slices(count, false)) {
+            position = before;
+            // Redo the batch a slice at a time, writing what was good first.
+            for (uint64_t i = 0; i < count; ++i) {
+                uint64_t start = position;
+                if (!slices(1, true)) return fail();
+                if (!settings.test && !write_all(out, buffer.get(), std::size_t(position - start))) {
+                    report_system("cannot write to the file", errno, output);
+                    return fail();
+                }
+            }
+        } else if (!settings.test && !write_all(out, buffer.get(), std::size_t(position - before))) {
+            report_system("cannot write to the file", errno, output);
+            return fail();
+        }
+        if (!settings.quiet && (first + count) % progress_every == 0)
+            print_progress(first + count, K, position, size);
+    }
+
+    if (!settings.quiet) {
+        std::printf("completed (%lu / %lu bytes)\n", (unsigned long)size, (unsigned long)size);
+        std::printf("%lu -> %lu bytes\n\n", (unsigned long)status.st_size, (unsigned long)position);
+        std::fflush(stdout);
+    }
+    const bool checksum_ok = !vpack || checksum == file.checksum;
+
+    vorn_zclose(&file, in);
+    if (!settings.test && !finish_output(out, output, checksum_ok && !settings.keep)) return fail_file();
+    if (!checksum_ok) {
+        std::fprintf(stderr, "%s: CRC error: %s\n", settings.program_name, output.c_str());
+        return fail_file();
+    }
+    if (!settings.test) {
+        if (!remove_input(input)) return fail_file();
+        copy_times(output, status);
+    }
+    return done;
+}
+
+Result list_file(const Candidates &candidates) {
+    std::string input;
+    struct stat status;
+    if (choose_input(candidates, &input, &status) < 0) return no_input;
+    std::printf("==> %s <==\n", input.c_str());
+    std::fflush(stdout);
+
+    BookFile file{};
+    int in = vorn_zopen2(&file, input.c_str());
+    if (in < 0) {
+        report_system("cannot open the file", errno, input);
+        return fail_file();
+    }
+    vorn_zclose(&file, in);
+
+    const unsigned long on_disk = (unsigned long)status.st_size;
+    if (file.kind == VORN_KIND_PLAIN) {
+        std::printf("%lu bytes (not compressed)\n", on_disk);
+    } else {
+        const unsigned long original = (unsigned long)std::max(file.data_size, 0);
+        std::printf("%lu -> %lu bytes ", original, on_disk);
+        if (original == 0)
+            std::printf("(empty original file, ");
+        else
+            std::printf("(%4.1f%%, ", double(on_disk) * 100.0 / double(original));
+        if (file.kind == VORN_KIND_VPACK)
+            std::printf("vpack level %d compression)\n", file.level);
+        else
+            std::printf("EPWING compression)\n");
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return done;
+}
+
+Result copy_file(const std::string &output, const std::string &input) {
+    struct stat status;
+    if (::stat(input.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        std::fprintf(stderr, "%s: not such file: %s\n", settings.program_name, input.c_str());
+        return no_input;
+    }
+    if (!settings.quiet) {
+        std::printf("==> copy %s <==\n", input.c_str());
+        std::printf("output to %s\n", output.c_str());
+        std::fflush(stdout);
+    }
+    if (same_file(input, output)) {
+        if (!settings.quiet) std::printf("the input and output files are the same, skipped.\n\n");
+        std::fflush(stdout);
+        return done;
+    }
+    if (settings.test) {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        return done;
+    }
+    if (output_exists(output)) {
+        Decision decision = overwrite_decision(output);
+        if (decision == Decision::skip) return done;
+        if (decision == Decision::fail) return fail_file();
+    }
+
+    int in = ::open(input.c_str(), O_RDONLY);
+    if (in < 0) {
+        report_system("cannot open the file", errno, input);
+        return fail_file();
+    }
+    int out = create_output(output);
+    auto fail = [&]() {
+        ::close(in);
+        abandon_output(out);
+        return fail_file();
+    };
+    if (out < 0) return fail();
+
+    constexpr uint64_t block = VORN_PAGE_SIZE;
+    const uint64_t size = uint64_t(status.st_size);
+    const uint64_t blocks = (size + block - 1) / block;
+    unsigned char buffer[block];
+    uint64_t position = 0;
+    for (uint64_t i = 0; i < blocks; ++i) {
+        int n = vorn_read_all(in, buffer, int(block));
+        if (n < 0) {
+            report_system("cannot read from the file", errno, input);
+            return fail();
+        }
+        if (n == 0 || (uint64_t(n) < block && position + uint64_t(n) != size)) {
+            std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input.c_str());
+            return fail();
+        }
+        if (!write_all(out, buffer, std::size_t(n))) {
+            report_system("cannot write to the file", errno, output);
+            return fail();
+        }
+        position += uint64_t(n);
+        if (!settings.quiet && (i + 1) % progress_every == 0) print_progress(i + 1, blocks, position, size);
+    }
+    if (!settings.quiet) {
+        std::printf("completed (%lu / %lu bytes)\n\n", (unsigned long)position, (unsigned long)position);
+        std::fflush(stdout);
+    }
+    ::close(in);
+    if (!finish_output(out, output, !settings.keep)) return fail_file();
+    if (!remove_input(input)) return fail_file();
+    copy_times(output, status);
+    return done;
+}
+
+}  // namespace vpack_tool
