@@ -4,8 +4,6 @@
 #include "internal.h"
 
 extern "C" {
-__attribute__((weak)) int vorn_initialize_languages(Book *) { return vorn::fail(VORN_ERR_OPEN_LANGUAGE); }
-__attribute__((weak)) void vorn_unset_language(Book *book) { book->current_language = nullptr; }
 __attribute__((weak)) int vorn_initialize_fonts(Book *) { return 0; }
 __attribute__((weak)) void vorn_unset_font(Book *book) {
     if (book->current_subbook == nullptr) return;

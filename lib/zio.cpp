@@ -1,10 +1,215 @@
-// Book file reader.  Plain files only so far; vpack and EPWING reading come
-// with the compressed formats.
-#include "internal.h"
-
+// Book file reader: opens, positions and reads book data files whether they
+// are stored plain, in vpack slices or EPWING-compressed, through one
+// process-wide slice cache.  The vpack layout itself lives in vpack_format;
+// the EPWING coding in epwing_zio.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <zlib.h>
+
+#include "internal.h"
+#include "slice_cache.h"
+#include "vpack_format.h"
+
+namespace vorn {
+
+namespace {
+
+SliceCache cache;
+
+// Stored (compressed) slices are read here before expansion.
+unsigned char *work_buffer = nullptr;
+
+// One inflate stream reused for every slice (reset, not rebuilt).
+vpack::SliceExpander *expander = nullptr;
+
+// Room for a name and the longest suffix a variant adds (".VPK;1").
+constexpr std::size_t variant_room = VORN_PATH_LIMIT + 16;
+
+bool ends_with(const char *name, std::size_t length, const char *suffix) {
+    std::size_t n = std::strlen(suffix);
+    return length >= n && std::memcmp(name + length - n, suffix, n) == 0;
+}
+
+int open_plain(const char *name) { return ::open(name, O_RDONLY | O_CLOEXEC); }
+
+// name + ".VPK" in the forms of the name's ending; the extension's case
+// follows the last ASCII letter of the name (upper when there is none).
+void vpack_variant(const char *name, std::size_t n, char *out) {
+    bool lower = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (name[i] >= 'a' && name[i] <= 'z') lower = true;
+        if (name[i] >= 'A' && name[i] <= 'Z') lower = false;
+    }
+    const char *ext = lower ? "vpk" : "VPK";
+    std::memcpy(out, name, n);
+    out[n] = '\0';
+    if (n >= 3 && name[n - 3] == '.') {  // "X.;1" -> "X.VPK;1"
+        out[n - 2] = '\0';
+        std::strcat(out, ext);
+        std::strcat(out, ";1");
+    } else if (n >= 2 && name[n - 2] == ';') {  // "X;1" -> "X.VPK;1"
+        out[n - 2] = '\0';
+        std::strcat(out, ".");
+        std::strcat(out, ext);
+        std::strcat(out, ";1");
+    } else if (n >= 1 && name[n - 1] == '.') {  // "X." -> "X.VPK"
+        std::strcat(out, ext);
+    } else {  // "X" -> "X.VPK"
+        std::strcat(out, ".");
+        std::strcat(out, ext);
+    }
+}
+
+// ".../DATA/HONMON" (with ".", ";1" or ".;1" after it) -> ".../DATA/HONMON2"
+// with the same ending; false for any other name.
+bool honmon2_variant(const char *name, std::size_t n, char *out) {
+    static const char *const bases[] = {"/DATA/HONMON", "/data/honmon"};
+    static const char *const endings[] = {"", ".", ";1", ".;1"};
+    for (const char *base : bases) {
+        for (const char *ending : endings) {
+            std::size_t e = std::strlen(ending), b = std::strlen(base);
+            if (n < b + e || !ends_with(name, n, ending) ||
+                std::memcmp(name + n - e - b, base, b) != 0)
+                continue;
+            std::memcpy(out, name, n - e);
+            out[n - e] = '2';
+            std::memcpy(out + n - e + 1, ending, e + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The name with its ISO 9660 period toggled.
+void period_variant(const char *name, std::size_t n, char *out) {
+    std::memcpy(out, name, n + 1);
+    if (ends_with(name, n, ".;1")) {
+        std::memcpy(out + n - 3, ";1", 3);
+    } else if (ends_with(name, n, ";1")) {
+        std::memcpy(out + n - 2, ".;1", 4);
+    } else if (n >= 1 && name[n - 1] == '.') {
+        out[n - 1] = '\0';
+    } else {
+        out[n] = '.';
+        out[n + 1] = '\0';
+    }
+}
+
+int open_vpack(BookFile *file, const char *name) {
+    int fd = open_plain(name);
+    if (fd < 0) return -1;
+    unsigned char bytes[vpack::header_size];
+    vpack::Header h;
+    if (vorn_read_all(fd, bytes, vpack::header_size) != vpack::header_size ||
+        !vpack::decode_header(bytes, &h) ||
+        h.data_size > 0x7FFFFFFFu) {  // sizes are ints here
+        ::close(fd);
+        return -1;
+    }
+    file->kind = h.mode;
+    file->level = h.level;
+    file->slice_bytes = vpack::slice_size(h.level);
+    file->data_size = int(h.data_size);
+    file->checksum = h.checksum;
+    file->source_mtime = h.mtime;
+    file->cursor = 0;
+    file->entry_width = vpack::entry_width(h.data_size);
+    return fd;
+}
+
+// Expands the slice holding file->cursor into the cache.
+bool load_vpack_slice(BookFile *file, int descriptor) {
+    const int S = file->slice_bytes;
+    const int W = file->entry_width;
+    if (S <= 0 || S > VORN_SLICE_CACHE_SIZE || W < 2 || W > 4) return false;
+    cache.descriptor = -1;
+    cache.start = file->cursor - file->cursor % S;
+
+    unsigned char entries[8];
+    int64_t at = vpack::header_size + int64_t(file->cursor / S) * W;
+    if (read_at(descriptor, entries, 2 * W, at) != 2 * W) return false;
+    uint32_t start = vpack::decode_entry(entries, W);
+    uint32_t end = vpack::decode_entry(entries + W, W);
+    if (end <= start || end - start > uint32_t(S)) return false;  // backwards or too long
+    int M = int(end - start);
+
+    if (M == S) {  // stored raw: straight into the cache
+        if (read_at(descriptor, cache.buffer, S, start) != S) return false;
+    } else {
+        if (read_at(descriptor, work_buffer, M, start) != M) return false;
+        if (expander == nullptr || expander->expand(work_buffer, M, cache.buffer, S) != 0)
+            return false;
+    }
+    cache.descriptor = descriptor;
+    return true;
+}
+
+int read_vpack(BookFile *file, int descriptor, unsigned char *out, int count) {
+    if (!slice_cache_ready()) return -1;
+    int done = 0;
+    while (done < count && file->cursor < file->data_size) {
+        if (!slice_cache_holds(descriptor, file->cursor, file->slice_bytes) &&
+            !load_vpack_slice(file, descriptor))
+            return -1;
+        int at = file->cursor - cache.start;
+        int n = file->slice_bytes - at;
+        if (n > count - done) n = count - done;
+        if (n > file->data_size - file->cursor) n = file->data_size - file->cursor;
+        std::memcpy(out + done, cache.buffer + at, std::size_t(n));
+        done += n;
+        file->cursor += n;
+    }
+    return done;
+}
+
+}  // namespace
+
+SliceCache &slice_cache() { return cache; }
+
+bool slice_cache_ready() {
+    if (cache.buffer != nullptr) return true;
+    unsigned char *buffer = static_cast<unsigned char *>(std::malloc(VORN_SLICE_CACHE_SIZE));
+    unsigned char *work = static_cast<unsigned char *>(std::malloc(VORN_SLICE_CACHE_SIZE));
+    auto *z = new (std::nothrow) vpack::SliceExpander;
+    if (buffer == nullptr || work == nullptr || z == nullptr || !z->ok()) {
+        std::free(buffer);
+        std::free(work);
+        delete z;
+        return false;
+    }
+    cache.buffer = buffer;
+    cache.descriptor = -1;
+    work_buffer = work;
+    expander = z;
+    return true;
+}
+
+int read_at(int descriptor, void *buffer, int count, int64_t offset) {
+    if (count <= 0) return count;
+    if (offset < 0) return -1;
+    char *out = static_cast<char *>(buffer);
+    int done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(descriptor, out + done, std::size_t(count - done), off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += int(n);
+    }
+    return done;
+}
+
+}  // namespace vorn
+
+using namespace vorn;
 
 int vorn_read_all(int descriptor, void *buffer, int count) {
     if (count <= 0) return count;
@@ -23,23 +228,120 @@ int vorn_read_all(int descriptor, void *buffer, int count) {
 }
 
 int vorn_zopen(BookFile *file, const char *name) {
-    int fd = ::open(name, O_RDONLY);
+    int fd = open_plain(name);
+    if (fd >= 0) {
+        file->kind = VORN_KIND_PLAIN;
+        return fd;
+    }
+    std::size_t n = std::strlen(name);
+    if (n == 0 || n > VORN_PATH_LIMIT) return -1;
+    char variant[variant_room];
+
+    vpack_variant(name, n, variant);
+    fd = open_vpack(file, variant);
+    if (fd >= 0) return fd;
+
+    if (honmon2_variant(name, n, variant)) {
+        fd = epwing_open(file, variant);
+        if (fd >= 0) return fd;
+    }
+
+    period_variant(name, n, variant);
+    fd = open_plain(variant);
+    if (fd >= 0) {
+        file->kind = VORN_KIND_PLAIN;
+        return fd;
+    }
+    return -1;
+}
+
+int vorn_zopen2(BookFile *file, const char *name) {
+    std::size_t n = std::strlen(name);
+    if (ends_with(name, n, ".VPK") || ends_with(name, n, ".vpk") ||
+        ends_with(name, n, ".VPK;1") || ends_with(name, n, ".vpk;1"))
+        return open_vpack(file, name);
+    static const char *const honmon2[] = {
+        "/DATA/HONMON2", "/DATA/HONMON2.", "/DATA/HONMON2;1", "/DATA/HONMON2.;1",
+        "/data/honmon2", "/data/honmon2.", "/data/honmon2;1", "/data/honmon2.;1"};
+    for (const char *suffix : honmon2)
+        if (ends_with(name, n, suffix)) return epwing_open(file, name);
+
+    int fd = open_plain(name);
     if (fd < 0) return -1;
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0 || size > 0x7FFFFFFF || ::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return -1;
+    }
     file->kind = VORN_KIND_PLAIN;
+    file->slice_bytes = VORN_PAGE_SIZE;
+    file->data_size = int(size);
     return fd;
 }
 
-int vorn_zopen2(BookFile *file, const char *name) { return vorn_zopen(file, name); }
-
 int vorn_zread(BookFile *file, int descriptor, void *buffer, int count) {
-    if (file->kind != VORN_KIND_PLAIN) return -1;
-    return vorn_read_all(descriptor, buffer, count);
+    switch (file->kind) {
+    case VORN_KIND_PLAIN:
+        return vorn_read_all(descriptor, buffer, count);
+    case VORN_KIND_VPACK:
+        return read_vpack(file, descriptor, static_cast<unsigned char *>(buffer), count);
+    case VORN_KIND_EPWING:
+        return epwing_read(file, descriptor, buffer, count);
+    default:
+        return -1;
+    }
 }
 
-int vorn_zlseek(BookFile *, int descriptor, int offset, int origin) {
-    return int(::lseek(descriptor, offset, origin));
+int vorn_zlseek(BookFile *file, int descriptor, int offset, int origin) {
+    if (file->kind == VORN_KIND_PLAIN) {
+        off_t at = ::lseek(descriptor, offset, origin);
+        if (at > 0x7FFFFFFF) {  // not representable in the int result
+            errno = EOVERFLOW;
+            return -1;
+        }
+        return int(at);
+    }
+    int64_t at;
+    switch (origin) {
+    case SEEK_SET: at = offset; break;
+    case SEEK_CUR: at = int64_t(file->cursor) + offset; break;
+    case SEEK_END: at = int64_t(file->data_size) + offset; break;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+    if (at < 0) at = 0;
+    if (at > file->data_size) at = file->data_size;
+    file->cursor = int(at);
+    return file->cursor;
 }
 
-void vorn_zclose(BookFile *, int descriptor) { ::close(descriptor); }
+void vorn_zclose(BookFile *file, int descriptor) {
+    // The descriptor number may come back with another file: forget its slice.
+    if (cache.descriptor == descriptor) cache.descriptor = -1;
+    if (file->kind == VORN_KIND_EPWING) epwing_release(file);
+    ::close(descriptor);
+}
 
-void vorn_zclear(void) {}
+void vorn_zclear(void) {
+    std::free(cache.buffer);
+    std::free(work_buffer);
+    delete expander;
+    cache = SliceCache{};
+    work_buffer = nullptr;
+    expander = nullptr;
+}
+
+int vorn_vunpack1_slice(void *out, int out_size, const void *in, int in_size) {
+    if (out == nullptr || in == nullptr || out_size <= 0 || in_size <= 0) return -1;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return -1;
+    z.next_in = static_cast<Bytef *>(const_cast<void *>(in));
+    z.avail_in = uInt(in_size);
+    z.next_out = static_cast<Bytef *>(out);
+    z.avail_out = uInt(out_size);
+    int rc = inflate(&z, Z_FINISH);
+    uLong produced = z.total_out;
+    int end = inflateEnd(&z);
+    return rc == Z_STREAM_END && end == Z_OK && produced == uLong(out_size) ? 0 : -1;
+}

@@ -60,6 +60,11 @@ struct CatalogSubbook {
     std::string directory;  // up to 8 characters, padded with blanks
     int index_page = 1;     // EPWING only
     std::vector<std::string> font_files;  // EPWING only: up to 8 names
+
+    CatalogSubbook(std::string title_ = "", std::string directory_ = "", int index_page_ = 1,
+                   std::vector<std::string> font_files_ = {})
+        : title(std::move(title_)), directory(std::move(directory_)), index_page(index_page_),
+          font_files(std::move(font_files_)) {}
 };
 
 // CATALOG (VORN_DISC_EB, 40-byte records) or CATALOGS (VORN_DISC_EPWING,

@@ -1,0 +1,97 @@
+// A whole book from the fuzzer's bytes: catalogue, LANGUAGE file and one
+// subbook text file (index table, index pages, text, EB fonts), in the EB or
+// EPWING form.  Binds, selects every subbook, walks fonts and bitmaps, runs
+// the three searches and reads headings and texts of hits, menu and copyright.
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "vorn.h"
+
+namespace {
+
+void read_text(Book *book, const Position &position, bool heading) {
+    char buffer[2048];
+    if (vorn_seek(book, &position) < 0) return;
+    for (int call = 0; call < 64; ++call) {
+        int n = heading ? vorn_heading(book, nullptr, nullptr, buffer, 1024)
+                        : vorn_text(book, nullptr, nullptr, buffer, 1024);
+        if (n <= 0) break;
+    }
+}
+
+void walk_fonts(Book *book) {
+    FontCode heights[VORN_MAX_FONTS];
+    int count = vorn_font_list(book, heights);
+    for (int i = 0; i < count; ++i) {
+        if (vorn_set_font(book, heights[i]) < 0) continue;
+        char bitmap[288];
+        for (int wide = 0; wide < 2; ++wide) {
+            int code = wide ? vorn_wide_font_start(book) : vorn_narrow_font_start(book);
+            for (int step = 0; step < 8 && code >= 0; ++step) {
+                if (wide) vorn_wide_font_character_bitmap(book, code, bitmap);
+                else vorn_narrow_font_character_bitmap(book, code, bitmap);
+                code = wide ? vorn_forward_wide_font_character(book, code, 1)
+                            : vorn_forward_narrow_font_character(book, code, 1);
+            }
+        }
+    }
+    vorn_unset_font(book);
+}
+
+void search(Book *book) {
+    static const char *words[] = {"a", "ab", "\xA4\xA2", "\xA5\xAB\xA1\xBC", "\xB0\xA1", "z*"};
+    int (*methods[])(Book *, const char *) = {vorn_search_word, vorn_search_exactword, vorn_search_endword};
+    for (auto method : methods) {
+        for (const char *word : words) {
+            if (method(book, word) < 0) continue;
+            Hit hits[16];
+            for (int batch = 0; batch < 4; ++batch) {
+                int n = vorn_hit_list(book, hits, 16);
+                if (n <= 0) break;
+                read_text(book, hits[0].heading, true);
+                read_text(book, hits[n - 1].text, false);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    vorn_fuzz::InputCutter in{data, size};
+    const bool epwing = in.byte() & 1;
+    const std::string catalog = in.part();
+    const std::string language = in.part();
+    const std::string text = in.rest();
+
+    const std::string dir = vorn_fuzz::fresh_directory("book");
+    vorn_test::write_file(dir + (epwing ? "/CATALOGS" : "/CATALOG"), catalog);
+    if (!language.empty()) vorn_test::write_file(dir + "/LANGUAGE", language);
+    // Every subbook directory of a well-formed seed is "SUB".
+    vorn_test::write_file(dir + (epwing ? "/SUB/DATA/HONMON" : "/SUB/START"), text);
+
+    Book book;
+    vorn_initialize(&book);
+    int count = vorn_bind(&book, dir.c_str());
+    for (int i = 0; i < count; ++i) {
+        if (vorn_set_subbook(&book, i) < 0) continue;
+        walk_fonts(&book);
+        search(&book);
+        Position position;
+        if (vorn_menu(&book, &position) == 0) read_text(&book, position, false);
+        if (vorn_copyright(&book, &position) == 0) read_text(&book, position, false);
+        for (int m = 0; m < vorn_multi_search_count(&book); ++m)
+            for (int e = 0; e < vorn_multi_entry_count(&book, m); ++e) vorn_multi_entry_label(&book, m, e);
+    }
+    int languages[VORN_MAX_LANGUAGES];
+    int language_count = vorn_language_list(&book, languages);
+    for (int i = 0; i < language_count; ++i) {
+        if (vorn_set_language(&book, languages[i]) < 0) continue;
+        int messages[VORN_MAX_MESSAGES];
+        int message_count = vorn_message_list(&book, messages);
+        for (int m = 0; m < message_count; ++m) vorn_message(&book, messages[m]);
+    }
+    vorn_clear(&book);
+    return 0;
+}

@@ -1,0 +1,42 @@
+// Error messages and the field readers.
+#include <gtest/gtest.h>
+
+#include "vorn.h"
+
+TEST(ErrorMessages, TableEndsAndUnknownCodes) {
+    EXPECT_STREQ(vorn_error_message2(VORN_ERR_NONE), "no error");
+    EXPECT_STREQ(vorn_error_message2(VORN_ERR_READ_APPENDIX), "failed to read APPENDIX or FUROKU file");
+    EXPECT_STRNE(vorn_error_message2(VORN_ERR_READ_APPENDIX), vorn_error_message2(VORN_ERR_SEEK_APPENDIX));
+    EXPECT_STREQ(vorn_error_message2(VORN_ERR_NO_SUCH_ENTRY_ID), "no such entry-id");
+    EXPECT_STREQ(vorn_error_message2(61), "unknown error");
+    EXPECT_STREQ(vorn_error_message2(-1), "unknown error");
+}
+
+TEST(ErrorMessages, CurrentCodeAndNoSideEffect) {
+    vorn_error = VORN_ERR_HOOK_WORKSPACE;
+    EXPECT_STREQ(vorn_error_message(), "invalid hook workspace usage");
+    vorn_error_message2(3);
+    EXPECT_EQ(vorn_error, VORN_ERR_HOOK_WORKSPACE);
+    vorn_error = 1000;
+    EXPECT_STREQ(vorn_error_message(), "unknown error");
+    vorn_error = VORN_ERR_NONE;
+}
+
+TEST(FieldReaders, BigEndianAndPackedDecimal) {
+    const unsigned char a[] = {0x12, 0x34, 0x56, 0x78};
+    const unsigned char ff[] = {0xFF, 0xFF, 0xFF, 0xFE};
+    EXPECT_EQ(vorn_uint1(a), 0x12);
+    EXPECT_EQ(vorn_uint2(a), 4660);
+    EXPECT_EQ(vorn_uint4(a), 305419896);
+    EXPECT_EQ(unsigned(vorn_uint4(ff)), 4294967294u);
+    EXPECT_EQ(vorn_bcd2(a), 1234);
+    EXPECT_EQ(vorn_bcd2(ff), 16665);
+    EXPECT_EQ(vorn_bcd4(a), 12345678);
+
+    const unsigned char b6[] = {0x00, 0x01, 0x23, 0x45, 0x67, 0x89};
+    const unsigned char n9[] = {0x99, 0x99, 0x99, 0x99, 0x99, 0x99};
+    const unsigned char f6[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(vorn_bcd6(b6), 987654321);
+    EXPECT_EQ(vorn_bcd6(n9), 999999999);
+    EXPECT_EQ(vorn_bcd6(f6), 1666666665);
+}
