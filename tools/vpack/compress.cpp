@@ -198,9 +198,10 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     }
 
     BookFile file{};
+    errno = 0;
     int in = vorn_zopen2(&file, input.c_str());
     if (in < 0) {
-        report_system("cannot open the file", errno, input);
+        report_system("cannot open the file", errno != 0 ? errno : EINVAL, input);
         return fail_file();
     }
     int out = -1;

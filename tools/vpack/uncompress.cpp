@@ -68,9 +68,10 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
     }
 
     BookFile file{};
+    errno = 0;
     int in = vorn_zopen2(&file, input.c_str());
     if (in < 0) {
-        report_system("cannot open the file", errno, input);
+        report_system("cannot open the file", errno != 0 ? errno : EINVAL, input);
         return fail_file();
     }
     int out = -1;
@@ -178,9 +179,10 @@ Result list_file(const Candidates &candidates) {
     std::fflush(stdout);
 
     BookFile file{};
+    errno = 0;
     int in = vorn_zopen2(&file, input.c_str());
     if (in < 0) {
-        report_system("cannot open the file", errno, input);
+        report_system("cannot open the file", errno != 0 ? errno : EINVAL, input);
         return fail_file();
     }
     vorn_zclose(&file, in);
