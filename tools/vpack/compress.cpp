@@ -45,6 +45,8 @@ struct SliceWindow {
     std::unique_ptr<unsigned char[]> input;   // window * S
     std::unique_ptr<unsigned char[]> stored;  // window * (S + 1024)
     std::unique_ptr<int[]> length;            // per slot: stored length, -1 failed, -2 pending
+    std::unique_ptr<uint32_t[]> sums;         // per slot: Adler-32 of the slice's real bytes
+    uint64_t data_size = 0;                   // N
 
     std::mutex mutex;
     std::condition_variable work;  // workers: slices published or stop
@@ -56,6 +58,8 @@ struct SliceWindow {
     unsigned char *slice_in(uint64_t i) { return input.get() + (i % window) * uint64_t(S); }
     unsigned char *slice_out(uint64_t i) { return stored.get() + (i % window) * uint64_t(S + slice_slack); }
     int &slice_length(uint64_t i) { return length[i % window]; }
+    uint32_t &slice_sum(uint64_t i) { return sums[i % window]; }
+    uint64_t real_bytes(uint64_t i) const { return std::min<uint64_t>(uint64_t(S), data_size - i * uint64_t(S)); }
 
     bool allocate(int slice, uint64_t slots) {
         S = slice;
@@ -63,15 +67,31 @@ struct SliceWindow {
         input.reset(new (std::nothrow) unsigned char[window * uint64_t(S)]);
         stored.reset(new (std::nothrow) unsigned char[window * uint64_t(S + slice_slack)]);
         length.reset(new (std::nothrow) int[window]);
-        return input && stored && length;
+        sums.reset(new (std::nothrow) uint32_t[window]);
+        return input && stored && length && sums;
     }
 
-    // Compresses slices [first, first + count) with the given stream.
+    // Compresses slices [first, first + count) with the given stream, and
+    // takes the Adler-32 of each slice's real bytes (not the padding) for
+    // the main thread to combine in order.
     void compress(vp::SliceCompressor &compressor, uint64_t first, uint64_t count) {
-        for (uint64_t i = first; i < first + count; ++i) {
-            int m = compressor.ok() ? compressor.compress(slice_in(i), S, slice_out(i)) : -1;
-            std::lock_guard lock(mutex);
-            slice_length(i) = m;
+        int m[64];
+        uint32_t sum[64];
+        for (uint64_t done = 0; done < count;) {
+            uint64_t n = std::min<uint64_t>(64, count - done);
+            for (uint64_t k = 0; k < n; ++k) {
+                uint64_t i = first + done + k;
+                m[k] = compressor.ok() ? compressor.compress(slice_in(i), S, slice_out(i)) : -1;
+                sum[k] = uint32_t(adler32(1L, slice_in(i), uInt(real_bytes(i))));
+            }
+            {
+                std::lock_guard lock(mutex);
+                for (uint64_t k = 0; k < n; ++k) {
+                    slice_sum(first + done + k) = sum[k];
+                    slice_length(first + done + k) = m[k];
+                }
+            }
+            done += n;
         }
         ready.notify_one();
     }
@@ -223,6 +243,7 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     const uint64_t K = vp::slice_count(N, S);
     const int W = vp::entry_width(N);
     const uint64_t data_start = vp::data_offset(N, level);
+    slices.data_size = N;
 
     // Reserve the header and the index.
     if (!settings.test) {
@@ -290,9 +311,8 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
                 ++good;
             }
         }
-        // Checksum the real bytes; pad the last slice with zeros.
+        // Pad the last slice with zeros.
         uint64_t real = std::min<uint64_t>(good * uint64_t(S), N - begin);
-        checksum = uint32_t(adler32(checksum, at, uInt(real)));
         if (good > 0 && real < good * uint64_t(S))
             std::memset(at + real, 0, std::size_t(good * uint64_t(S) - real));
         {
@@ -323,11 +343,14 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
             // Write finished slices in order.
             while (next_write < next_read && ok) {
                 int m;
+                uint32_t sum;
                 {
                     std::lock_guard lock(slices.mutex);
                     m = slices.slice_length(next_write);
+                    sum = slices.slice_sum(next_write);
                 }
                 if (m == -2) break;
+                checksum = uint32_t(adler32_combine(checksum, sum, z_off_t(slices.real_bytes(next_write))));
                 progressed = true;
                 if (m < 0) {
                     std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
@@ -369,9 +392,10 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
             if (!ok) break;
             if (read_failed && next_write == next_read) break;
             if (progressed) continue;
-            // Nothing to read or write: help compress, or wait for a worker.
+            // Nothing to read or write: compress when alone, or wait for a
+            // worker.
             std::unique_lock lock(slices.mutex);
-            if (slices.claimed < slices.published) {
+            if (pool.threads.empty() && slices.claimed < slices.published) {
                 uint64_t first = slices.claimed++;
                 lock.unlock();
                 slices.compress(main_compressor, first, 1);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <new>
 #include <string>
@@ -22,9 +23,10 @@
 namespace vpack_tool {
 namespace {
 
-// Slices read per call of the reader.  1024 is a multiple of it, so every
-// progress mark falls on the end of a batch.
-constexpr uint64_t slices_per_batch = 64;
+// Bytes read per call of the reader: a power of two slices of every size
+// (2048 to 16384 bytes) that divides 1024, so every progress mark falls on
+// the end of a batch.
+constexpr std::size_t batch_bytes = std::size_t(1) << 20;
 constexpr uint64_t progress_every = 1024;
 
 void print_progress(uint64_t done_units, uint64_t units, uint64_t position, uint64_t size) {
@@ -55,9 +57,10 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
         return done;
     }
 
-    constexpr std::size_t buffer_size = std::size_t(VORN_SLICE_CACHE_SIZE) * slices_per_batch;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[buffer_size]);
-    if (!buffer) {
+    std::unique_ptr<unsigned char[]> buffers[2] = {
+        std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[batch_bytes]),
+        std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[batch_bytes])};
+    if (!buffers[0] || !buffers[1]) {
         std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
         return fail_file();
     }
@@ -86,70 +89,108 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
     }
 
     const uint64_t size = uint64_t(std::max(file.data_size, 0));
-    const uint64_t S = uint64_t(file.slice_bytes > 0 ? file.slice_bytes : VORN_PAGE_SIZE);
+    const uint64_t S = uint64_t(file.slice_bytes > 0 && file.slice_bytes <= VORN_SLICE_CACHE_SIZE
+                                    ? file.slice_bytes
+                                    : VORN_PAGE_SIZE);
     const uint64_t K = (size + S - 1) / S;
     const bool vpack = file.kind == VORN_KIND_VPACK;
+    const uint64_t per_batch = std::max<uint64_t>(1, batch_bytes / S);
     uint32_t checksum = uint32_t(adler32(0L, Z_NULL, 0));
     uint64_t position = 0;
 
-    // Reads the next count slices into the buffer.  In one go, false says
-    // only that something went wrong; one by one, false comes after the
-    // message of the slice that failed.
-    auto slices = [&](uint64_t count, bool one_by_one) {
-        uint64_t want = std::min(count * S, size - position);
+    // Reads the next count slices into at.  In one go, false says only
+    // that something went wrong; one by one, false comes after the message
+    // of the slice that failed.
+    auto read_slices = [&](unsigned char *at, uint64_t count, bool one_by_one) {
         if (!one_by_one) {
+            uint64_t want = std::min(count * S, size - position);
             int got = vorn_zlseek(&file, in, int(position), SEEK_SET) < 0
                           ? -1
-                          : vorn_zread(&file, in, buffer.get(), int(want));
+                          : vorn_zread(&file, in, at, int(want));
             if (got < 0 || uint64_t(got) != want) return false;  // retried one by one
-            if (vpack) checksum = uint32_t(adler32(checksum, buffer.get(), uInt(got)));
             position += uint64_t(got);
             return true;
         }
-        uint64_t at = 0;
+        uint64_t done = 0;
         for (uint64_t i = 0; i < count; ++i) {
-            uint64_t pos = position + at;
+            uint64_t pos = position + done;
             if (vorn_zlseek(&file, in, int(pos), SEEK_SET) < 0) {
                 report_system("cannot seek the file", errno, input);
                 return false;
             }
-            int n = vorn_zread(&file, in, buffer.get() + at, int(S));
-            if (n < 0) {
+            int n = vorn_zread(&file, in, at + done, int(S));
+            if (n <= 0 || (uint64_t(n) < S && pos + uint64_t(n) != size)) {
                 std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input.c_str());
                 return false;
             }
-            if (n == 0 || (uint64_t(n) < S && pos + uint64_t(n) != size)) {
-                std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input.c_str());
-                return false;
-            }
-            if (vpack) checksum = uint32_t(adler32(checksum, buffer.get() + at, uInt(n)));
-            at += uint64_t(n);
+            done += uint64_t(n);
         }
-        position += at;
+        position += done;
         return true;
     };
 
-    for (uint64_t first = 0; first < K; first += slices_per_batch) {
-        uint64_t count = std::min(slices_per_batch, K - first);
-        uint64_t before = position;
-        if (!slices(count, false)) {
-            position = before;
-            // Redo the batch a slice at a time, writing what was good first.
-            for (uint64_t i = 0; i < count; ++i) {
-                uint64_t start = position;
-                if (!slices(1, true)) return fail();
-                if (!settings.test && !write_all(out, buffer.get(), std::size_t(position - start))) {
-                    report_system("cannot write to the file", errno, output);
-                    return fail();
-                }
-            }
-        } else if (!settings.test && !write_all(out, buffer.get(), std::size_t(position - before))) {
-            report_system("cannot write to the file", errno, output);
-            return fail();
+    // The checksum and the write of one batch run beside the reading of the
+    // next; the main thread settles each batch, in order, before it reports
+    // anything that follows it.
+    struct Written {
+        bool ok;
+        int error;
+        uint32_t sum;
+        uint64_t length;
+    };
+    auto write_batch = [&](const unsigned char *bytes, uint64_t length) {
+        Written w{true, 0, uint32_t(adler32(0L, Z_NULL, 0)), length};
+        if (vpack) w.sum = uint32_t(adler32(w.sum, bytes, uInt(length)));
+        if (!settings.test && !write_all(out, bytes, std::size_t(length))) {
+            w.ok = false;
+            w.error = errno;
         }
-        if (!settings.quiet && (first + count) % progress_every == 0)
-            print_progress(first + count, K, position, size);
+        return w;
+    };
+    std::future<Written> pending;
+    uint64_t pending_end = 0, pending_position = 0;
+    auto settle = [&]() {
+        if (!pending.valid()) return true;
+        Written w = pending.get();
+        if (!w.ok) {
+            report_system("cannot write to the file", w.error, output);
+            return false;
+        }
+        checksum = uint32_t(adler32_combine(checksum, w.sum, z_off_t(w.length)));
+        if (!settings.quiet && pending_end % progress_every == 0)
+            print_progress(pending_end, K, pending_position, size);
+        return true;
+    };
+    auto fail_settled = [&]() {
+        if (pending.valid()) pending.wait();
+        return fail();
+    };
+
+    for (uint64_t first = 0, turn = 0; first < K; first += per_batch, turn ^= 1) {
+        const uint64_t count = std::min(per_batch, K - first);
+        unsigned char *at = buffers[turn].get();
+        const uint64_t before = position;
+        if (read_slices(at, count, false)) {
+            if (!settle()) return fail_settled();
+            pending = std::async(std::launch::async, write_batch, at, position - before);
+            pending_end = first + count;
+            pending_position = position;
+            continue;
+        }
+        // Redo the batch a slice at a time, writing what was good first.
+        if (!settle()) return fail_settled();
+        position = before;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint64_t start = position;
+            if (!read_slices(at, 1, true)) return fail();
+            Written w = write_batch(at, position - start);
+            pending_end = first + i + 1;
+            pending_position = position;
+            pending = std::async(std::launch::deferred, [w] { return w; });
+            if (!settle()) return fail();
+        }
     }
+    if (!settle()) return fail_settled();
 
     if (!settings.quiet) {
         std::printf("completed (%lu / %lu bytes)\n", (unsigned long)size, (unsigned long)size);
