@@ -3,6 +3,7 @@
 // left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -740,6 +741,61 @@ TEST(VpackFailures, UnwritableOutputFailsAndKeepsTheInput) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(read_file(book.file("DICT/START")), book_text(9000));
+}
+
+}  // namespace
+
+namespace {
+
+// With a terminal on standard input the overwrite decision asks.
+TEST(VpackOverwrite, AsksOnATerminal) {
+    EbBook book({{"DICT", book_text(3000)}});
+    TempDir out;
+    const std::string o = real(out.path);
+    make_directories(o + "/DICT");
+    write_file(o + "/DICT/START.VPK", "stale");
+    write_file(o + "/CATALOG", "old");
+
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), "-k", "-o", o.c_str(), book.path.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    // An unclear answer and one too long are asked again; then yes, then no.
+    const std::string answers = "maybe\n" + std::string(100, 'y') + "\n  y \t\nN\n";
+    ASSERT_EQ(write(master, answers.data(), answers.size()), ssize_t(answers.size()));
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, std::size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_EQ(read_file(o + "/DICT/START.VPK"), expected_vpack(book_text(3000)));
+    EXPECT_EQ(read_file(o + "/CATALOG"), "old");
+    EXPECT_NE(seen.find("the file already exists: " + o + "/DICT/START.VPK\r\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("the file already exists: " + o + "/CATALOG\r\n"), std::string::npos) << seen;
+    // Asked for "maybe", twice for the line of 100 characters, for "y" and "N".
+    std::size_t asked = 0;
+    for (std::size_t at = 0; (at = seen.find("do you wish to overwrite (y or n)? ", at)) != std::string::npos; ++at)
+        ++asked;
+    EXPECT_EQ(asked, 5u) << seen;
+}
+
+// The default output directory is "." as given, not made absolute.
+TEST(VpackOutputDirectory, DefaultIsTheWorkingDirectoryAsDot) {
+    EbBook book({{"DICT", "abc"}});
+    TempDir out;
+    ProcessResult r = run_process({program, "-k", book.path}, "", {}, out.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("output to ./DICT/START.VPK\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("debug: make the directory: ./DICT", 0), 0u);
+    EXPECT_EQ(read_file(out.path + "/DICT/START.VPK"), expected_vpack("abc"));
+    // A relative -o is made absolute.
+    ProcessResult rel = run_process({program, "-k", "-f", "-o", "sub/..", book.path}, "", {}, out.path);
+    EXPECT_NE(rel.out.find("output to " + real(out.path) + "/DICT/START.VPK\n"), std::string::npos) << rel.out;
 }
 
 }  // namespace
