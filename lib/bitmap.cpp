@@ -1,0 +1,210 @@
+// Character bitmaps of the selected fonts: geometry, file names, reading one
+// bitmap, and stepping through the codes of a font.
+//
+// The bitmaps of a font begin at the page after its header page and lie in
+// 1024-byte blocks; a block holds as many whole bitmaps as fit, and the
+// bytes left over at its end are spare.  Every operation comes as a narrow
+// and a wide twin that differ only in the font and the width they use.
+#include "internal.h"
+
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+constexpr int block_size = 1024;
+
+enum class Kind { narrow, wide };
+
+// Widths of the four font heights; -1 for anything else.
+int width_of(Kind kind, int height) {
+    switch (height) {
+    case VORN_FONT_16: return kind == Kind::narrow ? 8 : 16;
+    case VORN_FONT_24: return kind == Kind::narrow ? 16 : 24;
+    case VORN_FONT_30: return kind == Kind::narrow ? 16 : 32;
+    case VORN_FONT_48: return kind == Kind::narrow ? 24 : 48;
+    default: return -1;
+    }
+}
+
+int width2(Kind kind, FontCode code) {
+    const int width = width_of(kind, code);
+    return width < 0 ? vorn::fail(VORN_ERR_NO_SUCH_FONT) : width;
+}
+
+int size2(Kind kind, FontCode code) {
+    const int width = width2(kind, code);
+    return width < 0 ? -1 : width / 8 * code;
+}
+
+bool is_iso(const Book *book) { return book->character_code == VORN_CHARCODE_ISO8859_1; }
+
+Font *current_font(const Subbook *subbook, Kind kind) {
+    return kind == Kind::narrow ? subbook->current_narrow_font : subbook->current_wide_font;
+}
+
+// The current font of the kind, or none with vorn_error set.
+Font *selected(Book *book, Kind kind) {
+    if (book->current_subbook == nullptr) return vorn::fail_null<Font>(VORN_ERR_NO_CURRENT_SUBBOOK);
+    Font *font = current_font(book->current_subbook, kind);
+    if (font == nullptr) return vorn::fail_null<Font>(VORN_ERR_NO_CURRENT_FONT);
+    return font;
+}
+
+bool belongs(const Book *book, const Font *font, int code) {
+    return code >= font->start && code <= font->end && vorn::cell_valid(code, is_iso(book));
+}
+
+int have_font(Book *book, Kind kind) {
+    const Subbook *subbook = book->current_subbook;
+    if (subbook == nullptr) {
+        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
+        return 0;
+    }
+    if (current_font(subbook, kind) != nullptr) return 1;
+    for (int i = 0; i < subbook->font_count; ++i) {
+        const Font &font = subbook->fonts[i];
+        if (font.width == width_of(kind, font.height)) return 1;
+    }
+    vorn_error = VORN_ERR_NO_SUCH_FONT;
+    return 0;
+}
+
+int font_width(Book *book, Kind kind) {
+    const Font *font = selected(book, kind);
+    return font == nullptr ? -1 : font->width;
+}
+
+int font_size(Book *book, Kind kind) {
+    const Font *font = selected(book, kind);
+    return font == nullptr ? -1 : font->width / 8 * font->height;
+}
+
+const char *font_filename(Book *book, Kind kind) {
+    const Font *font = selected(book, kind);
+    if (font == nullptr) return nullptr;
+    return book->disc_code == VORN_DISC_EPWING ? font->file_name : nullptr;
+}
+
+const char *font_filename2(Book *book, Kind kind, FontCode code) {
+    const Subbook *subbook = book->current_subbook;
+    if (subbook == nullptr) return vorn::fail_null(VORN_ERR_NO_CURRENT_SUBBOOK);
+    const int width = width2(kind, code);
+    if (width < 0) return nullptr;
+    for (int i = 0; i < subbook->font_count; ++i) {
+        const Font &font = subbook->fonts[i];
+        if (font.height == code && font.width == width)
+            return book->disc_code == VORN_DISC_EPWING ? font.file_name : nullptr;
+    }
+    return vorn::fail_null(VORN_ERR_NO_SUCH_FONT);
+}
+
+int font_start(Book *book, Kind kind) {
+    const Font *font = selected(book, kind);
+    return font == nullptr ? -1 : font->start;
+}
+
+int font_end(Book *book, Kind kind) {
+    const Font *font = selected(book, kind);
+    return font == nullptr ? -1 : font->end;
+}
+
+int character_bitmap(Book *book, Kind kind, int code, char *bitmap) {
+    Font *font = selected(book, kind);
+    if (font == nullptr) return -1;
+    if (!belongs(book, font, code)) return vorn::fail(VORN_ERR_NO_SUCH_BITMAP);
+    const int length = vorn::row_length(is_iso(book));
+    const int index = ((code & 0xFF) - (font->start & 0xFF)) + ((code >> 8) - (font->start >> 8)) * length;
+    // A start code with a cell outside the row puts some codes before it.
+    if (index < 0) return vorn::fail(VORN_ERR_NO_SUCH_BITMAP);
+
+    // A selected font always has one of the table's geometries, so size is
+    // between 16 and 288 and a block holds at least one bitmap.
+    const int size = font->width / 8 * font->height;
+    const int per_block = block_size / size;
+    const long long offset = static_cast<long long>(font->page) * VORN_PAGE_SIZE +
+                             static_cast<long long>(index / per_block) * block_size +
+                             static_cast<long long>(index % per_block) * size;
+    if (offset > INT_MAX) return vorn::fail(VORN_ERR_SEEK_FONT);
+
+    Subbook *subbook = book->current_subbook;
+    BookFile *file = &subbook->text_file;
+    int descriptor = subbook->text_descriptor;
+    if (book->disc_code == VORN_DISC_EPWING) {
+        file = &font->file;
+        descriptor = font->descriptor;
+    }
+    if (vorn_zlseek(file, descriptor, int(offset), SEEK_SET) < 0) return vorn::fail(VORN_ERR_SEEK_FONT);
+    if (vorn_zread(file, descriptor, bitmap, size) != size) return vorn::fail(VORN_ERR_READ_FONT);
+    return 0;
+}
+
+int step(Book *book, Kind kind, int code, long long steps) {
+    const Font *font = selected(book, kind);
+    if (font == nullptr) return -1;
+    if (!belongs(book, font, code)) return vorn::fail(VORN_ERR_NO_SUCH_BITMAP);
+    const bool iso = is_iso(book);
+    // Moving from the last cell of a row to the first of the next skips the
+    // cells outside the row: 0xFF, 0x00 (ISO 8859-1) or 0x7F..0xA0 (JIS).
+    const int row_jump = iso ? 3 : 0xA3;
+    for (; steps > 0; --steps) {
+        code += (code & 0xFF) == vorn::last_cell(iso) ? row_jump : 1;
+        if (code > font->end) return vorn::fail(VORN_ERR_NO_SUCH_BITMAP);
+    }
+    for (; steps < 0; ++steps) {
+        code -= (code & 0xFF) == vorn::first_cell(iso) ? row_jump : 1;
+        if (code < font->start) return vorn::fail(VORN_ERR_NO_SUCH_BITMAP);
+    }
+    return code;
+}
+
+}  // namespace
+
+int vorn_have_narrow_font(Book *book) { return have_font(book, Kind::narrow); }
+int vorn_have_wide_font(Book *book) { return have_font(book, Kind::wide); }
+
+int vorn_narrow_font_width(Book *book) { return font_width(book, Kind::narrow); }
+int vorn_wide_font_width(Book *book) { return font_width(book, Kind::wide); }
+
+int vorn_narrow_font_width2(FontCode font) { return width2(Kind::narrow, font); }
+int vorn_wide_font_width2(FontCode font) { return width2(Kind::wide, font); }
+
+int vorn_narrow_font_size(Book *book) { return font_size(book, Kind::narrow); }
+int vorn_wide_font_size(Book *book) { return font_size(book, Kind::wide); }
+
+int vorn_narrow_font_size2(FontCode font) { return size2(Kind::narrow, font); }
+int vorn_wide_font_size2(FontCode font) { return size2(Kind::wide, font); }
+
+const char *vorn_narrow_font_filename(Book *book) { return font_filename(book, Kind::narrow); }
+const char *vorn_wide_font_filename(Book *book) { return font_filename(book, Kind::wide); }
+
+const char *vorn_narrow_font_filename2(Book *book, FontCode font) {
+    return font_filename2(book, Kind::narrow, font);
+}
+const char *vorn_wide_font_filename2(Book *book, FontCode font) { return font_filename2(book, Kind::wide, font); }
+
+int vorn_narrow_font_start(Book *book) { return font_start(book, Kind::narrow); }
+int vorn_wide_font_start(Book *book) { return font_start(book, Kind::wide); }
+
+int vorn_narrow_font_end(Book *book) { return font_end(book, Kind::narrow); }
+int vorn_wide_font_end(Book *book) { return font_end(book, Kind::wide); }
+
+int vorn_narrow_font_character_bitmap(Book *book, int character_number, char *bitmap) {
+    return character_bitmap(book, Kind::narrow, character_number, bitmap);
+}
+int vorn_wide_font_character_bitmap(Book *book, int character_number, char *bitmap) {
+    return character_bitmap(book, Kind::wide, character_number, bitmap);
+}
+
+int vorn_forward_narrow_font_character(Book *book, int character_number, int n) {
+    return step(book, Kind::narrow, character_number, n);
+}
+int vorn_forward_wide_font_character(Book *book, int character_number, int n) {
+    return step(book, Kind::wide, character_number, n);
+}
+int vorn_backward_narrow_font_character(Book *book, int character_number, int n) {
+    return step(book, Kind::narrow, character_number, -static_cast<long long>(n));
+}
+int vorn_backward_wide_font_character(Book *book, int character_number, int n) {
+    return step(book, Kind::wide, character_number, -static_cast<long long>(n));
+}

@@ -1,0 +1,313 @@
+// Word index search and hit lists.
+//
+// A word index is a tree of 2048-byte pages in the subbook's text file.
+// Every page starts with a header: page id (byte 0), entry length (byte 1;
+// 0 when entries carry their own length) and entry count (bytes 2-3).
+//
+//   intermediate page (id 0x00/0x20/0x40/0x60): key, child page (4 bytes);
+//       each key is the upper bound of its child.
+//   plain leaf page (0x80/0xA0/0xC0/0xE0): key, position block, with the key
+//       of the page's entry length or, when that is 0, preceded by its own
+//       length byte.
+//   group leaf page (0x90/0xB0/0xD0/0xF0): entries of a type byte and a key
+//       length byte: 0x00 single entry (key, position block), 0x80 group
+//       start (two unused bytes, key), 0xC0 group member (key, position
+//       block).  Members belong to the last group start.
+//
+// A position block is text page (4), text offset (2), heading page (4) and
+// heading offset (2).  Bit 0x20 of a leaf page id marks the last leaf page;
+// the leaf pages of an index follow each other in page order.
+//
+// One search context serves the whole process: a search descends from the
+// index's first page to the leaf page where matches can start, and
+// vorn_hit_list scans on from there, keeping its place between calls.
+#include "internal.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int page_size = VORN_PAGE_SIZE;
+constexpr int header_size = 4;
+constexpr int position_block_size = 12;
+constexpr int descent_limit = 6;  // pages read by one descent
+
+using Compare = int (*)(const char *word, const char *key, int length);
+
+struct SearchContext {
+    int book_code = -1;
+    int subbook_code = -1;
+    Compare compare = vorn_match_word;
+    int comparison = 0;
+    char word[VORN_WORD_BUFFER_SIZE] = {};
+    char canonical[VORN_WORD_BUFFER_SIZE] = {};
+    int current_page = 0;
+    int page_offset = 0;
+    int page_id = 0;
+    int entry_length = 0;
+    int entry_count = 0;
+    int entry_index = 0;
+    unsigned char page_buffer[page_size] = {};
+    const unsigned char *entry_cursor = nullptr;
+};
+
+SearchContext context;
+
+bool is_intermediate(int id) { return id == 0x00 || id == 0x20 || id == 0x40 || id == 0x60; }
+bool is_plain_leaf(int id) { return id == 0x80 || id == 0xA0 || id == 0xC0 || id == 0xE0; }
+bool is_group_leaf(int id) { return id == 0x90 || id == 0xB0 || id == 0xD0 || id == 0xF0; }
+bool is_last_leaf(int id) { return (id & 0x20) != 0; }
+
+// Reads page context.current_page into the page buffer and takes its header.
+int read_page(Subbook *subbook) {
+    const int page = context.current_page;
+    // Page numbers come from the book: one whose offset does not fit is a
+    // position the file cannot be sought to.
+    if (page < 1 || page - 1 > INT_MAX / page_size) return vorn::fail(VORN_ERR_SEEK_TEXT);
+    if (vorn_zlseek(&subbook->text_file, subbook->text_descriptor, (page - 1) * page_size, SEEK_SET) < 0)
+        return vorn::fail(VORN_ERR_SEEK_TEXT);
+    if (vorn_zread(&subbook->text_file, subbook->text_descriptor, context.page_buffer, page_size) != page_size)
+        return vorn::fail(VORN_ERR_READ_TEXT);
+    context.page_id = context.page_buffer[0];
+    context.entry_length = context.page_buffer[1];
+    context.entry_count = int(vorn::load_be16(context.page_buffer + 2));
+    context.entry_cursor = context.page_buffer + header_size;
+    context.page_offset = header_size;
+    return 0;
+}
+
+const char *key_at(const unsigned char *p) { return reinterpret_cast<const char *>(p); }
+
+// From the first page down to the leaf page where matches can start.
+int descend(Subbook *subbook) {
+    for (int pages_read = 1;; ++pages_read) {
+        if (read_page(subbook) < 0) return -1;
+        if (!is_intermediate(context.page_id)) {
+            context.entry_index = 0;
+            context.comparison = 1;
+            return 0;
+        }
+
+        const int length = context.entry_length;
+        int child = 0;
+        bool found = false;
+        for (int i = 0; i < context.entry_count; ++i) {
+            if (context.page_offset + length + 4 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            if (context.compare(context.canonical, key_at(context.entry_cursor), length) <= 0) {
+                child = vorn_uint4(context.entry_cursor + length);
+                found = true;
+                break;
+            }
+            context.entry_cursor += length + 4;
+            context.page_offset += length + 4;
+        }
+        if (!found || child == context.current_page) {
+            context.comparison = -1;  // the word sorts after every key
+            return 0;
+        }
+        if (pages_read == descent_limit) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        context.current_page = child;
+    }
+}
+
+void store_hit(Hit *hit, const unsigned char *block) {
+    hit->text.page = vorn_uint4(block);
+    hit->text.offset = vorn_uint2(block + 4);
+    hit->heading.page = vorn_uint4(block + 6);
+    hit->heading.offset = vorn_uint2(block + 10);
+}
+
+// Examines the entry at the cursor and steps over it; stores a hit in *hit
+// when it matches.  Returns 1 for a hit, 0 for none, -1 on a format error.
+int examine_entry(Hit *hit) {
+    const unsigned char *p = context.entry_cursor;
+    const int offset = context.page_offset;
+    int step = 0;
+    int stored = 0;
+
+    if (is_plain_leaf(context.page_id)) {
+        int length = context.entry_length;
+        const unsigned char *key = p;
+        int extra = 0;
+        if (length == 0) {
+            if (offset + 1 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            length = p[0];
+            key = p + 1;
+            extra = 1;
+        }
+        if (offset + extra + length + position_block_size > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        context.comparison = context.compare(context.word, key_at(key), length);
+        if (context.comparison == 0) {
+            store_hit(hit, key + length);
+            stored = 1;
+        }
+        step = extra + length + position_block_size;
+    } else if (is_group_leaf(context.page_id)) {
+        if (offset + 2 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        const int type = p[0];
+        const int length = p[1];
+        switch (type) {
+        case 0x00:  // single entry
+            if (offset + length + 14 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            context.comparison = context.compare(context.canonical, key_at(p + 2), length);
+            if (context.comparison == 0 && context.compare(context.word, key_at(p + 2), length) == 0) {
+                store_hit(hit, p + 2 + length);
+                stored = 1;
+            }
+            step = length + 14;
+            break;
+        case 0x80:  // group start: decides for its members
+            if (offset + length + 4 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            context.comparison = context.compare(context.canonical, key_at(p + 4), length);
+            step = length + 4;
+            break;
+        case 0xC0:  // group member
+            if (offset + length + 14 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            if (context.comparison == 0 && context.compare(context.word, key_at(p + 2), length) == 0) {
+                store_hit(hit, p + 2 + length);
+                stored = 1;
+            }
+            step = length + 14;
+            break;
+        default: return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        }
+    } else {
+        return vorn::fail(VORN_ERR_FORMAT_TEXT);  // not a leaf page
+    }
+    context.entry_cursor += step;
+    context.page_offset += step;
+    return stored;
+}
+
+enum class Method { word, exactword, endword };
+
+int search(Book *book, const char *input, Method method) {
+    context.current_page = 0;
+    Subbook *subbook = book->current_subbook;
+    if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    context.book_code = book->code;
+    context.subbook_code = subbook->code;
+    context.compare = method == Method::exactword ? vorn_match_exactword : vorn_match_word;
+
+    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
+    if (kanji_mode == VORN_KANJI_SJIS) {
+        const std::size_t length = std::strlen(input);
+        if (length >= sizeof inputword_sjis) return vorn::fail(VORN_ERR_LONG_WORD);
+        std::memcpy(inputword_sjis, input, length + 1);
+        input = sjis_to_euc(inputword_sjis);
+    }
+
+    const int word_class = method == Method::endword
+                               ? vorn_set_endword(book, context.word, context.canonical, input)
+                               : vorn_set_word(book, context.word, context.canonical, input);
+    if (word_class < 0) return -1;
+
+    const SearchMethod *alphabet = &subbook->alphabet_word_search;
+    const SearchMethod *kana = &subbook->kana_word_search;
+    const SearchMethod *general = &subbook->general_word_search;
+    if (method == Method::endword) {
+        alphabet = &subbook->alphabet_endword_search;
+        kana = &subbook->kana_endword_search;
+        general = &subbook->general_endword_search;
+    }
+    const SearchMethod *chosen = general;
+    if (word_class == VORN_WORD_ALPHABET && alphabet->first_page != 0) chosen = alphabet;
+    if (word_class == VORN_WORD_KANA && kana->first_page != 0) chosen = kana;
+    if (chosen->first_page == 0) return vorn::fail(VORN_ERR_NO_SUCH_SEARCH);
+
+    context.current_page = chosen->first_page;
+    if (descend(subbook) < 0) {
+        context.current_page = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int have_search(Book *book, bool endword) {
+    const Subbook *s = book->current_subbook;
+    if (s == nullptr) {
+        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
+        return 0;
+    }
+    const bool present = endword ? s->alphabet_endword_search.first_page != 0 ||
+                                       s->general_endword_search.first_page != 0 ||
+                                       s->kana_endword_search.first_page != 0
+                                 : s->alphabet_word_search.first_page != 0 ||
+                                       s->general_word_search.first_page != 0 ||
+                                       s->kana_word_search.first_page != 0;
+    if (!present) {
+        vorn_error = VORN_ERR_NO_SUCH_SEARCH;
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+void vorn_initialize_search(void) {
+    context.book_code = -1;
+    context.subbook_code = -1;
+    context.current_page = 0;
+}
+
+int vorn_have_word_search(Book *book) { return have_search(book, false); }
+int vorn_have_exactword_search(Book *book) { return have_search(book, false); }
+int vorn_have_endword_search(Book *book) { return have_search(book, true); }
+
+int vorn_search_word(Book *book, const char *input) { return search(book, input, Method::word); }
+int vorn_search_exactword(Book *book, const char *input) { return search(book, input, Method::exactword); }
+int vorn_search_endword(Book *book, const char *input) { return search(book, input, Method::endword); }
+
+int vorn_hit_list(Book *book, Hit *hits, int max_hits) {
+    Subbook *subbook = book->current_subbook;
+    if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if (context.book_code == -1) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
+    if (context.book_code != book->code) return vorn::fail(VORN_ERR_DIFFERENT_BOOK);
+    if (context.subbook_code != subbook->code) return vorn::fail(VORN_ERR_DIFFERENT_SUBBOOK);
+    if (context.current_page == 0) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
+    if (context.comparison < 0 || max_hits <= 0) return 0;
+
+    int stored = 0;
+    for (;;) {
+        if (!is_plain_leaf(context.page_id) && !is_group_leaf(context.page_id)) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        while (context.entry_index < context.entry_count) {
+            const int hit = examine_entry(&hits[stored]);
+            if (hit < 0) return -1;
+            stored += hit;
+            ++context.entry_index;
+            if (context.comparison < 0 || stored == max_hits) return stored;
+        }
+        if (is_last_leaf(context.page_id)) {
+            context.comparison = -1;
+            return stored;
+        }
+        ++context.current_page;
+        if (read_page(subbook) < 0) return -1;
+        context.entry_index = 0;
+    }
+}
+
+int vorn_match_word(const char *word, const char *key, int length) {
+    const unsigned char *w = reinterpret_cast<const unsigned char *>(word);
+    const unsigned char *k = reinterpret_cast<const unsigned char *>(key);
+    for (int i = 0;; ++i) {
+        if (i == length) return w[i];
+        if (w[i] == 0) return 0;
+        if (w[i] != k[i]) return int(w[i]) - int(k[i]);
+    }
+}
+
+int vorn_match_exactword(const char *word, const char *key, int length) {
+    const unsigned char *w = reinterpret_cast<const unsigned char *>(word);
+    const unsigned char *k = reinterpret_cast<const unsigned char *>(key);
+    for (int i = 0;; ++i) {
+        if (i == length) return w[i];
+        if (w[i] == 0) {
+            while (i < length && (k[i] == 0x20 || k[i] == 0x00)) ++i;
+            return i - length;
+        }
+        if (w[i] != k[i]) return int(w[i]) - int(k[i]);
+    }
+}

@@ -1,0 +1,491 @@
+// The text interpreter: vorn_seek, then vorn_text / vorn_heading /
+// vorn_rawtext.
+//
+// Entry text is a byte stream of characters (one byte in ISO 8859-1 books,
+// two bytes otherwise) and escape sequences 1F xx with operands.  The stream
+// is read through a 2048-byte cache that is refilled whenever 15 or fewer
+// unread bytes remain, so that every escape (at most 12 bytes) lies whole in
+// the cache unless the file ends.  Each event's output is built in the
+// 256-byte workspace, handed to the caller's hook, and appended to the
+// caller's buffer; output that does not fit waits for the next call.
+#include "internal.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int cache_size = VORN_PAGE_SIZE;
+constexpr int cache_margin = 15;
+
+const Hook empty_hook{VORN_HOOK_NONE, nullptr};
+
+struct TextContext {
+    int book_code = -1;
+    int subbook_code = -1;
+    int content_type = VORN_CONTENT_NONE;
+    int default_hookset_ready = 0;
+    int call_count = 0;
+    long long location = 0;
+    unsigned char cache[cache_size];
+    int cache_cursor = 0;  // index into cache
+    int cache_length = 0;
+    char workspace[VORN_WORKSPACE_SIZE];
+    int pending_length = 0;
+    const Hook *style_hook = &empty_hook;
+    const Hook *link_hook = &empty_hook;
+    int narrow = 0;
+    int printable_seen = 0;
+    int end_of_file = 0;
+    int heading_done = 0;
+    int skip_code = -1;
+    Hookset default_hookset;
+};
+
+TextContext context;
+
+// What one event did.
+enum class Step {
+    go_on,   // consumed `consumed` bytes; the workspace holds its output
+    finish,  // the call ends here; the event is not consumed
+    failed,  // vorn_error is set; the event is not consumed
+};
+
+struct Event {
+    int consumed = 0;
+    int argc = 1;
+    int argv[3] = {0, 0, 0};
+};
+
+struct Call {
+    Book *book;
+    Appendix *appendix;
+    Hookset *hookset;
+    int content_type;
+};
+
+bool is_iso(const Book *book) { return book->character_code == VORN_CHARCODE_ISO8859_1; }
+
+// Calls a hook slot (or nothing when it has no function); a negative result
+// is the workspace failure.
+bool call_hook(const Call &call, const Hook &hook, int argc, const int *argv) {
+    if (hook.function == nullptr) return true;
+    if (hook.function(call.book, call.appendix, context.workspace, hook.code, argc, argv) < 0) {
+        vorn_error = VORN_ERR_HOOK_WORKSPACE;
+        return false;
+    }
+    return true;
+}
+
+// Keeps at least cache_margin + 1 unread bytes in the cache unless the file
+// has ended.
+bool fill_cache(Subbook *subbook) {
+    TextContext &c = context;
+    if (c.cache_length > cache_margin || c.end_of_file) return true;
+    if (c.cache_length > 0 && c.cache_cursor > 0)
+        std::memmove(c.cache, c.cache + c.cache_cursor, std::size_t(c.cache_length));
+    c.cache_cursor = 0;
+    // A position from book data may name a byte outside any file.
+    if (c.location < 0 || c.location > INT_MAX ||
+        vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(c.location), SEEK_SET) < 0) {
+        vorn_error = VORN_ERR_SEEK_TEXT;
+        return false;
+    }
+    const int wanted = cache_size - c.cache_length;
+    const int got = vorn_zread(&subbook->text_file, subbook->text_descriptor, c.cache + c.cache_length, wanted);
+    if (got < 0) {
+        vorn_error = VORN_ERR_READ_TEXT;
+        return false;
+    }
+    if (got < wanted) c.end_of_file = 1;
+    c.location += got;
+    c.cache_length += got;
+    return true;
+}
+
+// The skip-region and table effects of one escape code, applied once its
+// hook has succeeded.
+struct EscapeRow {
+    int consumed;
+    int needs;
+    int hook;             // slot, or VORN_HOOK_NONE
+    int argc;
+    bool stop_point;      // 09 and 41
+    bool position;        // argv[1], argv[2] = page and offset
+};
+
+Step escape(const Call &call, Event &e) {
+    TextContext &c = context;
+    const unsigned char *p = c.cache + c.cache_cursor;
+    const int available = c.cache_length;
+    if (available < 2) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
+    const int b = p[1];
+    e.argv[0] = 0x1F00 + b;
+
+    EscapeRow row{2, 2, VORN_HOOK_NONE, 1, false, false};
+    const Hook *new_style = nullptr;
+    const Hook *new_link = nullptr;
+    int new_narrow = -1;
+    int new_skip = -2;  // -2: unchanged
+    Hook *slots = call.hookset->hooks;
+
+    switch (b) {
+    case 0x03:
+        return Step::finish;
+    case 0x04: row.hook = VORN_HOOK_NARROW_START; new_narrow = 1; break;
+    case 0x05: row.hook = VORN_HOOK_NARROW_END; new_narrow = 0; break;
+    case 0x06: row.hook = VORN_HOOK_SUBSCRIPT_START; new_style = &slots[VORN_HOOK_SUBSCRIPT_CHARACTER]; break;
+    case 0x07: row.hook = VORN_HOOK_SUBSCRIPT_END; new_style = &empty_hook; break;
+    case 0x09:
+        row = {4, 4, VORN_HOOK_INDENT, 2, true, false};
+        break;
+    case 0x0A:
+        if (call.content_type == VORN_CONTENT_HEADING) {
+            c.heading_done = 1;
+            return Step::finish;
+        }
+        row.hook = VORN_HOOK_NEWLINE;
+        break;
+    case 0x0E: row.hook = VORN_HOOK_SUPERSCRIPT_START; new_style = &slots[VORN_HOOK_SUPERSCRIPT_CHARACTER]; break;
+    case 0x0F: row.hook = VORN_HOOK_SUPERSCRIPT_END; new_style = &empty_hook; break;
+    case 0x10: row.hook = VORN_HOOK_NO_BREAK_START; break;
+    case 0x11: row.hook = VORN_HOOK_NO_BREAK_END; break;
+    case 0x12: row.hook = VORN_HOOK_EMPHASIS_START; new_style = &slots[VORN_HOOK_EMPHASIS_CHARACTER]; break;
+    case 0x13: row.hook = VORN_HOOK_EMPHASIS_END; new_style = &empty_hook; break;
+    case 0x1A: case 0x1B: case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0xE0:
+        row.needs = 4;
+        if (available < 4) break;
+        row.consumed = call.book->disc_code == VORN_DISC_EPWING || p[2] <= 0x1E ? 4 : 2;
+        break;
+    case 0x32: row.hook = VORN_HOOK_PICTURE_START; new_link = &slots[VORN_HOOK_PICTURE_CHARACTER]; break;
+    case 0x33: row.hook = VORN_HOOK_SOUND_START; new_link = &slots[VORN_HOOK_SOUND_CHARACTER]; break;
+    case 0x41:
+        row = {4, 4, VORN_HOOK_KEYWORD_START, 2, true, false};
+        new_link = &slots[VORN_HOOK_KEYWORD_CHARACTER];
+        break;
+    case 0x42:
+        row.needs = 4;
+        row.hook = VORN_HOOK_REFERENCE_START;
+        new_link = &slots[VORN_HOOK_REFERENCE_CHARACTER];
+        if (available >= 4) row.consumed = p[2] == 0x00 ? 4 : 2;
+        break;
+    case 0x43: row.hook = VORN_HOOK_LINK_START; new_link = &slots[VORN_HOOK_LINK_CHARACTER]; break;
+    case 0x44:
+        row = {12, 12, VORN_HOOK_PICTURE_START, 1, false, false};
+        new_link = &slots[VORN_HOOK_PICTURE_CHARACTER];
+        break;
+    case 0x45:
+        row.needs = 4;
+        if (available >= 4) row.consumed = p[2] == 0x1F ? 2 : 4;
+        break;
+    case 0x52: case 0x64:
+        row = {8, 8, VORN_HOOK_PICTURE_END, 3, false, true};
+        new_link = &empty_hook;
+        break;
+    case 0x53:
+        row = {10, 10, VORN_HOOK_SOUND_END, 1, false, false};
+        new_link = &empty_hook;
+        break;
+    case 0x61: row.hook = VORN_HOOK_KEYWORD_END; new_link = &empty_hook; break;
+    case 0x62:
+        row = {8, 8, VORN_HOOK_REFERENCE_END, 3, false, true};
+        new_link = &empty_hook;
+        break;
+    case 0x63:
+        row = {8, 8, VORN_HOOK_LINK_END, 3, false, true};
+        new_link = &empty_hook;
+        break;
+    default:
+        if ((b >= 0x35 && b <= 0x3F) || (b >= 0x49 && b <= 0x4F) || (b >= 0x70 && b <= 0x8F))
+            new_skip = b + 0x20;
+        else if (b >= 0xE4 && b % 2 == 0)
+            new_skip = b + 1;
+        else if (c.skip_code == b)
+            new_skip = -1;
+        break;
+    }
+    if (available < row.needs) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
+
+    e.consumed = row.consumed;
+    e.argc = row.argc;
+    if (row.argc == 2) e.argv[1] = int(vorn::load_be16(p + 2));
+    if (row.position) {
+        e.argv[1] = vorn_bcd4(p + 2);
+        e.argv[2] = vorn_bcd2(p + 6);
+    }
+
+    if (row.stop_point && c.printable_seen && call.content_type == VORN_CONTENT_TEXT) {
+        const Hook &stop = slots[VORN_HOOK_STOPCODE];
+        if (stop.function != nullptr &&
+            stop.function(call.book, call.appendix, c.workspace, VORN_HOOK_STOPCODE, 2, e.argv) < 0)
+            return Step::finish;
+    }
+
+    const bool skipping = c.skip_code != -1;
+    if (!skipping && row.hook != VORN_HOOK_NONE) {
+        if (row.hook == VORN_HOOK_NEWLINE) std::strcpy(c.workspace, "\n");
+        if (!call_hook(call, slots[row.hook], e.argc, e.argv)) return Step::failed;
+    }
+
+    if (new_narrow >= 0) c.narrow = new_narrow;
+    if (new_style != nullptr) c.style_hook = new_style;
+    if (new_link != nullptr) c.link_hook = new_link;
+    if (new_skip != -2) c.skip_code = new_skip;
+    return Step::go_on;
+}
+
+Step character(const Call &call, Event &e) {
+    TextContext &c = context;
+    const unsigned char *p = c.cache + c.cache_cursor;
+    Hook *slots = call.hookset->hooks;
+    const bool skipping = c.skip_code != -1;
+    const unsigned ch = p[0];
+    int slot;
+    c.printable_seen = 1;
+
+    if (is_iso(call.book)) {
+        if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0xA0 && ch <= 0xFE)) {
+            e.argv[0] = int(ch);
+            e.consumed = 1;
+            if (skipping) return Step::go_on;
+            c.workspace[0] = char(ch);
+            c.workspace[1] = '\0';
+            slot = VORN_HOOK_ISO8859_1;
+        } else {
+            if (c.cache_length < 2) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
+            e.argv[0] = int(ch << 8 | p[1]);
+            e.consumed = 2;
+            if (skipping) return Step::go_on;
+            c.workspace[0] = char(ch);
+            c.workspace[1] = char(p[1]);
+            c.workspace[2] = '\0';
+            slot = VORN_HOOK_NARROW_FONT;
+        }
+    } else {
+        if (c.cache_length < 2) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
+        const unsigned d = p[1];
+        e.argv[0] = int(ch << 8 | d);
+        e.consumed = 2;
+        if (skipping) return Step::go_on;
+        const bool first_jis = ch >= 0x21 && ch <= 0x7E;
+        if (first_jis && d >= 0x21 && d <= 0x7E) {
+            c.workspace[0] = char(ch | 0x80);
+            c.workspace[1] = char(d | 0x80);
+            if (c.narrow) {
+                slot = VORN_HOOK_NARROW_JISX0208;
+                e.argc = 0;
+            } else {
+                slot = VORN_HOOK_WIDE_JISX0208;
+            }
+        } else if (first_jis && d >= 0xA1 && d <= 0xFE) {
+            c.workspace[0] = char(ch | 0x80);
+            c.workspace[1] = char(d);
+            slot = VORN_HOOK_MIXED_CHARACTER;
+            e.argc = 0;
+        } else {
+            c.workspace[0] = char(ch);
+            c.workspace[1] = char(d);
+            slot = c.narrow ? VORN_HOOK_NARROW_FONT : VORN_HOOK_WIDE_FONT;
+        }
+        c.workspace[2] = '\0';
+    }
+
+    if (!call_hook(call, slots[slot], e.argc, e.argv)) return Step::failed;
+    if (!call_hook(call, *c.style_hook, 0, e.argv)) return Step::failed;
+    if (!call_hook(call, *c.link_hook, 0, e.argv)) return Step::failed;
+    return Step::go_on;
+}
+
+// Copies plain characters that no hook would touch straight into the
+// output: the bulk of most entries.  Stops at anything else, at a full
+// buffer and where a cache fill would be due.
+int copy_plain_run(const Call &call, char *out, int room) {
+    TextContext &c = context;
+    if (c.skip_code != -1 || c.style_hook->function != nullptr || c.link_hook->function != nullptr)
+        return 0;
+    int usable = c.end_of_file ? c.cache_length : c.cache_length - cache_margin - 1;
+    if (usable > room) usable = room;
+    if (usable <= 0) return 0;
+    const unsigned char *p = c.cache + c.cache_cursor;
+    int n = 0;
+    if (is_iso(call.book)) {
+        if (call.hookset->hooks[VORN_HOOK_ISO8859_1].function != nullptr) return 0;
+        while (n < usable && ((p[n] >= 0x20 && p[n] <= 0x7E) || (p[n] >= 0xA0 && p[n] <= 0xFE))) {
+            out[n] = char(p[n]);
+            ++n;
+        }
+    } else {
+        if (c.narrow || call.hookset->hooks[VORN_HOOK_WIDE_JISX0208].function != nullptr) return 0;
+        while (n + 1 < usable) {
+            const unsigned a = p[n], b = p[n + 1];
+            if (a - 0x21 > 0x7E - 0x21 || b - 0x21 > 0x7E - 0x21) break;
+            out[n] = char(a | 0x80);
+            out[n + 1] = char(b | 0x80);
+            n += 2;
+        }
+    }
+    if (n > 0) {
+        c.printable_seen = 1;
+        c.cache_cursor += n;
+        c.cache_length -= n;
+    }
+    return n;
+}
+
+int finish(char *text, int written) {
+    text[written] = '\0';
+    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
+    if (kanji_mode == VORN_KANJI_SJIS) euc2sjis(text);
+    return written;
+}
+
+int interpret(const Call &call, char *text, int max_length) {
+    TextContext &c = context;
+    Subbook *subbook = call.book->current_subbook;
+    int room = max_length;
+    int written = 0;
+
+    if (c.pending_length > 0) {
+        if (room < c.pending_length) {
+            text[0] = '\0';
+            return 0;
+        }
+        std::memcpy(text, c.workspace, std::size_t(c.pending_length));
+        written = c.pending_length;
+        room -= c.pending_length;
+        c.pending_length = 0;
+    }
+
+    for (;;) {
+        c.workspace[0] = '\0';
+        if (!fill_cache(subbook)) return -1;
+        if (c.cache_length == 0) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+
+        if (c.cache[c.cache_cursor] != 0x1F) {
+            const int n = copy_plain_run(call, text + written, room);
+            if (n > 0) {
+                written += n;
+                room -= n;
+                continue;
+            }
+        }
+
+        Event e;
+        const Step step = c.cache[c.cache_cursor] == 0x1F ? escape(call, e) : character(call, e);
+        if (step == Step::failed) return -1;
+        if (step == Step::finish) return finish(text, written);
+        c.cache_cursor += e.consumed;
+        c.cache_length -= e.consumed;
+
+        // A hook may have written anything; a string that runs to the end of
+        // the workspace is a misuse, not output.
+        const int n = int(strnlen(c.workspace, VORN_WORKSPACE_SIZE));
+        if (n == VORN_WORKSPACE_SIZE) {
+            c.workspace[0] = '\0';
+            return vorn::fail(VORN_ERR_HOOK_WORKSPACE);
+        }
+        if (n > room) {
+            c.pending_length = n;
+            return finish(text, written);
+        }
+        std::memcpy(text + written, c.workspace, std::size_t(n));
+        written += n;
+        room -= n;
+    }
+}
+
+// The checks shared by the three reading operations, and the first-call
+// set-up.  Returns 1 to go on, 0 for "ended heading: return 0 untouched",
+// -1 on failure.
+int begin_call(Book *book, Appendix *appendix, Hookset **hookset, int content_type) {
+    TextContext &c = context;
+    Subbook *subbook = book->current_subbook;
+    if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if (subbook->text_descriptor < 0) return vorn::fail(VORN_ERR_NO_START_FILE);
+    if (hookset != nullptr && *hookset == nullptr) {
+        if (!c.default_hookset_ready) {
+            vorn_initialize_hookset(&c.default_hookset);
+            c.default_hookset_ready = 1;
+        }
+        *hookset = &c.default_hookset;
+    }
+    if (c.book_code == -1) return vorn::fail(VORN_ERR_NO_PREVIOUS_CONTENT);
+    if (c.call_count > 0) {
+        if (book->code != c.book_code) return vorn::fail(VORN_ERR_DIFFERENT_BOOK);
+        if (subbook->code != c.subbook_code) return vorn::fail(VORN_ERR_DIFFERENT_SUBBOOK);
+        if (c.content_type != content_type) return vorn::fail(VORN_ERR_DIFFERENT_CONTENT);
+        if (content_type != VORN_CONTENT_RAWTEXT && c.heading_done) return 0;
+    } else {
+        c.content_type = content_type;
+        if (hookset != nullptr) {
+            const Hook &init = (*hookset)->hooks[VORN_HOOK_INITIALIZE];
+            if (init.function != nullptr &&
+                init.function(book, appendix, nullptr, VORN_HOOK_INITIALIZE, 0, nullptr) < 0)
+                return vorn::fail(VORN_ERR_HOOK_WORKSPACE);
+        }
+    }
+    ++c.call_count;
+    return 1;
+}
+
+int read_text(Book *book, Appendix *appendix, Hookset *hookset, char *text, int max_length, int content_type) {
+    const int go_on = begin_call(book, appendix, &hookset, content_type);
+    if (go_on <= 0) return go_on;
+    if (max_length < 0) max_length = 0;
+    return interpret(Call{book, appendix, hookset, content_type}, text, max_length);
+}
+
+}  // namespace
+
+void vorn_initialize_text(void) {
+    context.book_code = -1;
+    context.subbook_code = -1;
+    context.content_type = VORN_CONTENT_NONE;
+    context.call_count = 0;
+}
+
+int vorn_seek(Book *book, const Position *position) {
+    Subbook *subbook = book->current_subbook;
+    if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if (subbook->text_descriptor < 0) return vorn::fail(VORN_ERR_NO_START_FILE);
+    TextContext &c = context;
+    c.call_count = 0;
+    c.book_code = book->code;
+    c.subbook_code = subbook->code;
+    c.location = (static_cast<long long>(position->page) - 1) * VORN_PAGE_SIZE + position->offset;
+    c.cache_cursor = 0;
+    c.cache_length = 0;
+    c.pending_length = 0;
+    c.style_hook = &empty_hook;
+    c.link_hook = &empty_hook;
+    c.narrow = 0;
+    c.printable_seen = 0;
+    c.end_of_file = 0;
+    c.heading_done = 0;
+    c.skip_code = -1;
+    return 0;
+}
+
+int vorn_text(Book *book, Appendix *appendix, Hookset *hookset, char *text, int max_length) {
+    return read_text(book, appendix, hookset, text, max_length, VORN_CONTENT_TEXT);
+}
+
+int vorn_heading(Book *book, Appendix *appendix, Hookset *hookset, char *text, int max_length) {
+    return read_text(book, appendix, hookset, text, max_length, VORN_CONTENT_HEADING);
+}
+
+int vorn_rawtext(Book *book, char *buffer, int length) {
+    const int go_on = begin_call(book, nullptr, nullptr, VORN_CONTENT_RAWTEXT);
+    if (go_on <= 0) return go_on;
+    Subbook *subbook = book->current_subbook;
+    const long long location = context.location;
+    if (location < 0 || location > INT_MAX ||
+        vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(location), SEEK_SET) < 0)
+        return vorn::fail(VORN_ERR_SEEK_TEXT);
+    if (length <= 0) return 0;
+    const int got = vorn_zread(&subbook->text_file, subbook->text_descriptor, buffer, length);
+    if (got < 0) return vorn::fail(VORN_ERR_READ_TEXT);
+    if (got < length) vorn_error = VORN_ERR_READ_TEXT;
+    return got;
+}
