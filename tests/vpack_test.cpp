@@ -107,6 +107,28 @@ struct EbBook {
     std::string file(const std::string &relative) const { return path + "/" + form.apply(relative); }
 };
 
+// Binds the book at top and reads the data file relative (in the format's
+// spelling) through the library's reader, whatever form it is stored in.
+std::string read_through_library(const std::string &top, const std::string &relative, int *kind = nullptr) {
+    Book book;
+    vorn_initialize(&book);
+    std::string got;
+    if (vorn_bind(&book, top.c_str()) >= 0) {
+        char name[VORN_PATH_LIMIT + 16];
+        std::snprintf(name, sizeof name, "%s/%s", vorn_path(&book), relative.c_str());
+        BookFile file{};
+        int fd = vorn_fix_filename(&book, name) < 0 ? -1 : vorn_zopen(&file, name);
+        if (fd >= 0) {
+            if (kind != nullptr) *kind = file.kind;
+            char buffer[5000];
+            for (int n; (n = vorn_zread(&file, fd, buffer, sizeof buffer)) > 0;) got.append(buffer, std::size_t(n));
+            vorn_zclose(&file, fd);
+        }
+    }
+    vorn_clear(&book);
+    return got;
+}
+
 std::string catalog_size(const std::string &path) {
     return std::to_string(read_file(path).size());
 }
@@ -429,16 +451,9 @@ TEST(VpackCompress, OutputNamesFollowTheBook) {
         EXPECT_FALSE(file_exists(book.file("DICT/START")));
         // The library reads the compressed book under the output's name form.
         if (c.options.empty()) {
-            Book b;
-            vorn_initialize(&b);
-            ASSERT_GE(vorn_bind(&b, out.path.c_str()), 1);
-            ASSERT_EQ(vorn_set_subbook(&b, 0), 0);
-            std::string got(3000, '\0');
-            BookFile &f = b.subbooks[0].text_file;
-            EXPECT_EQ(f.kind, VORN_KIND_VPACK);
-            EXPECT_EQ(vorn_zread(&f, b.subbooks[0].text_descriptor, got.data(), 3000), 3000);
-            EXPECT_EQ(got, text);
-            vorn_clear(&b);
+            int kind = -2;
+            EXPECT_EQ(read_through_library(out.path, "DICT/START", &kind), text);
+            EXPECT_EQ(kind, VORN_KIND_VPACK);
         }
     }
 }
@@ -478,19 +493,7 @@ TEST(VpackEpwing, Honmon2ThroughVpackAndBack) {
         EpwingBook book({"GAI16H", "GAI16F"}, form);
         book.put("JITEN/DATA/HONMON2", honmon2_bytes(text).bytes);
         book.put("JITEN/GAIJI/GAI16H", book_text(2048, 5));
-        auto read_text = [&](const std::string &top) {
-            Book b;
-            vorn_initialize(&b);
-            std::string got;
-            if (vorn_bind(&b, top.c_str()) >= 1 && vorn_set_subbook(&b, 0) == 0) {
-                got.assign(pages.size() + 10, '\0');
-                int n = vorn_zread(&b.subbooks[0].text_file, b.subbooks[0].text_descriptor, got.data(),
-                                   int(got.size()));
-                got.resize(n < 0 ? 0 : std::size_t(n));
-            }
-            vorn_clear(&b);
-            return got;
-        };
+        auto read_text = [](const std::string &top) { return read_through_library(top, "JITEN/DATA/HONMON"); };
         ASSERT_EQ(read_text(book.path), pages);
 
         Outcome info = vpack({"-i", book.path});
