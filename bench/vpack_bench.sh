@@ -4,7 +4,7 @@
 #   bench/vpack_bench.sh [BUILD-DIRECTORY [MEGABYTES [THREADS]]]
 #
 # Makes a book of MEGABYTES (default 100) of entry text with the book
-# writer, then times, best of three:
+# writer, then times, best of five:
 #   vpack one thread   vs  gzip -6
 #   vpack N threads    vs  pigz -6 -p N      (N = THREADS, default all cores)
 #   vpack -u           vs  gzip -d
@@ -32,10 +32,10 @@ text="$work/book/DICT/START"
 size=$(stat -c %s "$text")
 
 now() { date +%s.%N; }
-# best TIMES-OF-THREE COMMAND...: the shortest wall time of three runs.
+# best COMMAND...: the shortest wall time of five runs.
 best() {
   local best_time="" start end t
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     start=$(now)
     "$@" >/dev/null 2>&1
     end=$(now)
