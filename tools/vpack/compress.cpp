@@ -268,7 +268,7 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     uint64_t next_read = 0;  // next slice to read
     uint64_t next_write = 0;  // next slice to write
     bool read_failed = false;
-    const char *read_error = nullptr;  // message of the failed slice read
+    enum class ReadError { none, seek, read, eof } read_error = ReadError::none;
     int read_errno = 0;
 
     // Reads whole slices [next_read, next_read + count) into the window,
@@ -280,7 +280,7 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
         int got = -1;
         if (vorn_zlseek(&file, in, int(begin), SEEK_SET) < 0) {
             read_errno = errno;
-            read_error = "seek";
+            read_error = ReadError::seek;
         } else {
             got = vorn_zread(&file, in, at, int(want));
         }
@@ -288,24 +288,24 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
         if (got < 0 || uint64_t(got) != want) {
             // Something went wrong inside the batch: redo it a slice at a
             // time to report the very slice the reader failed on.
-            read_error = nullptr;
+            read_error = ReadError::none;
             good = 0;
             for (uint64_t i = 0; i < count; ++i) {
                 uint64_t pos = begin + i * uint64_t(S);
                 unsigned char *slice = at + i * uint64_t(S);
                 if (vorn_zlseek(&file, in, int(pos), SEEK_SET) < 0) {
                     read_errno = errno;
-                    read_error = "seek";
+                    read_error = ReadError::seek;
                     break;
                 }
                 int n = vorn_zread(&file, in, slice, S);
                 if (n < 0) {
                     read_errno = errno;
-                    read_error = "read";
+                    read_error = ReadError::read;
                     break;
                 }
                 if (n == 0 || (n < S && pos + uint64_t(n) != N)) {
-                    read_error = "eof";
+                    read_error = ReadError::eof;
                     break;
                 }
                 ++good;
@@ -405,9 +405,9 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
         }
     }
     if (ok && read_failed) {
-        if (std::strcmp(read_error, "seek") == 0)
+        if (read_error == ReadError::seek)
             report_system("cannot seek the file", read_errno, input);
-        else if (std::strcmp(read_error, "read") == 0)
+        else if (read_error == ReadError::read)
             report_system("cannot read from the file", read_errno, input);
         else
             std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input.c_str());
