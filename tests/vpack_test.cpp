@@ -761,7 +761,7 @@ TEST(VpackOverwrite, AsksOnATerminal) {
 
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0) GTEST_SKIP() << "no terminal devices here";
     if (pid == 0) {
         execl(program.c_str(), program.c_str(), "-k", "-o", o.c_str(), book.path.c_str(), (char *)nullptr);
         _exit(127);

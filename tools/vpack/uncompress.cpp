@@ -172,7 +172,11 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
         const uint64_t before = position;
         if (read_slices(at, count, false)) {
             if (!settle()) return fail_settled();
-            pending = std::async(std::launch::async, write_batch, at, position - before);
+            try {
+                pending = std::async(std::launch::async, write_batch, at, position - before);
+            } catch (...) {
+                pending = std::async(std::launch::deferred, write_batch, at, position - before);  // no thread
+            }
             pending_end = first + count;
             pending_position = position;
             continue;
