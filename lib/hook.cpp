@@ -48,6 +48,16 @@ int alt_text_hook(Appendix *appendix, char *workspace, const int *argv,
 
 }  // namespace
 
+namespace vorn {
+
+char ascii_equivalent(unsigned char b0, unsigned char b1) {
+    if (b0 == 0xA1) return b1 >= 0xA1 && b1 <= 0xFE ? row1_ascii[b1 - 0xA1] : 0;
+    if (b0 == 0xA3) return row3_ascii(b1);
+    return 0;
+}
+
+}  // namespace vorn
+
 void vorn_initialize_hookset(Hookset *hookset) {
     for (int i = 0; i < VORN_HOOK_COUNT; ++i) hookset->hooks[i] = Hook{i, nullptr};
     hookset->hooks[VORN_HOOK_NARROW_JISX0208].function = vorn_hook_euc_to_ascii;
@@ -74,9 +84,7 @@ int vorn_hook_euc_to_ascii(Book *, Appendix *, char *workspace, HookCode, int, c
     if (b0 == 0) return 0;
     const unsigned char b1 = static_cast<unsigned char>(workspace[1]);
     if (b1 == 0) return 0;
-    char ascii = 0;
-    if (b0 == 0xA1 && b1 >= 0xA1 && b1 <= 0xFE) ascii = row1_ascii[b1 - 0xA1];
-    else if (b0 == 0xA3) ascii = row3_ascii(b1);
+    const char ascii = vorn::ascii_equivalent(b0, b1);
     if (ascii != 0) {
         workspace[0] = ascii;
         workspace[1] = '\0';

@@ -52,6 +52,10 @@ inline bool cell_valid(int code, bool iso) {
     return cell >= first_cell(iso) && cell <= last_cell(iso);
 }
 
+// The ASCII byte that vorn_hook_euc_to_ascii puts for the EUC-JP character
+// b0 b1, or 0 when it has none.
+char ascii_equivalent(unsigned char b0, unsigned char b1);
+
 // EPWING-compressed files (HONMON2); the reader dispatches to these.
 int epwing_open(BookFile *file, const char *name);
 int epwing_read(BookFile *file, int descriptor, void *buffer, int count);

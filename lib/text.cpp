@@ -28,6 +28,7 @@ struct TextContext {
     int default_hookset_ready = 0;
     int call_count = 0;
     long long location = 0;
+    long long seek_location = 0;  // the byte location of the last seek
     unsigned char cache[cache_size];
     int cache_cursor = 0;  // index into cache
     int cache_length = 0;
@@ -41,9 +42,22 @@ struct TextContext {
     int heading_done = 0;
     int skip_code = -1;
     Hookset default_hookset;
+    // What the cache buffer holds since its last fill: the bytes from file
+    // offset cache_origin on, cache_extent of them, of the text file of
+    // cache_book / cache_subbook (-1: nothing usable), and whether they end
+    // at the end of the file.  A seek into them starts there without
+    // reading the file again.
+    long long cache_origin = 0;
+    int cache_extent = 0;
+    int cache_eof = 0;
+    int cache_book = -1;
+    int cache_subbook = -1;
 };
 
 TextContext context;
+// Set when a hook ran during the current event: the workspace length is
+// then counted, not known.
+bool workspace_touched = false;
 
 // What one event did.
 enum class Step {
@@ -54,6 +68,7 @@ enum class Step {
 
 struct Event {
     int consumed = 0;
+    int length = -1;  // output length when no hook touched the workspace; -1: count it
     int argc = 1;
     int argv[3] = {0, 0, 0};
 };
@@ -67,11 +82,14 @@ struct Call {
 
 bool is_iso(const Book *book) { return book->character_code == VORN_CHARCODE_ISO8859_1; }
 
-// Calls a hook slot (or nothing when it has no function); a negative result
-// is the workspace failure.
-bool call_hook(const Call &call, const Hook &hook, int argc, const int *argv) {
+// Calls a hook slot (or nothing when it has no function) with the given
+// code: the slot's own code field for escape and region hooks, the event's
+// literal code for character hooks.  A negative result is the workspace
+// failure.
+bool call_hook(const Call &call, const Hook &hook, HookCode code, int argc, const int *argv) {
     if (hook.function == nullptr) return true;
-    if (hook.function(call.book, call.appendix, context.workspace, hook.code, argc, argv) < 0) {
+    workspace_touched = true;
+    if (hook.function(call.book, call.appendix, context.workspace, code, argc, argv) < 0) {
         vorn_error = VORN_ERR_HOOK_WORKSPACE;
         return false;
     }
@@ -83,6 +101,8 @@ bool call_hook(const Call &call, const Hook &hook, int argc, const int *argv) {
 bool fill_cache(Subbook *subbook) {
     TextContext &c = context;
     if (c.cache_length > cache_margin || c.end_of_file) return true;
+    const int book = c.cache_book;
+    c.cache_book = -1;
     if (c.cache_length > 0 && c.cache_cursor > 0)
         std::memmove(c.cache, c.cache + c.cache_cursor, std::size_t(c.cache_length));
     c.cache_cursor = 0;
@@ -99,13 +119,19 @@ bool fill_cache(Subbook *subbook) {
         return false;
     }
     if (got < wanted) c.end_of_file = 1;
+    c.cache_origin = c.location - c.cache_length;
     c.location += got;
     c.cache_length += got;
+    c.cache_extent = c.cache_length;
+    c.cache_eof = c.end_of_file;
+    c.cache_book = book;
     return true;
 }
 
-// The skip-region and table effects of one escape code, applied once its
-// hook has succeeded.
+// One row of the escape table: bytes taken from the stream, bytes that must
+// be there, the hook slot and its argument count.  The other effects (mode,
+// region and skip changes) are applied once the hook has succeeded, so that
+// a failed event can be met again unchanged.
 struct EscapeRow {
     int consumed;
     int needs;
@@ -217,15 +243,21 @@ Step escape(const Call &call, Event &e) {
 
     if (row.stop_point && c.printable_seen && call.content_type == VORN_CONTENT_TEXT) {
         const Hook &stop = slots[VORN_HOOK_STOPCODE];
+        if (stop.function != nullptr) workspace_touched = true;
         if (stop.function != nullptr &&
             stop.function(call.book, call.appendix, c.workspace, VORN_HOOK_STOPCODE, 2, e.argv) < 0)
             return Step::finish;
     }
 
     const bool skipping = c.skip_code != -1;
+    e.length = 0;
     if (!skipping && row.hook != VORN_HOOK_NONE) {
-        if (row.hook == VORN_HOOK_NEWLINE) std::strcpy(c.workspace, "\n");
-        if (!call_hook(call, slots[row.hook], e.argc, e.argv)) return Step::failed;
+        if (row.hook == VORN_HOOK_NEWLINE) {
+            std::strcpy(c.workspace, "\n");
+            e.length = 1;
+        }
+        const Hook &hook = slots[row.hook];
+        if (!call_hook(call, hook, hook.code, e.argc, e.argv)) return Step::failed;
     }
 
     if (new_narrow >= 0) c.narrow = new_narrow;
@@ -248,15 +280,19 @@ Step character(const Call &call, Event &e) {
         if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0xA0 && ch <= 0xFE)) {
             e.argv[0] = int(ch);
             e.consumed = 1;
+            e.length = 0;
             if (skipping) return Step::go_on;
             c.workspace[0] = char(ch);
             c.workspace[1] = '\0';
+            e.length = 1;
             slot = VORN_HOOK_ISO8859_1;
         } else {
             if (c.cache_length < 2) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
             e.argv[0] = int(ch << 8 | p[1]);
             e.consumed = 2;
+            e.length = 0;
             if (skipping) return Step::go_on;
+            e.length = -1;  // the stored bytes may hold a NUL
             c.workspace[0] = char(ch);
             c.workspace[1] = char(p[1]);
             c.workspace[2] = '\0';
@@ -267,7 +303,9 @@ Step character(const Call &call, Event &e) {
         const unsigned d = p[1];
         e.argv[0] = int(ch << 8 | d);
         e.consumed = 2;
+        e.length = 0;
         if (skipping) return Step::go_on;
+        e.length = 2;
         const bool first_jis = ch >= 0x21 && ch <= 0x7E;
         if (first_jis && d >= 0x21 && d <= 0x7E) {
             c.workspace[0] = char(ch | 0x80);
@@ -287,56 +325,152 @@ Step character(const Call &call, Event &e) {
             c.workspace[0] = char(ch);
             c.workspace[1] = char(d);
             slot = c.narrow ? VORN_HOOK_NARROW_FONT : VORN_HOOK_WIDE_FONT;
+            e.length = -1;  // the stored bytes may hold a NUL
         }
         c.workspace[2] = '\0';
     }
 
-    if (!call_hook(call, slots[slot], e.argc, e.argv)) return Step::failed;
-    if (!call_hook(call, *c.style_hook, 0, e.argv)) return Step::failed;
-    if (!call_hook(call, *c.link_hook, 0, e.argv)) return Step::failed;
+    if (!call_hook(call, slots[slot], slot, e.argc, e.argv)) return Step::failed;
+    if (!call_hook(call, *c.style_hook, c.style_hook->code, 0, e.argv)) return Step::failed;
+    if (!call_hook(call, *c.link_hook, c.link_hook->code, 0, e.argv)) return Step::failed;
     return Step::go_on;
 }
 
-// Copies plain characters that no hook would touch straight into the
-// output: the bulk of most entries.  Stops at anything else, at a full
-// buffer and where a cache fill would be due.
-int copy_plain_run(const Call &call, char *out, int room) {
+// The ASCII equivalents of the default narrow hook, by 7-bit row (0x21 or
+// 0x23) and cell, taken once from the hook's own table.
+struct AsciiTable {
+    char row1[94];
+    char row3[94];
+    AsciiTable() {
+        for (int cell = 0; cell < 94; ++cell) {
+            row1[cell] = vorn::ascii_equivalent(0xA1, static_cast<unsigned char>(0xA1 + cell));
+            row3[cell] = vorn::ascii_equivalent(0xA3, static_cast<unsigned char>(0xA1 + cell));
+        }
+    }
+    char lookup(unsigned row, unsigned cell) const {
+        return row == 0x21 ? row1[cell - 0x21] : row == 0x23 ? row3[cell - 0x21] : 0;
+    }
+};
+const AsciiTable ascii_table;
+
+// Interprets the bulk of most entries without the general event loop:
+// characters and the simple escapes (narrow mode, newline, no-break,
+// reference start and end) whose hook slots have no function, with exactly
+// the output and effects the event loop would give them.  Wide JIS X 0208
+// characters go out in EUC-JP; narrow ones under the default narrow hook go
+// through its table.  Stops at anything else, when the buffer may be full,
+// and where a cache fill would be due.  Returns the bytes consumed and
+// stores the bytes written in *written.
+int run_plain(const Call &call, char *out, int room, int *written) {
     TextContext &c = context;
-    if (c.skip_code != -1 || c.style_hook->function != nullptr || c.link_hook->function != nullptr)
-        return 0;
-    int usable = c.end_of_file ? c.cache_length : c.cache_length - cache_margin - 1;
-    if (usable > room) usable = room;
-    if (usable <= 0) return 0;
+    *written = 0;
+    if (c.skip_code != -1 || room < 2) return 0;
+    const int available = c.end_of_file ? c.cache_length : c.cache_length - cache_margin - 1;
+    if (available <= 0) return 0;
     const unsigned char *p = c.cache + c.cache_cursor;
-    int n = 0;
+    const Hook *slots = call.hookset->hooks;
+    int in = 0, o = 0;
+
     if (is_iso(call.book)) {
-        if (call.hookset->hooks[VORN_HOOK_ISO8859_1].function != nullptr) return 0;
-        while (n < usable && ((p[n] >= 0x20 && p[n] <= 0x7E) || (p[n] >= 0xA0 && p[n] <= 0xFE))) {
-            out[n] = char(p[n]);
-            ++n;
+        if (slots[VORN_HOOK_ISO8859_1].function != nullptr || c.style_hook->function != nullptr ||
+            c.link_hook->function != nullptr)
+            return 0;
+        const int limit = available < room ? available : room;
+        while (in < limit && ((p[in] >= 0x20 && p[in] <= 0x7E) || (p[in] >= 0xA0 && p[in] <= 0xFE))) {
+            out[in] = char(p[in]);
+            ++in;
         }
-    } else {
-        if (c.narrow || call.hookset->hooks[VORN_HOOK_WIDE_JISX0208].function != nullptr) return 0;
-        while (n + 1 < usable) {
-            const unsigned a = p[n], b = p[n + 1];
+        if (in > 0) c.printable_seen = 1;
+        c.cache_cursor += in;
+        c.cache_length -= in;
+        *written = in;
+        return in;
+    }
+
+    const HookFunction narrow_hook = slots[VORN_HOOK_NARROW_JISX0208].function;
+    const bool narrow_plain = narrow_hook == nullptr || narrow_hook == vorn_hook_euc_to_ascii;
+    const bool narrow_ascii = narrow_hook == vorn_hook_euc_to_ascii;
+    const bool wide_plain = slots[VORN_HOOK_WIDE_JISX0208].function == nullptr;
+    const bool text_mode = call.content_type == VORN_CONTENT_TEXT;
+    bool go_on = true;
+    while (go_on && in + 2 <= available && o + 2 <= room) {
+        const unsigned a = p[in], b = p[in + 1];
+        if (a != 0x1F) {
             if (a - 0x21 > 0x7E - 0x21 || b - 0x21 > 0x7E - 0x21) break;
-            out[n] = char(a | 0x80);
-            out[n + 1] = char(b | 0x80);
-            n += 2;
+            if (!(c.narrow ? narrow_plain : wide_plain)) break;
+            if (c.style_hook->function != nullptr || c.link_hook->function != nullptr) break;
+            const char ascii = c.narrow && narrow_ascii ? ascii_table.lookup(a, b) : 0;
+            if (ascii != 0) {
+                out[o++] = ascii;
+            } else {
+                out[o] = char(a | 0x80);
+                out[o + 1] = char(b | 0x80);
+                o += 2;
+            }
+            c.printable_seen = 1;
+            in += 2;
+            continue;
+        }
+        switch (b) {
+        case 0x04:
+        case 0x05:
+            if (slots[b == 0x04 ? VORN_HOOK_NARROW_START : VORN_HOOK_NARROW_END].function != nullptr) {
+                go_on = false;
+                break;
+            }
+            c.narrow = b == 0x04;
+            in += 2;
+            break;
+        case 0x0A:
+            if (!text_mode || slots[VORN_HOOK_NEWLINE].function != nullptr) {
+                go_on = false;
+                break;
+            }
+            out[o++] = '\n';
+            in += 2;
+            break;
+        case 0x10:
+        case 0x11:
+            if (slots[b == 0x10 ? VORN_HOOK_NO_BREAK_START : VORN_HOOK_NO_BREAK_END].function != nullptr) {
+                go_on = false;
+                break;
+            }
+            in += 2;
+            break;
+        case 0x42:
+            if (slots[VORN_HOOK_REFERENCE_START].function != nullptr || in + 4 > available) {
+                go_on = false;
+                break;
+            }
+            c.link_hook = &slots[VORN_HOOK_REFERENCE_CHARACTER];
+            in += p[in + 2] == 0x00 ? 4 : 2;
+            break;
+        case 0x62:
+            if (slots[VORN_HOOK_REFERENCE_END].function != nullptr || in + 8 > available) {
+                go_on = false;
+                break;
+            }
+            c.link_hook = &empty_hook;
+            in += 8;
+            break;
+        default:
+            go_on = false;
+            break;
         }
     }
-    if (n > 0) {
-        c.printable_seen = 1;
-        c.cache_cursor += n;
-        c.cache_length -= n;
-    }
-    return n;
+    c.cache_cursor += in;
+    c.cache_length -= in;
+    *written = o;
+    return in;
 }
 
-int finish(char *text, int written) {
+// Ends the call's text and puts it into the kanji mode's code.  Text of an
+// ISO 8859-1 book is not EUC-JP: converting it would pair an accented
+// letter with the byte after it and destroy both, so it stays as it is.
+int finish(const Call &call, char *text, int written) {
     text[written] = '\0';
     if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
-    if (kanji_mode == VORN_KANJI_SJIS) euc2sjis(text);
+    if (kanji_mode == VORN_KANJI_SJIS && !is_iso(call.book)) euc2sjis(text);
     return written;
 }
 
@@ -362,32 +496,32 @@ int interpret(const Call &call, char *text, int max_length) {
         if (!fill_cache(subbook)) return -1;
         if (c.cache_length == 0) return vorn::fail(VORN_ERR_FORMAT_TEXT);
 
-        if (c.cache[c.cache_cursor] != 0x1F) {
-            const int n = copy_plain_run(call, text + written, room);
-            if (n > 0) {
-                written += n;
-                room -= n;
-                continue;
-            }
+        int out = 0;
+        if (run_plain(call, text + written, room, &out) > 0) {
+            written += out;
+            room -= out;
+            continue;
         }
 
         Event e;
+        workspace_touched = false;
         const Step step = c.cache[c.cache_cursor] == 0x1F ? escape(call, e) : character(call, e);
         if (step == Step::failed) return -1;
-        if (step == Step::finish) return finish(text, written);
+        if (step == Step::finish) return finish(call, text, written);
         c.cache_cursor += e.consumed;
         c.cache_length -= e.consumed;
 
         // A hook may have written anything; a string that runs to the end of
         // the workspace is a misuse, not output.
-        const int n = int(strnlen(c.workspace, VORN_WORKSPACE_SIZE));
+        const int n = !workspace_touched && e.length >= 0 ? e.length
+                                                          : int(strnlen(c.workspace, VORN_WORKSPACE_SIZE));
         if (n == VORN_WORKSPACE_SIZE) {
             c.workspace[0] = '\0';
             return vorn::fail(VORN_ERR_HOOK_WORKSPACE);
         }
         if (n > room) {
             c.pending_length = n;
-            return finish(text, written);
+            return finish(call, text, written);
         }
         std::memcpy(text + written, c.workspace, std::size_t(n));
         written += n;
@@ -443,6 +577,7 @@ void vorn_initialize_text(void) {
     context.subbook_code = -1;
     context.content_type = VORN_CONTENT_NONE;
     context.call_count = 0;
+    context.cache_book = -1;
 }
 
 int vorn_seek(Book *book, const Position *position) {
@@ -453,15 +588,28 @@ int vorn_seek(Book *book, const Position *position) {
     c.call_count = 0;
     c.book_code = book->code;
     c.subbook_code = subbook->code;
-    c.location = (static_cast<long long>(position->page) - 1) * VORN_PAGE_SIZE + position->offset;
-    c.cache_cursor = 0;
-    c.cache_length = 0;
+    const long long location = (static_cast<long long>(position->page) - 1) * VORN_PAGE_SIZE + position->offset;
+    c.seek_location = location;
+    if (c.cache_book == book->code && c.cache_subbook == subbook->code && location >= c.cache_origin &&
+        location < c.cache_origin + c.cache_extent) {
+        c.cache_cursor = int(location - c.cache_origin);
+        c.cache_length = c.cache_extent - c.cache_cursor;
+        c.location = c.cache_origin + c.cache_extent;
+        c.end_of_file = c.cache_eof;
+    } else {
+        c.location = location;
+        c.cache_cursor = 0;
+        c.cache_length = 0;
+        c.end_of_file = 0;
+        c.cache_book = book->code;
+        c.cache_subbook = subbook->code;
+        c.cache_extent = 0;
+    }
     c.pending_length = 0;
     c.style_hook = &empty_hook;
     c.link_hook = &empty_hook;
     c.narrow = 0;
     c.printable_seen = 0;
-    c.end_of_file = 0;
     c.heading_done = 0;
     c.skip_code = -1;
     return 0;
@@ -479,7 +627,7 @@ int vorn_rawtext(Book *book, char *buffer, int length) {
     const int go_on = begin_call(book, nullptr, nullptr, VORN_CONTENT_RAWTEXT);
     if (go_on <= 0) return go_on;
     Subbook *subbook = book->current_subbook;
-    const long long location = context.location;
+    const long long location = context.seek_location;
     if (location < 0 || location > INT_MAX ||
         vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(location), SEEK_SET) < 0)
         return vorn::fail(VORN_ERR_SEEK_TEXT);

@@ -406,6 +406,38 @@ TEST(AppendixSubbooks, ClearUnbindsAndClosesEverything) {
     vorn_clear_appendix(&a);
 }
 
+TEST(AppendixSubbooks, DamagedFilesAtEveryLengthFailCleanly) {
+    TempDir dir;
+    AppendixSubbookSpec spec = subbook("D");
+    spec.narrow = {0xA121, {"n0", "n1"}};
+    spec.wide = {0xA121, {"w0"}};
+    spec.stop_code1 = 0x1F09;
+    spec.stop_code2 = 2;
+    write_appendix(dir.path, VORN_DISC_EPWING, {spec, subbook("E")});
+    const std::string catalog = read_file(dir.path + "/CATALOGS");
+    const std::string data = read_file(dir.path + "/D/DATA/FUROKU");
+    BoundAppendix a;
+    for (std::size_t length = 0; length <= catalog.size(); ++length) {
+        write_file(dir.path + "/CATALOGS", catalog.substr(0, length));
+        const int r = vorn_bind_appendix(a.get(), dir.path.c_str());
+        if (length == catalog.size()) EXPECT_EQ(r, 2);
+        else EXPECT_TRUE(r == -1 && vorn_error == VORN_ERR_READ_APP_CATALOG) << length;
+    }
+    for (std::size_t length = 0; length <= data.size(); length += length < 80 ? 1 : 61) {
+        write_file(dir.path + "/D/DATA/FUROKU", data.substr(0, length));
+        ASSERT_EQ(vorn_bind_appendix(a.get(), dir.path.c_str()), 2);
+        if (vorn_set_appendix_subbook(a.get(), 0) < 0) {
+            EXPECT_EQ(vorn_error, VORN_ERR_READ_APPENDIX) << length;
+            continue;
+        }
+        for (bool wide : {false, true}) {
+            const std::string t = alt_text(a.get(), 0xA121, wide);
+            EXPECT_TRUE(t == (wide ? "w0" : "n0") || t == "<failed " + std::to_string(VORN_ERR_READ_APPENDIX) + ">")
+                << length << " " << t;
+        }
+    }
+}
+
 // ---------------------------------------------------------- alternation text
 
 struct AltFixture : testing::Test {

@@ -55,6 +55,7 @@ int recorder(Book *book, Appendix *appendix, char *workspace, HookCode code, int
         e += "]";
     }
     events.push_back(e);
+    if (code < 0 || code >= VORN_HOOK_COUNT) return 0;
     if (fail_once[code] > 0) {
         --fail_once[code];
         return -1;
@@ -146,6 +147,7 @@ EntryText sample_body() {
         body.reference_start().text("参照先").reference_end(unsigned(100 + i), unsigned(2 * i));
         body.text("。").no_break_start().text("改行なし").no_break_end().newline();
         body.subscript_start().text("下").subscript_end().superscript_start().text("上").superscript_end();
+        body.narrow_start().raw(jis(euc("ＡＢＣ１２３："))).expect("ABC123:").text("あ").narrow_end();
     }
     return body.end();
 }
@@ -169,12 +171,24 @@ TEST_F(TextFixture, HeadingsAndBodiesComeBackAsWrittenInEucAndShiftJis) {
             const std::string want_heading =
                 mode == VORN_KANJI_SJIS ? euc_to_sjis(heading.expected()) : heading.expected();
             const std::string want_body = mode == VORN_KANJI_SJIS ? euc_to_sjis(body.expected()) : body.expected();
-            for (int chunk : {3, 4, 7, 100, 2047, 100000}) {
-                SCOPED_TRACE(testing::Message() << "mode " << mode << " chunk " << chunk);
-                seek(0);
-                EXPECT_EQ(read_all(vorn_heading, chunk), want_heading);
-                seek(1);
-                EXPECT_EQ(text(chunk), want_body);
+            // Hooks that change nothing send every event through the hook
+            // calls: the same text must come.
+            Hookset transparent;
+            vorn_initialize_hookset(&transparent);
+            for (int slot : {VORN_HOOK_NARROW_START, VORN_HOOK_NARROW_END, VORN_HOOK_NEWLINE,
+                             VORN_HOOK_NO_BREAK_START, VORN_HOOK_NO_BREAK_END, VORN_HOOK_REFERENCE_START,
+                             VORN_HOOK_REFERENCE_END, VORN_HOOK_WIDE_JISX0208, VORN_HOOK_EMPHASIS_CHARACTER})
+                transparent.hooks[slot].function = [](Book *, Appendix *, char *, HookCode, int, const int *) {
+                    return 0;
+                };
+            for (Hookset *hooks : {static_cast<Hookset *>(nullptr), &transparent}) {
+                for (int chunk : {3, 4, 7, 100, 2047, 100000}) {
+                    SCOPED_TRACE(testing::Message() << "mode " << mode << " chunk " << chunk << " hooks " << hooks);
+                    seek(0);
+                    EXPECT_EQ(read_all(vorn_heading, chunk, hooks), want_heading);
+                    seek(1);
+                    EXPECT_EQ(text(chunk, hooks), want_body);
+                }
             }
         }
     }
@@ -194,6 +208,43 @@ TEST_F(TextFixture, EntriesStartAnywhereInAPage) {
         ASSERT_EQ(vorn_seek(&book, &at), 0);
         EXPECT_EQ(text(chunk), body.expected());
     }
+}
+
+TEST_F(TextFixture, EntriesBackToBackReadInAnyOrder) {
+    // Entries of varying length laid one after the other, so that seeks land
+    // inside bytes already read, behind them and ahead of them.
+    std::vector<EntryText> entries;
+    std::string bytes;
+    std::vector<Position> at;
+    for (int i = 0; i < 40; ++i) {
+        EntryText e;
+        e.text("項目").indent(2);
+        for (int j = 0; j < i * 7 % 23; ++j) e.text("あいうえお").newline();
+        e.end();
+        at.push_back(Position{2 + int(bytes.size() / 2048), int(bytes.size() % 2048)});
+        bytes += e.bytes();
+        entries.push_back(e);
+    }
+    TextFileBuilder builder;
+    builder.append(bytes);
+    write_catalog(dir.path, VORN_DISC_EB, {CatalogSubbook{"", "DICT", 1, {}}});
+    write_file(dir.path + "/DICT/START", builder.build());
+    ASSERT_EQ(vorn_bind(&book, dir.path.c_str()), 1);
+    ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+    std::vector<int> order;
+    for (int i = 0; i < 40; ++i) order.push_back(i);
+    for (int i = 39; i >= 0; --i) order.push_back(i);
+    for (int i = 0; i < 40; ++i) order.push_back(i * 17 % 40);
+    for (int i : order) {
+        ASSERT_EQ(vorn_seek(&book, &at[std::size_t(i)]), 0);
+        EXPECT_EQ(text(i % 2 ? 7 : 2047), entries[std::size_t(i)].expected()) << i;
+    }
+    // Bound again after the file changed, the new bytes are read.
+    write_file(dir.path + "/DICT/START", index_table_page({}) + pad_to_page(EntryText().text("新").end().bytes()));
+    ASSERT_EQ(vorn_bind(&book, dir.path.c_str()), 1);
+    ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+    ASSERT_EQ(vorn_seek(&book, &at[0]), 0);
+    EXPECT_EQ(text(), euc("新"));
 }
 
 TEST_F(TextFixture, TwoCharactersThenEndAndNothingMore) {
@@ -280,6 +331,10 @@ TEST_F(TextFixture, IsoBookCharacters) {
                               "0(1;1f04) 34(1;78)[78] 37(1;1e22)[1e22]");
     seek();
     EXPECT_EQ(text(), "caf\xE9<?>x<?>");
+    // Latin text is not EUC-JP: Shift JIS mode leaves it alone.
+    kanji_mode = VORN_KANJI_SJIS;
+    seek();
+    EXPECT_EQ(text(), "caf\xE9<?>x<?>");
 }
 
 // ---------------------------------------------------------------- escapes
@@ -338,9 +393,23 @@ TEST_F(TextFixture, EscapesCallTheirHooksWithTheirOperands) {
     }
 }
 
+TEST_F(TextFixture, HooksGetTheSlotCodeOrTheLiteralEventCode) {
+    // Slot codes changed behind the setters' back: escape and region hooks
+    // report the slot's code field, character hooks the event's own code.
+    open(EntryText().newline().emphasis_start().text("あ").end());
+    Hookset hooks = recording_hookset();
+    hooks.hooks[VORN_HOOK_INITIALIZE].function = nullptr;
+    hooks.hooks[VORN_HOOK_NEWLINE].code = 1007;
+    hooks.hooks[VORN_HOOK_EMPHASIS_CHARACTER].code = 1017;
+    hooks.hooks[VORN_HOOK_WIDE_JISX0208].code = 1036;
+    seek();
+    text(63, &hooks);
+    EXPECT_EQ(joined(events), "1007(1;1f0a)[a] 16(1;1f12) 36(1;2422)[a4a2] 1017(0;2422)[a4a2]");
+}
+
 TEST_F(TextFixture, RegionHooksSeeAndChangeTheCharacterOutput) {
     open(EntryText().text("あ").emphasis_start().text("い").emphasis_end().picture_start().text("う")
-             .picture_end(1, 0).text("え").end());
+             .picture_end(1, 0).text("え").reference_start().text("お").reference_end(2, 0).text("か").end());
     Hookset hooks;
     vorn_initialize_hookset(&hooks);
     Hook wrap{VORN_HOOK_EMPHASIS_CHARACTER, [](Book *, Appendix *, char *ws, HookCode, int, const int *) {
@@ -349,10 +418,13 @@ TEST_F(TextFixture, RegionHooksSeeAndChangeTheCharacterOutput) {
                   return 0;
               }};
     Hook hide{VORN_HOOK_PICTURE_CHARACTER, vorn_hook_empty};
+    Hook wrap_reference = wrap;
+    wrap_reference.code = VORN_HOOK_REFERENCE_CHARACTER;
     ASSERT_EQ(vorn_set_hook(&hooks, &wrap), 0);
     ASSERT_EQ(vorn_set_hook(&hooks, &hide), 0);
+    ASSERT_EQ(vorn_set_hook(&hooks, &wrap_reference), 0);
     seek();
-    EXPECT_EQ(text(2047, &hooks), euc("あ") + "*" + euc("い") + "*" + euc("え"));
+    EXPECT_EQ(text(2047, &hooks), euc("あ") + "*" + euc("い") + "*" + euc("え") + "*" + euc("お") + "*" + euc("か"));
 }
 
 TEST_F(TextFixture, OperandDependentLengths) {
@@ -574,6 +646,13 @@ TEST_F(TextFixture, RawTextReturnsTheStoredBytesWithoutMoving) {
     vorn_error = VORN_ERR_NONE;
     EXPECT_EQ(vorn_text(&book, nullptr, nullptr, buffer, 15), -1);
     EXPECT_EQ(vorn_error, VORN_ERR_DIFFERENT_CONTENT);
+    // After the text was read, the bytes from the seek location again.
+    seek();
+    EXPECT_EQ(text(), entry.expected());
+    const Position second{positions[0].page, 2};
+    ASSERT_EQ(vorn_seek(&book, &second), 0);
+    EXPECT_EQ(vorn_rawtext(&book, buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), entry.bytes().substr(2, 4));
 
     // Near the end of the file the count is smaller.
     const Position last{positions[0].page, 2040};
@@ -741,6 +820,33 @@ TEST_F(TextFixture, StreamsCutShortAreFormatErrors) {
             vorn_error = VORN_ERR_NONE;
             EXPECT_EQ(vorn_text(&book, nullptr, nullptr, buffer, 63), -1);
             EXPECT_EQ(vorn_error, VORN_ERR_FORMAT_TEXT);
+        }
+    }
+}
+
+TEST_F(TextFixture, AnEntryCutAtEveryLengthReadsOrFailsAsAFormatError) {
+    EntryText entry = EntryText().text("あ").indent(2).keyword_start(2).text("い").keyword_end().reference_start()
+                          .text("う").reference_end(3, 4).color_picture_start().color_picture_end(5, 6)
+                          .sound_start().sound_end().escape(0x1A, "\x01\x02").newline().end();
+    const std::string bytes = entry.bytes();
+    for (std::size_t length = 0; length <= bytes.size(); ++length) {
+        SCOPED_TRACE(length);
+        TempDir case_dir;
+        vorn_clear(&book);
+        write_catalog(case_dir.path, VORN_DISC_EB, {CatalogSubbook{"", "DICT", 1, {}}});
+        write_file(case_dir.path + "/DICT/START", index_table_page({}) + bytes.substr(0, length));
+        ASSERT_EQ(vorn_bind(&book, case_dir.path.c_str()), 1);
+        ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+        const Position at{2, 0};
+        for (Reader reader : {vorn_text, vorn_heading}) {
+            ASSERT_EQ(vorn_seek(&book, &at), 0);
+            char buffer[8];
+            int n;
+            while ((n = reader(&book, nullptr, nullptr, buffer, 7)) > 0) {
+            }
+            if (length == bytes.size()) EXPECT_EQ(n, 0);
+            else if (n < 0) EXPECT_EQ(vorn_error, VORN_ERR_FORMAT_TEXT);
+            else EXPECT_EQ(reader, vorn_heading);  // the heading may end before the cut
         }
     }
 }

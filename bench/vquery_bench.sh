@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# vquery against look(1), side by side, as whole processes: vquery on a
+# 200 000-entry book (select 1, search of one word, quit; no init file) and
+# look on a sorted list of the same 200 000 words, for the same word.
+# The goal is vquery at most 2.5 times look's time.
+#
+#   bench/vquery_bench.sh [build-directory] [runs]
+set -euo pipefail
+build=${1:-build}
+runs=${2:-200}
+vquery=$build/shell/vquery
+writer=$build/bench/vquery_bench
+for program in "$vquery" "$writer"; do
+  [ -x "$program" ] || { echo "missing $program (build first)" >&2; exit 1; }
+done
+command -v look >/dev/null || { echo "look(1) is missing (Debian: bsdextrautils)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/home"
+word=$("$writer" "$work/book" "$work/words")
+printf 'select 1\nsearch %s\nquit\n' "$word" > "$work/commands"
+export LC_ALL=C HOME=$work/home TERM=dumb
+
+# Both must find the word.
+"$vquery" -q "$work/book" < "$work/commands" 2>/dev/null | grep -q "	$word\$" ||
+  { echo "vquery did not find $word" >&2; exit 1; }
+[ "$(look "$word" "$work/words" | head -1)" = "$word" ] || { echo "look did not find $word" >&2; exit 1; }
+
+now() { date +%s%N; }
+vquery_ns=0
+look_ns=0
+for ((i = 0; i < runs; i++)); do
+  start=$(now)
+  "$vquery" -q "$work/book" < "$work/commands" > /dev/null
+  middle=$(now)
+  look "$word" "$work/words" > /dev/null
+  end=$(now)
+  vquery_ns=$((vquery_ns + middle - start))
+  look_ns=$((look_ns + end - middle))
+done
+
+awk -v v="$vquery_ns" -v l="$look_ns" -v n="$runs" -v w="$word" 'BEGIN {
+  printf "word %s, %d runs each, alternating\n", w, n
+  printf "vquery: %.3f ms per run\n", v / n / 1e6
+  printf "look:   %.3f ms per run\n", l / n / 1e6
+  printf "ratio vquery/look: %.2f (goal: at most 2.50)\n", v / l
+}'

@@ -1,0 +1,326 @@
+// How text reaches the terminal: the pager, colours and the kanji mode
+// (Shift JIS, EUC-JP, or EUC-JP converted to UTF-8 for today's terminals).
+#include <fcntl.h>
+#include <iconv.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wordexp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vquery.h"
+
+namespace vquery {
+
+int color_mode = 0;
+bool utf8_mode = false;
+
+namespace {
+
+// The environment refers to these texts; they must outlive their use.
+char pager_on[] = "VORN_PAGER=1";
+char pager_off[] = "VORN_PAGER=0";
+char sjis_on[] = "VORN_SJIS=1";
+char sjis_off[] = "VORN_SJIS=0";
+char pager_storage[1024];
+
+char foreground_part[16] = "";
+char background_part[8] = "";
+
+pid_t pager_pid = -1;
+struct sigaction saved_sigpipe;
+
+// Starts a pager command (split into words as a shell would, without
+// command substitution) reading from a pipe; null when it cannot be run.
+std::FILE *start_pager(const char *command) {
+    wordexp_t words;
+    if (wordexp(command, &words, WRDE_NOCMD) != 0) return nullptr;
+    if (words.we_wordc == 0) {
+        wordfree(&words);
+        return nullptr;
+    }
+    int data[2], status[2];
+    if (pipe(data) != 0) {
+        wordfree(&words);
+        return nullptr;
+    }
+    if (pipe2(status, O_CLOEXEC) != 0) {
+        close(data[0]);
+        close(data[1]);
+        wordfree(&words);
+        return nullptr;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(data[1]);
+        close(status[0]);
+        if (data[0] != STDIN_FILENO) {
+            dup2(data[0], STDIN_FILENO);
+            close(data[0]);
+        }
+        execvp(words.we_wordv[0], words.we_wordv);
+        int error = errno;
+        ssize_t ignored = write(status[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+    wordfree(&words);
+    close(data[0]);
+    close(status[1]);
+    if (pid < 0) {
+        close(status[0]);
+        close(data[1]);
+        return nullptr;
+    }
+    // The status pipe closes at a successful exec and carries errno otherwise.
+    int error;
+    ssize_t got;
+    do got = read(status[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    close(status[0]);
+    if (got > 0) {
+        close(data[1]);
+        waitpid(pid, nullptr, 0);
+        return nullptr;
+    }
+    std::FILE *stream = fdopen(data[1], "w");
+    if (stream == nullptr) {
+        close(data[1]);
+        waitpid(pid, nullptr, 0);
+        return nullptr;
+    }
+    pager_pid = pid;
+    return stream;
+}
+
+bool put_environment(char *text) { return putenv(text) == 0; }
+
+// Converts with iconv; characters that have no form in the target become
+// "?" (one source byte, or two for a lead byte of EUC-JP).
+std::string convert(iconv_t converter, const char *text, bool euc_source) {
+    std::string out;
+    char buffer[1024];
+    char *in = const_cast<char *>(text);
+    std::size_t left = std::strlen(text);
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    while (left > 0) {
+        char *to = buffer;
+        std::size_t room = sizeof buffer;
+        std::size_t result = iconv(converter, &in, &left, &to, &room);
+        out.append(buffer, std::size_t(to - buffer));
+        if (result == std::size_t(-1) && errno != E2BIG) {
+            if (!euc_source) return std::string();
+            std::size_t skip = (unsigned char)*in >= 0x80 && left >= 2 ? 2 : 1;
+            out += '?';
+            in += skip;
+            left -= skip;
+            iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void output_text(const char *text, std::FILE *stream) {
+    if (!utf8_mode) {
+        std::fputs(text, stream);
+        return;
+    }
+    static iconv_t converter = iconv_open("UTF-8", "EUC-JP");
+    if (converter == iconv_t(-1)) {
+        std::fputs(text, stream);
+        return;
+    }
+    std::string converted = convert(converter, text, true);
+    std::fwrite(converted.data(), 1, converted.size(), stream);
+}
+
+bool input_word(const char *word, char *out, std::size_t size) {
+    if (!utf8_mode) {
+        std::snprintf(out, size, "%s", word);
+        return true;
+    }
+    static iconv_t converter = iconv_open("EUC-JP", "UTF-8");
+    if (converter == iconv_t(-1)) return false;
+    if (word[0] == '\0') {
+        out[0] = '\0';
+        return true;
+    }
+    std::string converted = convert(converter, word, false);
+    if (converted.empty() || converted.size() >= size) return false;
+    std::memcpy(out, converted.c_str(), converted.size() + 1);
+    return true;
+}
+
+bool pager_mode() {
+    const char *value = std::getenv("VORN_PAGER");
+    return value != nullptr && std::strcmp(value, "0") != 0;
+}
+
+std::FILE *open_pager() {
+    std::FILE *stream = nullptr;
+    const char *pager = std::getenv("PAGER");
+    if (pager != nullptr) {
+        stream = start_pager(pager);
+        if (stream == nullptr) {
+            std::fprintf(stderr, "Error: PAGER %s is unavailable.\n", pager);
+            std::fprintf(stderr, "\t Now try to use default pager \n");
+        }
+    }
+    if (stream == nullptr) stream = start_pager("more");
+    if (stream == nullptr) {
+        std::fprintf(stderr, "\t Fatal Error: default pager failed!\n");
+        std::exit(1);
+    }
+    // A pager that ends before reading everything must not end the shell.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved_sigpipe);
+    return stream;
+}
+
+void close_pager(std::FILE *pager) {
+    std::fflush(pager);
+    std::fclose(pager);
+    if (pager_pid > 0) {
+        while (waitpid(pager_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pager_pid = -1;
+    }
+    sigaction(SIGPIPE, &saved_sigpipe, nullptr);
+}
+
+void command_pager(int argc, char **argv) {
+    if (argc > 2) {
+        too_many_arguments(argv[0]);
+        return;
+    }
+    if (argc == 1) {
+        std::printf("Usage: pager PAGER_NAME\n");
+        const char *mode = std::getenv("VORN_PAGER");
+        const char *pager = std::getenv("PAGER");
+        if (mode == nullptr)
+            std::printf("Not in PAGER mode now\n");
+        else if (std::strcmp(mode, "0") == 0)
+            std::printf("\tNot in PAGER mode now\n");
+        else if (pager == nullptr)
+            std::printf("\tPAGER is more (default).\n");
+        else
+            std::printf("\tPAGER is %s\n", pager);
+        return;
+    }
+    if (std::strcmp(argv[1], "on") == 0 || std::strcmp(argv[1], "off") == 0) {
+        bool on = argv[1][1] == 'n';
+        if (!put_environment(on ? pager_on : pager_off)) {
+            std::fprintf(stderr, "Failed to set PAGER mode\n");
+            return;
+        }
+        std::printf(on ? "Now PAGER mode is on\n" : "Now PAGER mode is off\n");
+        return;
+    }
+    // A name too long for the storage is refused before anything changes.
+    if (std::strlen(argv[1]) + std::strlen("PAGER=") >= sizeof pager_storage) {
+        std::fprintf(stderr, "Failed to set PAGER\n");
+        return;
+    }
+    std::snprintf(pager_storage, sizeof pager_storage, "PAGER=%s", argv[1]);
+    if (!put_environment(pager_storage) || !put_environment(pager_on)) {
+        std::fprintf(stderr, "Failed to set PAGER\n");
+        return;
+    }
+    std::printf("Now PAGER is set as %s\n", argv[1]);
+}
+
+void set_color(const char *foreground, const char *background) {
+    static const char *const names[] = {"bla", "red", "gre", "yel", "blu", "pur", "cya", "whi"};
+    for (int i = 0; i < 8; ++i) {
+        if (std::strncmp(foreground, names[i], 3) == 0)
+            std::snprintf(foreground_part, sizeof foreground_part, "\033[1;3%d;", i);
+    }
+    bool matched = false;
+    for (int i = 0; i < 8; ++i) {
+        if (std::strncmp(background, names[i], 3) == 0) {
+            std::snprintf(background_part, sizeof background_part, "4%dm", i);
+            matched = true;
+        }
+    }
+    if (!matched && std::strcmp(background, "default") == 0)
+        std::snprintf(background_part, sizeof background_part, "45m");
+    std::printf("%s%s", foreground_part, background_part);
+}
+
+void command_color(int argc, char **argv) {
+    if (argc > 3) {
+        too_many_arguments(argv[0]);
+        return;
+    }
+    if (argc == 1) {
+        if (color_mode) {
+            std::printf("Color mode is on.\n");
+            set_color("reset", "reset");
+        } else {
+            std::printf("Color mode is off.\n");
+        }
+        return;
+    }
+    if (argc == 3) {
+        color_mode = 1;
+        set_color(argv[1], argv[2]);
+        return;
+    }
+    if (std::strcmp(argv[1], "on") == 0) {
+        if (color_mode) {
+            std::printf("Already color mode is on.\n");
+        } else {
+            color_mode = 1;
+            set_color("whi", "pur");
+            std::printf("Default color mode initiated.\n");
+        }
+    } else if (std::strcmp(argv[1], "off") == 0) {
+        if (!color_mode) {
+            std::printf("Already color mode is off.\n");
+        } else {
+            std::printf("Now color mode is off.\n");
+            color_mode = 0;
+        }
+    } else if (!color_mode) {
+        color_mode = 1;
+        set_color(argv[1], "default");
+    } else {
+        set_color(argv[1], "reuse");
+    }
+}
+
+void command_kmode(int argc, char **argv) {
+    if (argc > 2) {
+        too_many_arguments(argv[0]);
+        return;
+    }
+    if (argc == 1) {
+        std::printf("Usage: kmode [sjis|euc|utf8]\n");
+        if (set_kanji_mode() == VORN_KANJI_SJIS)
+            std::printf("\tNow in SJIS mode\n");
+        else
+            std::printf(utf8_mode ? "\tNow in UTF-8 mode\n" : "\tNow in EUC mode\n");
+        return;
+    }
+    bool euc = std::strcmp(argv[1], "euc") == 0;
+    bool utf8 = std::strcmp(argv[1], "utf8") == 0;
+    if (!put_environment(euc || utf8 ? sjis_off : sjis_on)) {
+        std::fprintf(stderr, "Failed to set Kanji mode.\n");
+        return;
+    }
+    utf8_mode = utf8;
+    kanji_mode = euc || utf8 ? VORN_KANJI_EUC : VORN_KANJI_SJIS;
+    std::printf(utf8 ? "\tNow in UTF-8 mode\n" : euc ? "\tNow in EUC mode\n" : "\tNow in SJIS mode\n");
+}
+
+}  // namespace vquery

@@ -1,0 +1,314 @@
+// Searching and showing entries: the search and content commands, the
+// chunked text printer and the hooks that render escapes as the shell's
+// tags.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vquery.h"
+
+namespace vquery {
+
+namespace {
+
+using SearchFunction = int (*)(Book *, const char *);
+
+constexpr int hit_batch = 256;
+constexpr int chunk_limit = 2047;
+
+int more_point = 0;
+int last_hit_limit = 0;
+SearchFunction last_search_method = nullptr;
+
+int hook_font_character(Book *, Appendix *appendix, char *workspace, HookCode code, int,
+                        const int *argv) {
+    bool narrow = code == VORN_HOOK_NARROW_FONT;
+    int result = -1;
+    if (appendix != nullptr)
+        result = narrow ? vorn_narrow_alt_character_text(appendix, argv[0], workspace)
+                        : vorn_wide_alt_character_text(appendix, argv[0], workspace);
+    if (result < 0)
+        std::snprintf(workspace, VORN_WORKSPACE_SIZE, narrow ? "<gaiji=h%04x>" : "<gaiji=z%04x>",
+                      unsigned(argv[0]));
+    return 0;
+}
+
+int hook_newline(Book *, Appendix *, char *workspace, HookCode, int, const int *) {
+    std::strcpy(workspace, "\n");
+    return 0;
+}
+
+int hook_tag(Book *, Appendix *, char *workspace, HookCode code, int argc, const int *argv) {
+    // End escapes carry the target's page and offset; the end of a sound
+    // carries none, so its tag shows 0:0.
+    unsigned page = argc >= 3 ? unsigned(argv[1]) : 0;
+    unsigned offset = argc >= 3 ? unsigned(argv[2]) : 0;
+    switch (code) {
+    case VORN_HOOK_PICTURE_START: std::strcpy(workspace, "<picture>"); break;
+    case VORN_HOOK_PICTURE_END:
+        std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</picture=%x:%x>", page, offset);
+        break;
+    case VORN_HOOK_LINK_START:
+    case VORN_HOOK_REFERENCE_START: std::strcpy(workspace, "<reference>"); break;
+    case VORN_HOOK_LINK_END:
+    case VORN_HOOK_REFERENCE_END:
+        std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</reference=%x:%x>", page, offset);
+        break;
+    case VORN_HOOK_SOUND_START: std::strcpy(workspace, "<sound>"); break;
+    case VORN_HOOK_SOUND_END: std::strcpy(workspace, "</sound=0:0>"); break;
+    default: break;
+    }
+    return 0;
+}
+
+int hook_stopcode(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc,
+                  const int *argv) {
+    const char *stop = get_variable(variables, "stop-code");
+    if (stop == nullptr) return vorn_hook_stopcode_mixed(book, appendix, workspace, code, argc, argv);
+    long long wanted = std::strncmp(stop, "0x", 2) == 0 ? std::strtoll(stop + 2, nullptr, 16)
+                                                        : std::strtoll(stop, nullptr, 10);
+    long long here = (long long)argv[0] * 65536 + argv[1];
+    return wanted == here ? -1 : 0;
+}
+
+// Runs a search with the word as the library wants it: 0 on success, -1
+// when the library fails, -2 (reported here) when the word has no EUC-JP form.
+int run_search(SearchFunction method, const char *pattern) {
+    char word[command_buffer_size];
+    if (!input_word(pattern, word, sizeof word)) {
+        std::printf("Cannot convert the word to EUC-JP: %s\n", pattern);
+        return -2;
+    }
+    return method(&current_book, word) < 0 ? -1 : 0;
+}
+
+bool search_pattern(Book *book, Appendix *appendix, const char *pattern, int first, int limit) {
+    SearchFunction method;
+    char word[command_buffer_size];
+    if (pattern == nullptr) {
+        const char *last = get_variable(variables, "_last_search_pattern");
+        if (last == nullptr || last_search_method == nullptr) {
+            std::printf("No search has been executed yet.\n");
+            return false;
+        }
+        if (more_point == 0) {
+            std::printf("Last search had finished\n");
+            return false;
+        }
+        first = more_point;
+        limit = last_hit_limit;
+        method = last_search_method;
+        std::snprintf(word, sizeof word, "%s", last);
+    } else {
+        const char *name = get_variable(variables, "search-method");
+        if (name == nullptr) name = default_search_method;
+        std::snprintf(word, sizeof word, "%s", pattern);
+        if (std::strcmp(name, "exact") == 0) {
+            method = vorn_search_exactword;
+        } else if (std::strcmp(name, "word") == 0) {
+            method = vorn_search_word;
+        } else if (std::strcmp(name, "endword") == 0) {
+            method = vorn_search_endword;
+        } else if (std::strcmp(name, "glob") == 0) {
+            method = vorn_search_exactword;
+            std::size_t length = std::strlen(word);
+            if (length > 0 && word[length - 1] == '*') {
+                word[length - 1] = '\0';
+                method = vorn_search_word;
+            }
+            if (word[0] == '*') {
+                std::memmove(word, word + 1, std::strlen(word));
+                method = vorn_search_endword;
+            }
+        } else {
+            std::printf("Invalid search method: %s\n", name);
+            return false;
+        }
+    }
+
+    variables = set_variable(variables, "_last_search_book", vorn_path(book));
+    const char *directory = vorn_subbook_directory(book);
+    variables = set_variable(variables, "_last_search_dict", directory != nullptr ? directory : "");
+    variables = set_variable(variables, "_last_search_pattern", word);
+    more_point = 0;
+    last_hit_limit = limit;
+    last_search_method = method;
+
+    if (int result = run_search(method, word); result < 0) {
+        if (result == -2) return false;
+        std::printf("An error occured in search_pattern: %s\n", vorn_error_message());
+        set_error_variables();
+        return false;
+    }
+
+    static Hit hits[hit_batch];
+    static char headings[2][command_buffer_size];
+    char *current = headings[0];
+    char *previous = headings[1];
+    bool listed = false;
+    Position previous_text{0, 0};
+    int n = 0;
+    for (;;) {
+        int count = vorn_hit_list(book, hits, hit_batch);
+        if (count <= 0) return true;
+        for (int i = 0; i < count; ++i) {
+            ++n;
+            if (limit > 0 && n >= first + limit) {
+                std::printf("<more point=%d>\n", n);
+                more_point = n;
+                return true;
+            }
+            if (n < first) continue;
+            current[0] = '\0';
+            vorn_seek(book, &hits[i].heading);
+            vorn_heading(book, appendix, &hookset, current, line_limit);
+            if (listed && previous_text.page == hits[i].text.page &&
+                previous_text.offset == hits[i].text.offset && std::strcmp(previous, current) == 0)
+                continue;
+            std::printf("%2d. %x:%x\t", n, unsigned(hits[i].text.page), unsigned(hits[i].text.offset));
+            output_text(current, stdout);
+            std::printf("\n");
+            listed = true;
+            previous_text = hits[i].text;
+            char *swap = previous;
+            previous = current;
+            current = swap;
+        }
+    }
+}
+
+// A hexadecimal number as strtol reads it, within the range of int.
+bool read_hex(const char *text, char **end, int *value) {
+    long number = std::strtol(text, end, 16);
+    if (number < -2147483647L - 1 || number > 2147483647L) return false;
+    *value = int(number);
+    return true;
+}
+
+bool parse_entry_id(const char *entry, Position *position) {
+    if (std::strchr(entry, ':') != nullptr) {
+        char *end;
+        int page, offset;
+        bool ok = read_hex(entry, &end, &page) && *end == ':';
+        ok = ok && read_hex(end + 1, &end, &offset) && *end == '\0';
+        if (!ok) {
+            std::printf("Illegal position: %s\n", entry);
+            return false;
+        }
+        position->page = page;
+        position->offset = offset;
+        return true;
+    }
+    const char *pattern = get_variable(variables, "_last_search_pattern");
+    if (pattern == nullptr || last_search_method == nullptr) {
+        std::printf("No search has been executed yet.\n");
+        return false;
+    }
+    long long k = (long long)leading_number(entry) - 1;
+    if (k < 0) {
+        std::printf("Invalid entry number: %s\n", entry);
+        return false;
+    }
+    if (!check_subbook()) return false;
+    if (int result = run_search(last_search_method, pattern); result < 0) {
+        if (result == -2) return false;
+        std::printf("An error occured in parse_entry_id: %s\n", vorn_error_message());
+        set_error_variables();
+        return false;
+    }
+    static Hit hits[hit_batch];
+    for (;;) {
+        int count = vorn_hit_list(&current_book, hits, hit_batch);
+        if (count < 0) return false;
+        if (count == 0) {
+            std::printf("Too big: %s\n", entry);
+            return false;
+        }
+        if (k < count) {
+            *position = hits[k].text;
+            return true;
+        }
+        k -= count;
+    }
+}
+
+}  // namespace
+
+const Hook hook_table[] = {
+    {VORN_HOOK_NARROW_JISX0208, vorn_hook_euc_to_ascii},
+    {VORN_HOOK_NARROW_FONT, hook_font_character},
+    {VORN_HOOK_WIDE_FONT, hook_font_character},
+    {VORN_HOOK_NEWLINE, hook_newline},
+    {VORN_HOOK_STOPCODE, hook_stopcode},
+    {VORN_HOOK_PICTURE_START, hook_tag},
+    {VORN_HOOK_PICTURE_END, hook_tag},
+    {VORN_HOOK_LINK_START, hook_tag},
+    {VORN_HOOK_LINK_END, hook_tag},
+    {VORN_HOOK_SOUND_START, hook_tag},
+    {VORN_HOOK_SOUND_END, hook_tag},
+    {VORN_HOOK_REFERENCE_START, hook_tag},
+    {VORN_HOOK_REFERENCE_END, hook_tag},
+    {VORN_HOOK_NONE, nullptr},
+};
+
+void command_search(int argc, char **argv) {
+    const char *max_hits = get_variable(variables, "max-hits");
+    int limit = max_hits != nullptr ? leading_number(max_hits) : 0;
+    if (argc > 3) {
+        too_many_arguments(argv[0]);
+        return;
+    }
+    const char *pattern = argc >= 2 ? argv[1] : nullptr;
+    int first = argc == 3 ? leading_number(argv[2]) : 1;
+    if (!check_subbook()) return;
+    search_pattern(&current_book, &current_appendix, pattern, first, limit);
+}
+
+void command_content(int argc, char **argv) {
+    const char *max_text = get_variable(variables, "max-text");
+    int limit = max_text != nullptr ? leading_number(max_text) / 2048 : 0;
+    if (argc < 2) {
+        too_few_arguments(argv[0]);
+        return;
+    }
+    if (argc > 4) {
+        too_many_arguments(argv[0]);
+        return;
+    }
+    int first = argc >= 3 ? leading_number(argv[2]) : 1;
+    if (argc == 4) limit = leading_number(argv[3]);
+    if (!check_subbook()) return;
+    Position position;
+    if (parse_entry_id(argv[1], &position))
+        insert_content(&current_book, &current_appendix, &position, first, limit);
+}
+
+void insert_content(Book *book, Appendix *appendix, const Position *position, int first, int limit) {
+    static char chunk[chunk_limit + 1];
+    char last = '\n';
+    int c = 0;
+    vorn_seek(book, position);
+    for (;;) {
+        int length = vorn_text(book, appendix, &hookset, chunk, chunk_limit);
+        if (length <= 0) break;
+        chunk[length] = '\0';
+        ++c;
+        if (limit > 0 && c >= first + limit) {
+            std::printf("<more point=%d>\n", c);
+            return;
+        }
+        if (c < first) continue;
+        if (pager_mode()) {
+            std::FILE *pager = open_pager();
+            output_text(chunk, pager);
+            close_pager(pager);
+        } else {
+            output_text(chunk, stdout);
+        }
+        if (color_mode) set_color("reuse", "reuse");
+        last = chunk[length - 1];
+    }
+    if (last != '\n') std::printf("\n");
+}
+
+}  // namespace vquery

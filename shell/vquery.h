@@ -1,0 +1,89 @@
+// State and routines shared by the units of the vquery shell.
+#ifndef VQUERY_H
+#define VQUERY_H
+
+#include <cstdio>
+
+#include "vorn.h"
+
+namespace vquery {
+
+constexpr const char *program_name = "vquery";
+constexpr const char *program_version = "1.3";
+constexpr int library_major = 2;
+constexpr int library_minor = 3;
+constexpr const char *default_prompt = "vquery> ";
+constexpr const char *default_search_method = "glob";
+
+// A command line holds at most line_limit characters.
+constexpr int command_buffer_size = 5120;
+constexpr int line_limit = command_buffer_size - 1;
+
+// The one book, appendix and hookset that every command works on.
+extern Book current_book;
+extern Appendix current_appendix;
+extern Hookset hookset;
+
+// Named string variables, newest first.
+struct Variable {
+    char *name;
+    char *value;
+    Variable *next;
+};
+extern Variable *variables;
+
+Variable *set_variable(Variable *list, const char *name, const char *value);
+const char *get_variable(Variable *list, const char *name);
+
+// Shared by the command handlers.
+// The number of a text's leading decimal digits (after blanks and a sign),
+// 0 without digits, clamped to the range of int.
+int leading_number(const char *text);
+void too_many_arguments(const char *command);
+void too_few_arguments(const char *command);
+bool check_book();
+bool check_subbook();
+void set_error_variables();
+void clear_error_variables();
+// The single place where book text leaves the shell.
+void output_text(const char *text, std::FILE *stream);
+
+// Command handlers (argv[0] is the command word).
+void command_book(int argc, char **argv);
+void command_info(int argc, char **argv);
+void command_list(int argc, char **argv);
+void command_select(int argc, char **argv);
+void command_subinfo(int argc, char **argv);
+void command_copyright(int argc, char **argv);
+void command_menu(int argc, char **argv);
+void command_search(int argc, char **argv);
+void command_content(int argc, char **argv);
+void command_font(int argc, char **argv);
+void command_show(int argc, char **argv);
+void command_set(int argc, char **argv);
+void command_unset(int argc, char **argv);
+void command_help(int argc, char **argv);
+void command_kmode(int argc, char **argv);
+void command_pager(int argc, char **argv);
+void command_color(int argc, char **argv);
+
+bool parse_dict_id(const char *name, Book *book);
+void insert_content(Book *book, Appendix *appendix, const Position *position, int first, int limit);
+// The shell's hooks, installed at start-up.
+extern const Hook hook_table[];
+
+// Pager, colour and kanji modes.
+bool pager_mode();
+std::FILE *open_pager();
+void close_pager(std::FILE *pager);
+void set_color(const char *foreground, const char *background);
+extern int color_mode;
+// UTF-8 terminal mode: book text (EUC-JP) is converted to UTF-8 on output,
+// and search words typed in UTF-8 are converted to EUC-JP.
+extern bool utf8_mode;
+// Converts a word for the library; returns false when it cannot.
+bool input_word(const char *word, char *out, std::size_t size);
+
+}  // namespace vquery
+
+#endif

@@ -1,0 +1,758 @@
+// vquery as a whole process: command lines on standard input, standard
+// output and standard error compared whole.  Readline echoes the prompt and
+// each line it reads when standard input is not a terminal, so a session's
+// output is "vquery> " + command + "\n" + what the command printed, for
+// each command, and a last prompt at the end of input.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "appendix_writer.h"
+#include "book_writer.h"
+#include "font_writer.h"
+#include "index_writer.h"
+#include "process.h"
+#include "text_file_writer.h"
+#include "text_writer.h"
+#include "vorn.h"
+
+using namespace vorn_test;
+
+namespace {
+
+// ASCII letters, digits and blanks as full-width JIS X 0208 pairs.
+std::string wide_ascii(const std::string &ascii) {
+    std::string out;
+    for (char c : ascii) {
+        if (c == ' ') {
+            out += "\x21\x21";
+        } else {
+            out += char(0x23);
+            out += c;
+        }
+    }
+    return out;
+}
+
+// English text shown narrow: the shell prints it as ASCII.
+EntryText &narrow(EntryText &text, const std::string &ascii) {
+    return text.narrow_start().raw(wide_ascii(ascii)).narrow_end();
+}
+EntryText narrow_entry(const std::string &ascii) {
+    EntryText e;
+    narrow(e, ascii);
+    return e;
+}
+
+// The text of the long entry: digits, 17 full chunks of 2047 and 100 more.
+std::string long_text() {
+    std::string s;
+    for (int i = 0; i < 17 * 2047 + 100; ++i) s += char('0' + i % 10);
+    return s;
+}
+
+const std::string narrow_font_a121 = pattern_bitmap(8, 16, 0);
+
+// The test book: subbook DICT with entries, word and end-word indexes,
+// menu, copyright and 16-dot fonts; subbook 2ND with nothing but its index
+// table; an appendix with alternation text for some external characters.
+struct ShellBook {
+    TempDir dir;
+    std::string book;
+    std::string appendix;
+    std::string home;
+    Position abc{}, abc2{}, abc3{}, abc4{}, abd{}, longest{}, kana{}, stop{};
+
+    ShellBook() {
+        book = dir.path + "/book";
+        appendix = dir.path + "/appendix";
+        home = dir.path + "/home";
+        make_directories(home);
+        write_file(home + "/.vorn_hist", "");
+
+        TextFileBuilder file;
+        auto add = [&](const EntryText &e) { return Position{file.append(e.bytes()), 0}; };
+        EntryText first = narrow_entry("abc");
+        first.newline();
+        narrow(first, "see ").reference_start();
+        narrow(first, "abd").reference_end(26, 752);
+        first.picture_start().picture_end(3, 4).sound_start().sound_end().link_start().link_end(5, 6);
+        first.narrow_start().external(0xA121).external(0xA122).narrow_end().external(0xB121).external(0xB122);
+        first.end();
+        abc = add(first);
+        abc2 = add(narrow_entry("abc two").newline().end());
+        abc3 = add(narrow_entry("abc three").newline().end());
+        abc4 = add(narrow_entry("abc four").newline().end());
+        abd = add(narrow_entry("abd").newline().end());
+        EntryText big = narrow_entry("long");
+        big.newline();
+        narrow(big, long_text()).end();
+        longest = add(big);
+        kana = add(EntryText().text("かな").newline().text("日本語の本文").newline().end());
+        EntryText halt = narrow_entry("stop");
+        halt.newline();
+        narrow(halt, "before").keyword_start(0x0100);
+        narrow(halt, "after").keyword_end().newline().end();
+        stop = add(halt);
+
+        std::vector<WordEntry> words = {
+            {full_width("ABC"), abc, abc, {}},     {full_width("ABC"), abc, abc, {}},
+            {full_width("ABC"), abc2, abc2, {}},   {full_width("ABC"), abc3, abc3, {}},
+            {full_width("ABC"), abc4, abc4, {}},   {full_width("ABD"), abd, abd, {}},
+            {full_width("LONG"), longest, longest, {}}, {jis(euc("かな")), kana, kana, {}},
+            {full_width("STOP"), stop, stop, {}},
+        };
+        std::vector<WordEntry> endwords;
+        for (WordEntry e : words) {
+            e.key = reversed_pairs(e.key);
+            endwords.push_back(e);
+        }
+        file.add_index_entry({0x01, unsigned(file.append(narrow_entry("the menu").newline().end().bytes()))});
+        file.add_index_entry({0x02, unsigned(file.append(narrow_entry("copyright").end().bytes()))});
+        file.add_index_entry({0xF1, unsigned(file.append(font_area(pattern_font(8, 16, 0xA121, 3))))});
+        file.add_index_entry({0xF2, unsigned(file.append(font_area(pattern_font(16, 16, 0xB121, 2))))});
+        IndexEntry word_index;
+        word_index.kind = 0x91;
+        add_word_index(file, word_index, words);
+        IndexEntry endword_index;
+        endword_index.kind = 0x71;
+        add_word_index(file, endword_index, endwords);
+
+        write_catalog(book, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}, {jis(euc("第二")), "2ND"}});
+        write_book_file(book, "DICT/START", file.build());
+        write_book_file(book, "2ND/START", index_table_page({}));
+
+        AppendixSubbookSpec spec;
+        spec.directory = "DICT";
+        spec.narrow = AltArea{0xA121, {"x"}};
+        spec.wide = AltArea{0xB122, {"W"}};
+        spec.has_stop_page = false;
+        write_appendix(appendix, VORN_DISC_EB, {spec});
+    }
+
+    std::vector<std::string> environment(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> env = {"HOME=" + home, "TERM=dumb", "VORN_SJIS=0", "PAGER", "VORN_PAGER",
+                                        "INPUTRC=/dev/null", "COLUMNS=100000", "LINES=25",
+                                        // EUC-JP and Shift JIS bytes are typed in a locale that is not UTF-8.
+                                        "LC_ALL=C"};
+        for (std::string &e : extra) env.push_back(std::move(e));
+        return env;
+    }
+
+    ProcessResult run(const std::vector<std::string> &args, const std::vector<std::string> &lines,
+                      std::vector<std::string> extra_env = {}) const {
+        std::vector<std::string> argv = {VORN_VQUERY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string input;
+        for (const std::string &l : lines) input += l + "\n";
+        return run_process(argv, input, environment(std::move(extra_env)), dir.path);
+    }
+};
+
+struct Step {
+    std::string command;
+    std::string output;
+};
+
+// The standard output of a session: each command echoed after the prompt,
+// then its output; the last prompt meets the end of input.
+std::string transcript(const std::vector<Step> &steps, const std::string &prompt = "vquery> ") {
+    std::string out;
+    for (const Step &s : steps) out += prompt + s.command + "\n" + s.output;
+    return out + prompt;
+}
+
+std::vector<std::string> commands(const std::vector<Step> &steps) {
+    std::vector<std::string> lines;
+    for (const Step &s : steps) lines.push_back(s.command);
+    return lines;
+}
+
+// Runs the steps on the book (first subbook selected when select_first).
+void expect_session(const ShellBook &b, const std::vector<Step> &steps, bool with_appendix = true,
+                    const std::string &expected_err = "", std::vector<std::string> env = {}) {
+    std::vector<std::string> args = {"-q", b.book};
+    if (with_appendix) args.push_back(b.appendix);
+    ProcessResult r = b.run(args, commands(steps), std::move(env));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, transcript(steps));
+    EXPECT_EQ(r.err, expected_err);
+}
+
+std::string hex_position(const Position &p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%x:%x", unsigned(p.page), unsigned(p.offset));
+    return text;
+}
+
+const char help_listing[] =
+    " book [directory [appendix]] - Set a book directory\n"
+    " info                   - Show information of the selected book\n"
+    " list                   - List all dictionaries in the selected book\n"
+    " select subbook         - Select a subbook\n"
+    " subinfo                - Show information of the selected subbook\n"
+    " copyright              - Show copyright of the selected subbook\n"
+    " menu                   - Show the menu of the selected subbook\n"
+    " search pattern [offset] - Search for a word\n"
+    " content entry [offset] - Display contents of entry\n"
+    " font [id]              - Display the bitmap of gaiji\n"
+    " show [variable]        - Show the value of variables\n"
+    " set variable value     - Set a variable to the value\n"
+    " unset varialbe...      - Unset variables\n"
+    " help                   - Show this message\n"
+    " kmode [sjis|euc|utf8]  - Set or show kanji mode\n"
+    " pager [pager_name|on|off] - Set or show pager mode\n"
+    " color [foreColor [backColor]] or [on|off] \n"
+    " - \tSet or show color mode : bla blu gre red yel pur cya whi\n"
+    " quit                   - Quit program\n";
+
+const char startup_variables[] =
+    "version\tvquery 1.3 (with Vorn 2.3)\n"
+    "max-text\t32768\n"
+    "max-hits\t256\n"
+    "search-method\tglob\n"
+    "prompt\tvquery> \n";
+
+// ---------------------------------------------------------------------------
+// Command line
+
+TEST(VqueryCommandLine, HelpVersionAndErrors) {
+    ShellBook b;
+    const std::string usage =
+        "Usage: vquery [option...] [book-directory [appendix-directory]]\n"
+        "Options:\n"
+        "  -q, --no-init-file    ignore user init file\n"
+        "  -h, --help            show this message\n"
+        "  -v, --version         show version number\n";
+    for (const char *option : {"-h", "--help", "--he", "-qh"}) {
+        ProcessResult r = b.run({option}, {});
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_EQ(r.out, "") << option;
+        EXPECT_EQ(r.err, usage) << option;
+    }
+    for (const char *option : {"-v", "--version", "--vers"}) {
+        ProcessResult r = b.run({option}, {});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "vquery 1.3 (with Vorn 2.3)\n") << option;
+        EXPECT_GT(r.out.size(), 30u);
+        EXPECT_EQ(r.err, "");
+    }
+    ProcessResult r = run_process({"./vq", "-x"}, "", b.environment(), b.dir.path, VORN_VQUERY);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "./vq: invalid option -- 'x'\nTry `./vq --help' for more information.\n");
+    r = run_process({"./vq", "a", "b", "c"}, "", b.environment(), b.dir.path, VORN_VQUERY);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "./vq: too many arguments\nTry `./vq --help' for more information.\n");
+    // "--" ends the options: "-v" is then the book directory.
+    r = b.run({"-q", "--", "-v"}, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Warning: invalid book directory: -v\nWarning: you should specify a book directory first\n"
+                     "vquery> ");
+}
+
+TEST(VqueryStartUp, VariablesWarningsAndHistoryFile) {
+    ShellBook b;
+    ProcessResult r = b.run({"-q"}, {"show"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("Warning: you should specify a book directory first\n") +
+                         transcript({{"show", startup_variables}}));
+    EXPECT_EQ(r.err, "");
+
+    r = b.run({"-q", b.dir.path + "/missing", b.dir.path + "/none"}, {});
+    EXPECT_EQ(r.out, "Warning: invalid book directory: " + b.dir.path + "/missing\n" +
+                         "Warning: invalid appendix directory: " + b.dir.path + "/none\n" +
+                         "Warning: you should specify a book directory first\nvquery> ");
+
+    std::remove((b.home + "/.vorn_hist").c_str());
+    r = b.run({"-q", b.book}, {});
+    EXPECT_EQ(r.out, "vquery> ");
+    EXPECT_EQ(r.err, "Warning: History file " + b.home + "/.vorn_hist not found\b\n");
+
+    // Without HOME the names stay as they are, relative to the working
+    // directory: the init file there is run, the history file there read.
+    make_directories(b.dir.path + "/~");
+    write_file(b.dir.path + "/~/.vqueryrc", "set from-init yes\n");
+    r = b.run({b.book}, {"show from-init"}, {"HOME"});
+    EXPECT_EQ(r.out, transcript({{"show from-init", "yes\n"}}));
+    EXPECT_EQ(r.err, "Warning: History file ~/.vorn_hist not found\b\n");
+}
+
+TEST(VqueryBook, InfoOfTheJisVariant) {
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EB, {{"Book", "DICT"}});
+    write_book_file(dir.path, "LANGUAGE", language_bytes(VORN_CHARCODE_JISX0208_VARIANT, {{0, "English", {}}}));
+    ProcessResult r = run_process({VORN_VQUERY, "-q", dir.path}, "info\n",
+                                  {"HOME=" + dir.path, "TERM=dumb", "INPUTRC=/dev/null"});
+    EXPECT_EQ(r.out, transcript({{"info", " disc type: EB/EBG/EBXA\n character code: JIS X 0208\n"
+                                          " the number of dictionries: 1\n"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Init file
+
+TEST(VqueryInitFile, RunsLinesKeepsErrorsAndStopsAtQuit) {
+    ShellBook b;
+    write_file(b.home + "/.vqueryrc", "set\ta\t\t1\n\n \t \nbook " + b.dir.path +
+                                          "/missing\nshow _vorn_error\nquit\nset b 2\n");
+    ProcessResult r = b.run({b.book}, {"show a", "show b", "show _vorn_error"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Invalid book directory: " + b.dir.path + "/missing\n" +
+                         "failed to open CATALOG or CATALOGS file\n" +
+                         transcript({{"show a", "1\n"},
+                                     {"show b", "Unbounded variable: b\n"},
+                                     {"show _vorn_error", "Unbounded variable: _vorn_error\n"}}));
+    // The quit line saves the history under the unexpanded name, which fails.
+    EXPECT_EQ(r.err, "\nVQUERY: History saving was unsuccessfull. (-_-;)\n");
+
+    // -q ignores the init file.
+    r = b.run({"-q", b.book}, {"show a"});
+    EXPECT_EQ(r.out, transcript({{"show a", "Unbounded variable: a\n"}}));
+}
+
+TEST(VqueryInitFile, LinesThatDoNotFit) {
+    ShellBook b;
+    const std::string longest_fitting = "set a " + std::string(5118 - 6, 'x');
+    write_file(b.home + "/.vqueryrc", longest_fitting + "\nset b " + std::string(5200, 'y') +
+                                          "\nset c 3\nset d 4");
+    ProcessResult r = b.run({b.book}, {"show a", "show b", "show c", "show d"});
+    EXPECT_EQ(r.out, "Input is too long\nInput is too long\n" +
+                         transcript({{"show a", std::string(5112, 'x') + "\n"},
+                                     {"show b", "Unbounded variable: b\n"},
+                                     {"show c", "3\n"},
+                                     {"show d", "Unbounded variable: d\n"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Command loop, splitting, variables, help
+
+TEST(VqueryLoop, SplittingOfWords) {
+    ShellBook b;
+    struct Case {
+        const char *line;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"set a \"b c\"", "b c"},  {"set a b\\ c", "b c"},    {"set a \"\"", ""},
+        {"set a \"b", "b"},        {"set a ab\"c d\"e", "abc de"}, {"set a b\\\"c", "b\"c"},
+        {"set a b\\\\", "b\\"},    {"set a \\", ""},
+        {"  set a y  ", "y"},
+    };
+    for (const Case &c : cases) {
+        ProcessResult r = b.run({"-q", b.book}, {c.line, "show a"});
+        EXPECT_EQ(r.out, transcript({{c.line, ""}, {"show a", std::string(c.value) + "\n"}})) << c.line;
+    }
+}
+
+TEST(VqueryLoop, VariablesPromptAndMessages) {
+    ShellBook b;
+    expect_session(b, {{"show", startup_variables},
+                       {"set", "set: too few arguments\n"},
+                       {"set a b c", "set: too many arguments\n"},
+                       {"set x", ""},
+                       {"show x", "\n"},
+                       {"set _hidden 1", ""},
+                       {"show", std::string("x\t\n") + startup_variables},
+                       {"show _hidden", "1\n"},
+                       {"show a b", "show: too many arguments\n"},
+                       {"unset", "unset: too few arguments\n"},
+                       {"unset x nothing _hidden", ""},
+                       {"show x", "Unbounded variable: x\n"},
+                       {"xyz 1", "Unkown command: xyz\n"},
+                       {"", ""},
+                       {"set kanji-code XYZ", "Invalid kanji code: XYZ\n"},
+                       {"show kanji-code", "Unbounded variable: kanji-code\n"},
+                       {"set kanji-code SJIS", ""},
+                       {"show kanji-code", "SJIS\n"}});
+
+    ProcessResult r = b.run({"-q", b.book}, {"set prompt", "unset prompt", "set prompt >>", "show prompt"});
+    EXPECT_EQ(r.out, "vquery> set prompt\nunset prompt\nvquery> set prompt >>\n>>show prompt\n>>\n>>");
+}
+
+TEST(VqueryLoop, HelpListing) {
+    ShellBook b;
+    expect_session(b, {{"help", help_listing},
+                       {"help quit", "Usage: quit \n\nQuit program.\n"},
+                       {"help search", "Usage: search pattern [offset]\n\nSearch for a word\n"},
+                       {"help xyz", "No such command: xyz\n"},
+                       {"help a b", "help: too many arguments\n"}});
+}
+
+TEST(VqueryLoop, QuitSavesHistoryEndOfInputDoesNot) {
+    ShellBook b;
+    std::remove((b.home + "/.vorn_hist").c_str());
+    ProcessResult r = b.run({"-q", b.book}, {"set a 1", "", "   ", "quit"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vquery> set a 1\nvquery> \nvquery>    \nvquery> quit\n");
+    EXPECT_EQ(read_file(b.home + "/.vorn_hist"), "set a 1\n");
+
+    // Loaded at the next start, extended, stifled to the last 128 lines.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 140; ++i) lines.push_back("show v" + std::to_string(i));
+    lines.push_back("quit now");
+    r = b.run({"-q", b.book}, lines);
+    EXPECT_EQ(r.status, 0);
+    std::string want;
+    for (int i = 140 - 127; i < 140; ++i) want += "show v" + std::to_string(i) + "\n";
+    EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\n");
+
+    // The end of input leaves the file alone.
+    r = b.run({"-q", b.book}, {"show a"});
+    EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\n");
+}
+
+TEST(VqueryLoop, OverlongInteractiveLineIsIgnored) {
+    ShellBook b;
+    const std::string line = "set a " + std::string(5200, 'z');
+    ProcessResult r = b.run({"-q", b.book}, {line, "show a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, transcript({{line, "Input is too long\n"}, {"show a", "Unbounded variable: a\n"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Book and subbook commands
+
+TEST(VqueryBook, BindingAndInformation) {
+    ShellBook b;
+    ProcessResult r = b.run({"-q"}, {"book", "info", "list", "select 1", "subinfo", "select", "book " + b.book,
+                                     "book", "book " + b.book + " " + b.dir.path + "/none", "book a b c",
+                                     "book " + b.book + " " + b.appendix, "book", "info", "info x", "list",
+                                     "list x"});
+    EXPECT_EQ(r.out, "Warning: you should specify a book directory first\n" +
+                         transcript({{"book", "No book is specified\n"},
+                                     {"info", "You should specify a book directory first\n"},
+                                     {"list", "You should specify a book directory first\n"},
+                                     {"select 1", "You should specify a book directory first\n"},
+                                     {"subinfo", "You should specify a book directory first\n"},
+                                     {"select", ""},
+                                     {"book " + b.book, ""},
+                                     {"book", "book\t" + b.book + "\n"},
+                                     {"book " + b.book + " " + b.dir.path + "/none",
+                                      "Invalid appendix directory: " + b.dir.path + "/none\n"},
+                                     {"book a b c", "book: too many arguments\n"},
+                                     {"book " + b.book + " " + b.appendix, ""},
+                                     {"book", "book\t" + b.book + "\nappendix\t" + b.appendix + "\n"},
+                                     {"info", " disc type: EB/EBG/EBXA\n character code: JIS X 0208\n"
+                                              " the number of dictionries: 2\n"},
+                                     {"info x", "info: too many arguments\n"},
+                                     {"list", " 1. DICT\t" + euc("辞書") + "\n 2. 2ND\t" + euc("第二") + "\n"},
+                                     {"list x", "list: too many arguments\n"}}));
+    // Only an appendix bound: still no book.
+    r = b.run({"-q"}, {"book " + b.dir.path + "/none " + b.appendix, "book"});
+    EXPECT_EQ(r.out, "Warning: you should specify a book directory first\n" +
+                         transcript({{"book " + b.dir.path + "/none " + b.appendix,
+                                      "Invalid book directory: " + b.dir.path + "/none\n"},
+                                     {"book", "No book is specified\n"}}));
+}
+
+TEST(VqueryBook, SelectAndSubbookInformation) {
+    ShellBook b;
+    const std::string no_subbook = "You should select a subbook first\n";
+    expect_session(b, {{"subinfo", no_subbook},
+                       {"copyright", no_subbook},
+                       {"menu", no_subbook},
+                       {"select 3", "No such numberd dictionary : 3\n"},
+                       {"select 0", "No such dictionry: 0\n"},
+                       {"select dict", "No such dictionry: dict\n"},
+                       {"select 2ND", ""},
+                       {"subinfo", " title: " + euc("第二") + "\n directory: 2ND\n search methods:\n font sizes:\n"},
+                       {"copyright", "Current dictionry has no copyright information.\n"},
+                       {"menu", "Current dictionry has no menu.\n"},
+                       {"select DICT", ""},
+                       {"subinfo", " title: " + euc("辞書") +
+                                       "\n directory: DICT\n search methods: word endword exactword menu\n"
+                                       " font sizes: 16\n"},
+                       {"select 2x", ""},
+                       {"subinfo x", "subinfo: too many arguments\n"},
+                       {"select 1", ""},
+                       {"menu", "the menu\n"},
+                       {"copyright", "copyright\n"},
+                       {"menu x", "menu: too many arguments\n"},
+                       {"select 1 2", "select: too many arguments\n"},
+                       {"select", ""},
+                       {"subinfo", no_subbook}});
+}
+
+// ---------------------------------------------------------------------------
+// Search and content
+
+TEST(VquerySearch, MethodsLimitsAndContinuation) {
+    ShellBook b;
+    const std::string h1 = " 1. " + hex_position(b.abc) + "\tabc\n";
+    const std::string h3 = " 3. " + hex_position(b.abc2) + "\tabc two\n";
+    const std::string h4 = " 4. " + hex_position(b.abc3) + "\tabc three\n";
+    const std::string h5 = " 5. " + hex_position(b.abc4) + "\tabc four\n";
+    const std::string all_abc = h1 + h3 + h4 + h5;
+    expect_session(b, {{"search abc", "You should select a subbook first\n"},
+                       {"select 1", ""},
+                       {"search", "No search has been executed yet.\n"},
+                       {"content 1", "No search has been executed yet.\n"},
+                       {"search abc", all_abc},
+                       {"search", "Last search had finished\n"},
+                       {"show _last_search_pattern", "abc\n"},
+                       {"show _last_search_dict", "DICT\n"},
+                       {"show _last_search_book", b.book + "\n"},
+                       {"search ab", ""},
+                       {"search ab*", all_abc + " 6. " + hex_position(b.abd) + "\tabd\n"},
+                       {"show _last_search_pattern", "ab\n"},
+                       {"search *bd", " 1. " + hex_position(b.abd) + "\tabd\n"},
+                       {"show _last_search_pattern", "bd\n"},
+                       {"search *bd*", " 1. " + hex_position(b.abd) + "\tabd\n"},
+                       {"set max-hits 2", ""},
+                       {"search abc", h1 + "<more point=3>\n"},
+                       {"search", h3 + h4 + "<more point=5>\n"},
+                       {"search", h5},
+                       {"search", "Last search had finished\n"},
+                       {"search abc 3", h3 + h4 + "<more point=5>\n"},
+                       {"set max-hits 0", ""},
+                       {"search abc 4", h4 + h5},
+                       {"unset max-hits", ""},
+                       {"search abc", all_abc},
+                       {"set search-method word", ""},
+                       {"search a", all_abc + " 6. " + hex_position(b.abd) + "\tabd\n"},
+                       {"set search-method endword", ""},
+                       {"search d", " 1. " + hex_position(b.abd) + "\tabd\n"},
+                       {"set search-method exact", ""},
+                       {"search abc", all_abc},
+                       {"set search-method glob", ""},
+                       {"search \"\"", "An error occured in search_pattern: an empty word\n"},
+                       {"set search-method exact", ""},
+                       {"set search-method regex", ""},
+                       {"search abc", "Invalid search method: regex\n"},
+                       {"search a b c", "search: too many arguments\n"}});
+}
+
+TEST(VqueryContent, PositionsHitNumbersAndChunks) {
+    ShellBook b;
+    const std::string text = long_text();
+    const std::string first16 = "long\n" + text.substr(0, 16 * 2047 - 5);
+    expect_session(
+        b, {{"content", "content: too few arguments\n"},
+            {"content 1 2 3 4", "content: too many arguments\n"},
+            {"content 1", "You should select a subbook first\n"},
+            {"select 1", ""},
+            {"content " + hex_position(b.abd), "abd\n"},
+            {"content 1a:2g", "Illegal position: 1a:2g\n"},
+            {"content " + hex_position(b.abd).substr(0, hex_position(b.abd).find(':') + 1), "abd\n"},
+            {"search abd", " 1. " + hex_position(b.abd) + "\tabd\n"},
+            {"content 1", "abd\n"},
+            {"content 0", "Invalid entry number: 0\n"},
+            {"content 2", "Too big: 2\n"},
+            {"search long", " 1. " + hex_position(b.longest) + "\tlong\n"},
+            {"content 1", first16 + "<more point=17>\n"},
+            {"content 1 17", text.substr(16 * 2047 - 5) + "\n"},
+            {"content 1 2 1", text.substr(2047 - 5, 2047) + "<more point=3>\n"},
+            {"set max-text 1000", ""},
+            {"content 1", "long\n" + text + "\n"},
+            {"search abc", " 1. " + hex_position(b.abc) + "\tabc\n 3. " + hex_position(b.abc2) + "\tabc two\n 4. " +
+                               hex_position(b.abc3) + "\tabc three\n 5. " + hex_position(b.abc4) + "\tabc four\n"},
+            {"content 5", "abc four\n"},
+            {"content 6", "Too big: 6\n"}});
+}
+
+TEST(VqueryContent, TagsExternalCharactersAndStopCode) {
+    ShellBook b;
+    const std::string tags = "abc\nsee <reference>abd</reference=1a:2f0><picture></picture=3:4><sound></sound=0:0>"
+                             "<reference></reference=5:6>";
+    const std::string with_appendix = tags + "x<gaiji=ha122><gaiji=zb121>W\n";
+    const std::string without = tags + "<gaiji=ha121><gaiji=ha122><gaiji=zb121><gaiji=zb122>\n";
+    const std::string where = hex_position(b.abc);
+    expect_session(b, {{"select 1", ""}, {"content " + where, with_appendix}});
+    expect_session(b, {{"select 1", ""}, {"content " + where, without}}, false);
+    expect_session(b, {{"select 1", ""},
+                       {"content " + hex_position(b.stop), "stop\nbeforeafter\n"},
+                       {"set stop-code 0x1f410100", ""},
+                       {"content " + hex_position(b.stop), "stop\nbefore\n"},
+                       {"set stop-code 8001", ""},
+                       {"content " + hex_position(b.stop), "stop\nbeforeafter\n"},
+                       {"set stop-code 524353792", ""},
+                       {"content " + hex_position(b.stop), "stop\nbefore\n"}});
+}
+
+// ---------------------------------------------------------------------------
+// Fonts
+
+std::string xbm(const std::string &bitmap, int width, int height) {
+    std::string text(8192, '\0');
+    const int length = vorn_bitmap_to_xbm(text.data(), bitmap.data(), width, height);
+    text.resize(std::size_t(length));
+    return text;
+}
+
+TEST(VqueryFont, CharactersListingAndErrors) {
+    ShellBook b;
+    std::string listing;
+    for (int i = 0; i < 3; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "\nid = h%04x\n", 0xA121 + i);
+        listing += id + xbm(pattern_bitmap(8, 16, i), 8, 16);
+    }
+    for (int i = 0; i < 2; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "\nid = z%04x\n", 0xB121 + i);
+        listing += id + xbm(pattern_bitmap(16, 16, i), 16, 16);
+    }
+    expect_session(b, {{"font", "You should select a subbook first\n"},
+                       {"select 1", ""},
+                       {"font ha121", xbm(narrow_font_a121, 8, 16)},
+                       {"font hA123", xbm(pattern_bitmap(8, 16, 2), 8, 16)},
+                       {"font zb122", xbm(pattern_bitmap(16, 16, 1), 16, 16)},
+                       {"font ha124", "No such character font: ha124\n"},
+                       {"font Ha121", "Invalid font id: Ha121\n"},
+                       {"font a b", "font: too many arguments\n"},
+                       {"font", listing},
+                       {"set font 20", ""},
+                       {"font ha121", "Illegal font height: 20\n"},
+                       {"set font 24", ""},
+                       {"font ha121", "Invalid font for DICT: 24\n"},
+                       {"unset font", ""},
+                       {"select 2", ""},
+                       {"font", "Invalid font for 2ND: 16\n"}});
+}
+
+// ---------------------------------------------------------------------------
+// Pager, colour and kanji modes
+
+TEST(VqueryModes, Colour) {
+    ShellBook b;
+    const std::string esc = "\033";
+    expect_session(b, {{"color", "Color mode is off.\n"},
+                       {"color off", "Already color mode is off.\n"},
+                       {"color xyz", "45m"},
+                       {"color red", esc + "[1;31;45m"},
+                       {"color yellow blue", esc + "[1;33;44m"},
+                       {"color green", esc + "[1;32;44m"},
+                       {"color", "Color mode is on.\n" + esc + "[1;32;44m"},
+                       {"color reset", esc + "[1;32;44m"},
+                       {"color black white", esc + "[1;30;47m"},
+                       {"color on", "Already color mode is on.\n"},
+                       {"color off", "Now color mode is off.\n"},
+                       {"color on", esc + "[1;37;45mDefault color mode initiated.\n"},
+                       {"color a b c", "color: too many arguments\n"}});
+    // After each shown chunk the colours are sent again.
+    expect_session(b, {{"select 1", ""},
+                       {"color red", esc + "[1;31;45m"},
+                       {"content " + hex_position(b.abd), "abd\n" + esc + "[1;31;45m"}});
+}
+
+TEST(VqueryModes, KanjiModes) {
+    ShellBook b;
+    const std::string heading = euc("かな");
+    const std::string body = euc("かな") + "\n" + euc("日本語の本文") + "\n";
+    const std::string where = hex_position(b.kana);
+    expect_session(b, {{"kmode", "Usage: kmode [sjis|euc|utf8]\n\tNow in EUC mode\n"},
+                       {"select 1", ""},
+                       {"list", " 1. DICT\t" + euc("辞書") + "\n 2. 2ND\t" + euc("第二") + "\n"},
+                       {"search " + euc("かな"), " 1. " + where + "\t" + heading + "\n"},
+                       {"content 1", body},
+                       {"kmode SJIS", "\tNow in SJIS mode\n"},
+                       {"kmode", "Usage: kmode [sjis|euc|utf8]\n\tNow in SJIS mode\n"},
+                       {"content " + where, euc_to_sjis(body)},
+                       {"search " + sjis("かな"), " 1. " + where + "\t" + sjis("かな") + "\n"},
+                       {"kmode EUC", "\tNow in SJIS mode\n"},
+                       {"kmode euc", "\tNow in EUC mode\n"},
+                       {"kmode a b", "kmode: too many arguments\n"}});
+}
+
+TEST(VqueryModes, Utf8Terminal) {
+    ShellBook b;
+    const std::string where = hex_position(b.kana);
+    expect_session(b, {{"kmode utf8", "\tNow in UTF-8 mode\n"},
+                       {"kmode", "Usage: kmode [sjis|euc|utf8]\n\tNow in UTF-8 mode\n"},
+                       {"select 1", ""},
+                       {"list", " 1. DICT\t辞書\n 2. 2ND\t第二\n"},
+                       {"subinfo", " title: 辞書\n directory: DICT\n search methods: word endword exactword menu\n"
+                                   " font sizes: 16\n"},
+                       {"search かな", " 1. " + where + "\tかな\n"},
+                       {"show _last_search_pattern", "かな\n"},
+                       {"content 1", "かな\n日本語の本文\n"},
+                       {"search 😀", "Cannot convert the word to EUC-JP: 😀\n"},
+                       {"search abd", " 1. " + hex_position(b.abd) + "\tabd\n"},
+                       {"kmode euc", "\tNow in EUC mode\n"},
+                       {"search abd", " 1. " + hex_position(b.abd) + "\tabd\n"}},
+                   true, "", {"LC_ALL=C.UTF-8"});
+}
+
+TEST(VqueryModes, PagerSettings) {
+    ShellBook b;
+    const std::string long_name(1100, 'p');
+    expect_session(b, {{"pager", "Usage: pager PAGER_NAME\nNot in PAGER mode now\n"},
+                       {"pager on", "Now PAGER mode is on\n"},
+                       {"pager", "Usage: pager PAGER_NAME\n\tPAGER is more (default).\n"},
+                       {"pager off", "Now PAGER mode is off\n"},
+                       {"pager", "Usage: pager PAGER_NAME\n\tNot in PAGER mode now\n"},
+                       {"pager less", "Now PAGER is set as less\n"},
+                       {"pager", "Usage: pager PAGER_NAME\n\tPAGER is less\n"},
+                       {"pager off", "Now PAGER mode is off\n"},
+                       {"pager", "Usage: pager PAGER_NAME\n\tNot in PAGER mode now\n"},
+                       {"pager " + long_name, ""},
+                       {"pager on", "Now PAGER mode is on\n"},
+                       {"pager", "Usage: pager PAGER_NAME\n\tPAGER is less\n"},
+                       {"pager a b", "pager: too many arguments\n"}},
+                   true, "Failed to set PAGER\n");
+}
+
+TEST(VqueryModes, PagerGetsEveryChunk) {
+    ShellBook b;
+    // A pager that records what it gets, one file per run.
+    const std::string recorder = b.dir.path + "/record.sh";
+    write_file(recorder, "#!/bin/sh\nn=$(ls " + b.dir.path + "/got.* 2>/dev/null | wc -l)\ncat > " + b.dir.path +
+                             "/got.$n\n");
+    chmod(recorder.c_str(), 0755);
+    const std::string text = long_text();
+    ProcessResult r = b.run({"-q", b.book}, {"select 1", "pager " + recorder, "content " + hex_position(b.longest) + " 16 3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, transcript({{"select 1", ""},
+                                 {"pager " + recorder, "Now PAGER is set as " + recorder + "\n"},
+                                 {"content " + hex_position(b.longest) + " 16 3", "\n"}}));
+    EXPECT_EQ(read_file(b.dir.path + "/got.0"), text.substr(15 * 2047 - 5, 2047));
+    EXPECT_EQ(read_file(b.dir.path + "/got.1"), text.substr(16 * 2047 - 5, 2047));
+    EXPECT_EQ(read_file(b.dir.path + "/got.2"), text.substr(17 * 2047 - 5));
+    EXPECT_FALSE(file_exists(b.dir.path + "/got.3"));
+
+    // A pager that cannot be started: the message, then the default pager,
+    // which copies to a standard output that is not a terminal.
+    r = b.run({"-q", b.book}, {"select 1", "content " + hex_position(b.abd)},
+              {"PAGER=" + b.dir.path + "/no-such-pager", "VORN_PAGER=1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Error: PAGER " + b.dir.path + "/no-such-pager is unavailable.\n\t Now try to use default pager \n");
+    EXPECT_NE(r.out.find("abd\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The session that README.md shows a newcomer is what the sample book gives.
+TEST(VquerySampleBook, ReadmeSession) {
+    const std::string readme = read_file(std::string(VORN_SOURCE_DIR) + "/README.md");
+    const std::size_t section = readme.find("## vquery");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t open = readme.find("```\nvquery> ", section);
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t start = open + 4;
+    const std::string session = readme.substr(start, readme.find("```", start) - start);
+    std::string input;
+    for (std::size_t at = 0; (at = session.find("vquery> ", at)) != std::string::npos;) {
+        if (at != 0 && session[at - 1] != '\n') {
+            ++at;
+            continue;
+        }
+        const std::size_t end = session.find('\n', at);
+        input += session.substr(at + 8, end - at - 8) + "\n";
+        at = end;
+    }
+    TempDir home;
+    ProcessResult r = run_process({VORN_VQUERY, VORN_SAMPLE_BOOK, std::string(VORN_SAMPLE_BOOK) + "-appendix"},
+                                  input, {"HOME=" + home.path, "TERM=dumb", "INPUTRC=/dev/null", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, session);
+    EXPECT_EQ(r.err, "Warning: History file " + home.path + "/.vorn_hist not found\b\n");
+}
+
+}  // namespace
