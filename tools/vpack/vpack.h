@@ -23,7 +23,7 @@ struct Settings {
     bool keep = false;
     bool quiet = false;
     bool test = false;
-    int threads = 1;  // compression threads, the main thread included
+    int threads = 1;  // threads that compress slices
 };
 
 extern Settings settings;
