@@ -364,6 +364,30 @@ TEST(VpackCompress, ProgressLines) {
     }
 }
 
+// The uncompressor reports every 1024 slices, whatever the level.
+TEST(VpackUncompress, ProgressLines) {
+    const std::string text = book_text(3 * 1024 * 1024 + 5);
+    for (int level : {0, 1}) {
+        EbBook book({{"DICT", "x"}});
+        std::remove(book.file("DICT/START").c_str());
+        write_file(book.file("DICT/START.VPK"), vpack_bytes(text, level));
+        TempDir out;
+        Outcome r = vpack({"-u", "-o", out.path, book.path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t S = std::size_t(2048) << level, K = (text.size() + S - 1) / S;
+        std::string lines;
+        for (std::size_t i = 1024; i <= K; i += 1024) {
+            char line[80];
+            std::snprintf(line, sizeof line, "%4.1f%% done (%lu / %lu bytes)\n", double(i) * 100.0 / double(K),
+                          (unsigned long)(i * S), (unsigned long)text.size());
+            lines += line;
+        }
+        EXPECT_NE(r.out.find("<==\noutput to " + out.path + "/DICT/START\n" + lines + "completed ("), std::string::npos)
+            << r.out;
+        EXPECT_TRUE(read_file(out.path + "/DICT/START") == text);
+    }
+}
+
 TEST(VpackCompress, TestModeWritesNothing) {
     const std::string text = book_text(70000);
     EbBook book({{"DICT", text}});
