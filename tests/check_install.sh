@@ -10,6 +10,10 @@ test -f "$prefix/include/vorn.h"
 libdir=$(ls -d "$prefix"/lib* | head -n1)
 ls "$libdir"/libvorn237.so.2 >/dev/null
 test -f "$prefix/share/man/man1/vkind.1"
+test -f "$prefix/share/man/man1/vpack.1"
+test -L "$prefix/bin/vunpack" && test -L "$prefix/bin/vpackinfo"
+usage=$("$prefix/bin/vunpack" -h)
+[[ $usage == "Usage: vpack "* ]]
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 "$cc" -o "$prefix/consumer-pc" "$consumer/consumer.c" $(pkg-config --cflags --libs vorn237)
 LD_LIBRARY_PATH="$libdir" "$prefix/consumer-pc"

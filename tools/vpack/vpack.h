@@ -1,0 +1,89 @@
+// Shared declarations of the vpack program: its process-wide settings, the
+// per-file operations (compress, uncompress, list, copy) and the helpers
+// they share (overwrite decision, same-file test, output creation and the
+// signal handling that removes a partial output).
+#ifndef VORN_TOOLS_VPACK_H
+#define VORN_TOOLS_VPACK_H
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace vpack_tool {
+
+enum class Action { compress, uncompress, information };
+enum class Overwrite { ask, force, never };
+
+struct Settings {
+    const char *program_name = "vpack";  // first command-line word, as given
+    Action action = Action::compress;
+    Overwrite overwrite = Overwrite::never;
+    int level = 0;
+    bool keep = false;
+    bool quiet = false;
+    bool test = false;
+    int threads = 1;  // threads that compress slices
+};
+
+extern Settings settings;
+
+// Outcome of one file group.  A missing input and a skipped file keep the
+// walk's success; a failed file makes the program exit with status 1.
+enum Result { done = 0, failed = -1, no_input = -2 };
+
+// At most three input names, tried in order: the first one that exists as a
+// regular file is the input.
+using Candidates = std::vector<std::string>;
+
+Result compress_file(const std::string &output, const Candidates &candidates);
+Result uncompress_file(const std::string &output, const Candidates &candidates);
+Result list_file(const Candidates &candidates);
+Result copy_file(const std::string &output, const std::string &input);
+
+// ---- helpers shared by the operations ----
+
+// The first candidate that is a regular file, with its status; -1 (after the
+// "no such file" message) when there is none.
+int choose_input(const Candidates &candidates, std::string *input, struct stat *status);
+
+// Two paths name the same file: both can be examined and their device and
+// serial numbers agree.
+bool same_file(const std::string &a, const std::string &b);
+
+// Applied when the output exists as a regular file and test mode is off.
+enum class Decision { proceed, skip, fail };
+Decision overwrite_decision(const std::string &output);
+
+// Records the output for the signal handler and creates it write-only,
+// truncated, 0666 under the umask.  -1 after the "cannot open" message.
+int create_output(const std::string &output);
+// Closes a finished output; false (after the write message) when closing or
+// flushing it to the device failed.  sync: make it durable first (the input
+// is about to be removed).
+bool finish_output(int fd, const std::string &output, bool sync);
+// Closes an abandoned output (fd may be -1) and disarms the handler.
+void abandon_output(int fd);
+// Disarms the handler and restores the default signal actions.
+void disarm_signals();
+
+// Gives the output the access and modification times of the input.
+void copy_times(const std::string &output, const struct stat &input_status);
+
+// Removes the input unless keep; false after the unlink message.
+bool remove_input(const std::string &input);
+
+// Writes all of count bytes; false on a short write or an error.
+bool write_all(int fd, const void *buffer, std::size_t count);
+bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset);
+
+// Ends a failed file: newline on standard error, flushed.
+Result fail_file();
+
+// Prints a message with the program name and the system error text:
+// "<program>: <what>, <strerror>: <name>\n".
+void report_system(const char *what, int error, const std::string &name);
+
+}  // namespace vpack_tool
+
+#endif
