@@ -189,6 +189,9 @@ RunResult run_vpack(const std::vector<std::string> &args, const std::function<vo
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // In the sanitizer build a leak or a fault is reported here, and its
+    // exit status could pass for the failure the test expects.
+    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
     return run;
 }
 
@@ -377,6 +380,7 @@ Interrupted interrupt_vpack(const std::vector<std::string> &args, const std::str
     close(out[0]);
     close(err[0]);
     result.out.erase(0, std::min(result.out.size(), filler.size()));
+    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
     return result;
 }
 
