@@ -388,7 +388,7 @@ TEST(VpackFaults, InterruptRemovesThePartialOutputAndKeepsTheInput) {
     const std::string text = book_text(3 << 20);
     const std::string text_packed = packed(text);
     struct Job {
-        const char *name;
+        const char *verb;
         bool compress;
         std::map<std::string, std::string> files;  // of subbook D
         std::size_t catalog_size;
@@ -398,17 +398,27 @@ TEST(VpackFaults, InterruptRemovesThePartialOutputAndKeepsTheInput) {
         {"compress", true, {{"START", text}}, 0, "/D/START", "/D/START.VPK",
          off_t(22 + ((text.size() / 2048) + 1) * 3 + 1)},
         {"uncompress", false, {{"START.VPK", text_packed}}, 0, "/D/START.VPK", "/D/START", off_t(2 << 20)},
-        // No START: the walk goes straight to copying a large catalogue.
-        {"copy", true, {}, 3 << 20, "/CATALOG", "/CATALOG", off_t(2 << 20)},
+        // A small START goes through first; the walk ends copying a large
+        // catalogue.  Only the catalogue's copy may go.
+        {"copy", true, {{"START", "text"}}, 3 << 20, "/CATALOG", "/CATALOG", off_t(2 << 20)},
     };
     for (const Job &job : jobs) {
-        Book book({{"D", job.files}}, VORN_DISC_EB, job.catalog_size);
-        const Tree before = snapshot(book.path);
         for (int signal_number : {SIGINT, SIGHUP, SIGQUIT}) {
-            SCOPED_TRACE(std::string(job.name) + " " + strsignal(signal_number));
+            SCOPED_TRACE(std::string(job.verb) + " " + strsignal(signal_number));
+            Book book({{"D", job.files}}, VORN_DISC_EB, job.catalog_size);
+            const Tree before = snapshot(book.path);
             const std::string input = book.path + job.input, output = book.out + job.output;
-            const std::string verb = std::string(job.name) == "copy" ? "copy" : job.name;
-            const std::string head = "==> " + verb + " " + input + " <==\noutput to " + output + "\n";
+            std::string head;
+            std::vector<std::string> consumed;  // inputs of files finished before the signal
+            if (std::string(job.verb) == "copy") {
+                char ratio[64];
+                std::snprintf(ratio, sizeof ratio, "4 -> %zu bytes (%4.1f%%)\n\n", packed("text").size(),
+                              double(packed("text").size()) * 100.0 / 4.0);
+                head = "==> compress " + book.path + "/D/START <==\noutput to " + book.out +
+                       "/D/START.VPK\ncompleted (4 / 4 bytes)\n" + ratio;
+                consumed.push_back("/D/START");
+            }
+            head += "==> " + std::string(job.verb) + " " + input + " <==\noutput to " + output + "\n";
             Interrupted r = interrupt_vpack({job.compress ? "-z" : "-u", "-o", book.out, book.path}, head, output,
                                             job.written, signal_number);
             ASSERT_GE(r.partial, job.written) << "the output never grew: " << r.err;
@@ -417,7 +427,10 @@ TEST(VpackFaults, InterruptRemovesThePartialOutputAndKeepsTheInput) {
             EXPECT_EQ(r.out, head);
             EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.status;
             EXPECT_FALSE(file_exists(output));
-            EXPECT_EQ(differences(before, snapshot(book.path)), "");
+            EXPECT_EQ(differences(without(before, consumed), snapshot(book.path)), "");
+            if (!consumed.empty()) {
+                EXPECT_EQ(read_file(book.out + "/D/START.VPK"), packed("text"));
+            }
         }
     }
 }
