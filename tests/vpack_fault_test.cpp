@@ -329,8 +329,12 @@ struct Interrupted {
     off_t partial = -1;        // output size when the signal was sent
 };
 
+// Sends signal_number once written bytes of output are on disk.  With
+// resume, standard output is drained afterwards so that a run that
+// survived the signal can go on to its end.
 Interrupted interrupt_vpack(const std::vector<std::string> &args, const std::string &head,
-                            const std::string &output, off_t written, int signal_number) {
+                            const std::string &output, off_t written, int signal_number,
+                            const std::function<void()> &in_child = {}, bool resume = false) {
     Interrupted result;
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return result;
@@ -349,6 +353,7 @@ Interrupted interrupt_vpack(const std::vector<std::string> &args, const std::str
         dup2(err[1], 2);
         for (int fd : {null, out[0], out[1], err[0], err[1]}) close(fd);
         reset_child_signals();
+        if (in_child) in_child();
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -369,12 +374,15 @@ Interrupted interrupt_vpack(const std::vector<std::string> &args, const std::str
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     result.partial = size_of(output);
+    char buffer[65536];
     if (!ended) {
         kill(pid, signal_number);
+        if (resume) {
+            for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, std::size_t(n));
+        }
         waitpid(pid, &status, 0);
     }
     result.status = status;
-    char buffer[65536];
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, std::size_t(n));
     for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) result.err.append(buffer, std::size_t(n));
     close(out[0]);
@@ -432,6 +440,27 @@ TEST(VpackFaults, InterruptRemovesThePartialOutputAndKeepsTheInput) {
                 EXPECT_EQ(read_file(book.out + "/D/START.VPK"), packed("text"));
             }
         }
+    }
+}
+
+// A signal the run was started with ignored (nohup, a shell's background
+// job) stays ignored: the file is finished, not removed.
+TEST(VpackFaults, IgnoredSignalStaysIgnored) {
+    const std::string text = book_text(3 << 20);
+    for (int signal_number : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Book book({{"D", {{"START", text}}}, {"E", {{"START", "text"}}}});
+        const std::string input = book.path + "/D/START", output = book.out + "/D/START.VPK";
+        const std::string head = "==> compress " + input + " <==\noutput to " + output + "\n";
+        Interrupted r = interrupt_vpack(
+            {"-o", book.out, book.path}, head, output, 22 + ((text.size() / 2048) + 1) * 3 + 1, signal_number,
+            [signal_number] { signal(signal_number, SIG_IGN); }, true);
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+        EXPECT_EQ(read_file(output), packed(text));
+        EXPECT_FALSE(file_exists(input));
+        // Between files too.
+        EXPECT_EQ(read_file(book.out + "/E/START.VPK"), packed("text"));
+        EXPECT_TRUE(contains(r.out, "completed (4 / 4 bytes)\n")) << r.out;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,24 +52,42 @@ extern "C" void remove_partial_output(int) {
     ::_exit(1);
 }
 
+// A signal the process was started with ignored (nohup, a background job
+// of a shell) is left ignored: it would not have ended the run, so it must
+// not end it half-way through a file, nor between files.
+bool ignored_at_start[std::size(handled_signals)];
+
+bool note_ignored_signals() {
+    for (std::size_t i = 0; i < std::size(handled_signals); ++i) {
+        struct sigaction current {};
+        ignored_at_start[i] = sigaction(handled_signals[i], nullptr, &current) == 0 &&
+                              current.sa_handler == SIG_IGN;
+    }
+    return true;
+}
+
+void set_signal_actions(void (*handler)(int)) {
+    static const bool noted = note_ignored_signals();  // before the first change
+    (void)noted;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int s : handled_signals) sigaddset(&action.sa_mask, s);
+    for (std::size_t i = 0; i < std::size(handled_signals); ++i)
+        if (!ignored_at_start[i]) sigaction(handled_signals[i], &action, nullptr);
+}
+
 void arm_signals(const std::string &output) {
     std::snprintf(partial_name, sizeof partial_name, "%s", output.c_str());
     partial_fd = -1;
     partial_named = 1;
-    struct sigaction action {};
-    action.sa_handler = remove_partial_output;
-    sigemptyset(&action.sa_mask);
-    for (int s : handled_signals) sigaddset(&action.sa_mask, s);
-    for (int s : handled_signals) sigaction(s, &action, nullptr);
+    set_signal_actions(remove_partial_output);
 }
 
 }  // namespace
 
 void disarm_signals() {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int s : handled_signals) sigaction(s, &action, nullptr);
+    set_signal_actions(SIG_DFL);
     partial_fd = -1;
     partial_named = 0;
 }
