@@ -292,7 +292,11 @@ TEST(VpackFaults, WriteFailingPartWayFailsTheFileAndKeepsItsInput) {
                 // The failed output stays as far as it was written.
                 EXPECT_LE(size_of(big_out), off_t(c.limit));
                 EXPECT_TRUE(file_exists(big_out));
-                if (!compress) {
+                if (compress) {
+                    // The header is written last: a cut output is never
+                    // taken for a vpack file.
+                    EXPECT_NE(read_file(big_out).substr(0, 5), "VPack");
+                } else {
                     EXPECT_EQ(big.compare(0, std::size_t(size_of(big_out)), read_file(big_out)), 0);
                 }
                 EXPECT_TRUE(contains(r.err, program + ": cannot write to the file")) << r.err;
@@ -467,15 +471,11 @@ TEST(VpackFaults, IgnoredSignalStaysIgnored) {
 // ---------------------------------------------------------------------
 // Damaged inputs.
 
-// Offset of the first stored byte of slice i in a level-0 vpack file.
-std::size_t slice_start(const std::string &file, std::size_t size, std::size_t i) {
-    return vpack_entry(file, size, i);
-}
-
 TEST(VpackFaults, DamagedVpackFileFailsAndIsKept) {
     const std::string raw = noise(10000);
-    const std::string text = book_text(1536 * 1024);  // three reads of 1 MiB... the bad slice is in the second
+    const std::string text = book_text(1536 * 1024);  // 768 slices, read 512 at a time
     const std::string good = book_text(7000, 9);
+    const std::string text_packed = vpack_bytes(text);
     struct Case {
         const char *name;
         std::string data;    // what the file held
@@ -487,25 +487,26 @@ TEST(VpackFaults, DamagedVpackFileFailsAndIsKept) {
     std::vector<Case> cases;
     {
         std::string f = vpack_bytes(raw);  // stored raw: only the checksum can tell
-        f[slice_start(f, raw.size(), 2) + 100] ^= 0x01;
+        ASSERT_EQ(vpack_entry(f, raw.size(), 3) - vpack_entry(f, raw.size(), 2), 2048u);
+        f[vpack_entry(f, raw.size(), 2) + 100] ^= 0x01;
         std::string altered = raw;
         altered[2 * 2048 + 100] ^= 0x01;
         cases.push_back({"altered raw slice", altered, f, "CRC error: ", false, altered.size()});
     }
     {
-        std::string f = vpack_bytes(text);
-        const std::size_t at = slice_start(f, text.size(), 600);
+        std::string f = text_packed;
+        const std::size_t at = vpack_entry(f, text.size(), 600);
         for (std::size_t k = 8; k < 24; ++k) f[at + k] = char(~f[at + k]);
         cases.push_back({"slice that does not inflate", text, f, "unexpected EOF: ", true, 600 * 2048});
     }
     {
-        std::string f = vpack_bytes(text);
+        std::string f = text_packed;
         f.resize(f.size() - 10);
         const std::size_t last = text.size() / 2048 - 1;
         cases.push_back({"truncated file", text, f, "unexpected EOF: ", true, last * 2048});
     }
     {
-        std::string f = vpack_bytes(text);
+        std::string f = text_packed;
         f[5] = 0x17;  // level 7
         cases.push_back({"level out of range", text, f, "", true, 0});
     }
