@@ -569,6 +569,27 @@ TEST(VpackFaults, DamagedHonmon2FailsAndIsKept) {
 }
 
 // ---------------------------------------------------------------------
+// Started with its standard descriptors closed (as from some daemons), the
+// run opens its input and output on the lowest free descriptors; the
+// lines it prints must not end up in an output file.
+
+TEST(VpackFaults, ClosedStandardDescriptorsNeverReachAnOutput) {
+    const std::string text = book_text(3 << 20, 6);  // a progress line while the output is open
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress ? "compress" : "uncompress");
+        Book book({{"D", {{compress ? "START" : "START.VPK", compress ? text : packed(text)}}}});
+        const std::string catalog = read_file(book.path + "/CATALOG");
+        RunResult r = run_vpack({compress ? "-z" : "-u", "-o", book.out, book.path}, [] {
+            for (int fd = 0; fd <= 2; ++fd) close(fd);
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(book.out + "/D/" + (compress ? "START.VPK" : "START")) ==
+                    (compress ? packed(text) : text));
+        EXPECT_EQ(read_file(book.out + "/CATALOG"), catalog);
+    }
+}
+
+// ---------------------------------------------------------------------
 // Missing and unreadable inputs.
 
 TEST(VpackFaults, MissingInputIsReportedAndTheWalkGoesOn) {

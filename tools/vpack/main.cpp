@@ -663,6 +663,14 @@ std::vector<SubbookCode> select_subbooks(Book *book, const std::vector<std::stri
 
 int main(int argc, char **argv) {
     using namespace vpack_tool;
+    // A standard descriptor that came closed is opened on /dev/null first:
+    // else an input or output file would get its number, and the lines
+    // meant for standard output or error would be written into the output.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null != fd) return 1;  // nothing safe to write with
+    }
     settings.program_name = argv[0] != nullptr ? argv[0] : "vpack";
     settings.action = action_from_invocation(settings.program_name);
     settings.overwrite = ::isatty(STDIN_FILENO) ? Overwrite::ask : Overwrite::never;
