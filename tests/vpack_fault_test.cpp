@@ -462,7 +462,7 @@ TEST(VpackFaults, IgnoredSignalStaysIgnored) {
         EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
         EXPECT_EQ(read_file(output), packed(text));
         EXPECT_FALSE(file_exists(input));
-        // Between files too.
+        // The walk went on to the next file.
         EXPECT_EQ(read_file(book.out + "/E/START.VPK"), packed("text"));
         EXPECT_TRUE(contains(r.out, "completed (4 / 4 bytes)\n")) << r.out;
     }
