@@ -289,16 +289,9 @@ TEST(VpackFaults, WriteFailingPartWayFailsTheFileAndKeepsItsInput) {
             if (c.big_ok) {
                 EXPECT_EQ(read_file(big_out), compress ? big_packed : big);
             } else {
-                // The failed output stays as far as it was written.
-                EXPECT_LE(size_of(big_out), off_t(c.limit));
-                EXPECT_TRUE(file_exists(big_out));
-                if (compress) {
-                    // The header is written last: a cut output is never
-                    // taken for a vpack file.
-                    EXPECT_NE(read_file(big_out).substr(0, 5), "VPack");
-                } else {
-                    EXPECT_EQ(big.compare(0, std::size_t(size_of(big_out)), read_file(big_out)), 0);
-                }
+                // An output whose write failed is removed: a cut plain file
+                // beside its vpack input would be read in its place.
+                EXPECT_FALSE(file_exists(big_out));
                 EXPECT_TRUE(contains(r.err, program + ": cannot write to the file")) << r.err;
                 EXPECT_TRUE(contains(r.err, big_out + "\n\n")) << r.err;
                 if (!compress) {

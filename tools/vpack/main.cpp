@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -41,6 +42,9 @@ constexpr int max_subbook_name_length = 8;
 // and remove it and end the process with status 1.
 
 volatile sig_atomic_t partial_fd = -1;
+// A write to the output being made failed: what it holds is cut short and
+// must not stay beside (and be preferred to) the input it came from.
+std::atomic<bool> output_write_failed{false};
 volatile sig_atomic_t partial_named = 0;
 char partial_name[VORN_PATH_LIMIT + 64];
 
@@ -187,13 +191,23 @@ int create_output(const std::string &output) {
         return -1;
     }
     partial_fd = fd;
+    output_write_failed = false;
     return fd;
 }
+
+namespace {
+// Removes the output whose write failed; the input stays as it was.
+void remove_failed_output() {
+    if (output_write_failed && partial_named) ::unlink(partial_name);
+}
+}  // namespace
 
 bool finish_output(int fd, const std::string &output, bool sync) {
     int error = 0;
     if (sync && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) output_write_failed = true;
+    remove_failed_output();
     disarm_signals();
     if (error != 0) {
         report_system("cannot write to the file", error, output);
@@ -204,6 +218,7 @@ bool finish_output(int fd, const std::string &output, bool sync) {
 
 void abandon_output(int fd) {
     if (fd >= 0) ::close(fd);
+    remove_failed_output();
     disarm_signals();
 }
 
@@ -226,7 +241,10 @@ bool write_all(int fd, const void *buffer, std::size_t count) {
     while (count > 0) {
         ssize_t n = ::write(fd, p, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            output_write_failed = true;
+            return false;
+        }
         p += n;
         count -= std::size_t(n);
     }
@@ -238,7 +256,10 @@ bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset)
     while (count > 0) {
         ssize_t n = ::pwrite(fd, p, count, off_t(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            output_write_failed = true;
+            return false;
+        }
         p += n;
         count -= std::size_t(n);
         offset += n;
