@@ -186,16 +186,7 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     std::string input;
     struct stat status;
     if (choose_input(candidates, &input, &status) < 0) return no_input;
-    if (!settings.quiet) {
-        std::printf("==> compress %s <==\n", input.c_str());
-        std::printf("output to %s\n", output.c_str());
-        std::fflush(stdout);
-    }
-    if (same_file(input, output)) {
-        if (!settings.quiet) std::printf("the input and output files are the same, skipped.\n\n");
-        std::fflush(stdout);
-        return done;
-    }
+    if (!announce_file("compress", input, output)) return done;
 
     const int level = settings.level;
     const int S = vp::slice_size(level);
@@ -208,13 +199,10 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
         return fail_file();
     }
 
-    if (!settings.test) {
-        struct stat existing;
-        if (::stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-            Decision decision = overwrite_decision(output);
-            if (decision == Decision::skip) return done;
-            if (decision == Decision::fail) return fail_file();
-        }
+    switch (decide_overwrite(output)) {
+    case Decision::skip: return done;
+    case Decision::fail: return fail_file();
+    case Decision::proceed: break;
     }
 
     BookFile file{};

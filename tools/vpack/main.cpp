@@ -181,6 +181,27 @@ Decision overwrite_decision(const std::string &output) {
     return Decision::proceed;
 }
 
+bool announce_file(const char *verb, const std::string &input, const std::string &output) {
+    if (!settings.quiet) {
+        std::printf("==> %s %s <==\n", verb, input.c_str());
+        std::printf("output to %s\n", output.c_str());
+        std::fflush(stdout);
+    }
+    if (same_file(input, output)) {
+        if (!settings.quiet) std::printf("the input and output files are the same, skipped.\n\n");
+        std::fflush(stdout);
+        return false;
+    }
+    return true;
+}
+
+Decision decide_overwrite(const std::string &output) {
+    struct stat existing;
+    if (settings.test || ::stat(output.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode))
+        return Decision::proceed;
+    return overwrite_decision(output);
+}
+
 int create_output(const std::string &output) {
     arm_signals(output);
     int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);

@@ -35,27 +35,13 @@ void print_progress(uint64_t done_units, uint64_t units, uint64_t position, uint
     std::fflush(stdout);
 }
 
-bool output_exists(const std::string &output) {
-    struct stat st;
-    return ::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 Result uncompress_file(const std::string &output, const Candidates &candidates) {
     std::string input;
     struct stat status;
     if (choose_input(candidates, &input, &status) < 0) return no_input;
-    if (!settings.quiet) {
-        std::printf("==> uncompress %s <==\n", input.c_str());
-        std::printf("output to %s\n", output.c_str());
-        std::fflush(stdout);
-    }
-    if (same_file(input, output)) {
-        if (!settings.quiet) std::printf("the input and output files are the same, skipped.\n\n");
-        std::fflush(stdout);
-        return done;
-    }
+    if (!announce_file("uncompress", input, output)) return done;
 
     std::unique_ptr<unsigned char[]> buffers[2] = {
         std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[batch_bytes]),
@@ -64,10 +50,10 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
         std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
         return fail_file();
     }
-    if (!settings.test && output_exists(output)) {
-        Decision decision = overwrite_decision(output);
-        if (decision == Decision::skip) return done;
-        if (decision == Decision::fail) return fail_file();
+    switch (decide_overwrite(output)) {
+    case Decision::skip: return done;
+    case Decision::fail: return fail_file();
+    case Decision::proceed: break;
     }
 
     BookFile file{};
@@ -258,25 +244,16 @@ Result copy_file(const std::string &output, const std::string &input) {
         std::fprintf(stderr, "%s: not such file: %s\n", settings.program_name, input.c_str());
         return no_input;
     }
-    if (!settings.quiet) {
-        std::printf("==> copy %s <==\n", input.c_str());
-        std::printf("output to %s\n", output.c_str());
-        std::fflush(stdout);
-    }
-    if (same_file(input, output)) {
-        if (!settings.quiet) std::printf("the input and output files are the same, skipped.\n\n");
-        std::fflush(stdout);
-        return done;
-    }
+    if (!announce_file("copy", input, output)) return done;
     if (settings.test) {
         std::fputc('\n', stderr);
         std::fflush(stderr);
         return done;
     }
-    if (output_exists(output)) {
-        Decision decision = overwrite_decision(output);
-        if (decision == Decision::skip) return done;
-        if (decision == Decision::fail) return fail_file();
+    switch (decide_overwrite(output)) {
+    case Decision::skip: return done;
+    case Decision::fail: return fail_file();
+    case Decision::proceed: break;
     }
 
     int in = ::open(input.c_str(), O_RDONLY);

@@ -55,6 +55,12 @@ bool same_file(const std::string &a, const std::string &b);
 enum class Decision { proceed, skip, fail };
 Decision overwrite_decision(const std::string &output);
 
+// The head lines of a file ("==> verb input <==", "output to ...") and the
+// same-file test; false when the file is skipped as its own output.
+bool announce_file(const char *verb, const std::string &input, const std::string &output);
+// The overwrite decision (when the output exists and test mode is off).
+Decision decide_overwrite(const std::string &output);
+
 // Records the output for the signal handler and creates it write-only,
 // truncated, 0666 under the umask.  -1 after the "cannot open" message.
 int create_output(const std::string &output);
