@@ -192,7 +192,9 @@ int search(Book *book, const char *input, Method method) {
     context.compare = method == Method::exactword ? vorn_match_exactword : vorn_match_word;
 
     if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
-    if (kanji_mode == VORN_KANJI_SJIS) {
+    // Words of ISO 8859-1 books are Latin-1 in either mode: converting them
+    // would pair an accented letter with the byte after it.
+    if (kanji_mode == VORN_KANJI_SJIS && book->character_code != VORN_CHARCODE_ISO8859_1) {
         const std::size_t length = std::strlen(input);
         if (length >= sizeof inputword_sjis) return vorn::fail(VORN_ERR_LONG_WORD);
         std::memcpy(inputword_sjis, input, length + 1);

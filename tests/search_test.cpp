@@ -303,6 +303,11 @@ TEST(Search, Iso8859Book) {
     EXPECT_EQ(search(b.book, Method::word, "new"), (Ids{1, 2, 3}));
     EXPECT_EQ(search(b.book, Method::exactword, "new"), (Ids{1}));
     EXPECT_EQ(search(b.book, Method::exactword, "caf\xE9"), (Ids{4}));
+    // Shift JIS mode leaves Latin-1 words alone.
+    kanji_mode = VORN_KANJI_SJIS;
+    EXPECT_EQ(search(b.book, Method::exactword, "caf\xE9"), (Ids{4}));
+    EXPECT_EQ(search(b.book, Method::word, "caf\xE9 "), (Ids{4}));
+    kanji_mode = VORN_KANJI_EUC;
 }
 
 TEST(Search, DescentDepth) {
