@@ -11,6 +11,8 @@ libdir=$(ls -d "$prefix"/lib* | head -n1)
 ls "$libdir"/libvorn237.so.2 >/dev/null
 test -f "$prefix/share/man/man1/vkind.1"
 test -f "$prefix/share/man/man1/vpack.1"
+test -f "$prefix/share/man/man1/vquery.1"
+[[ $(env -u LD_LIBRARY_PATH "$prefix/bin/vquery" -v) == "vquery 1.3 (with Vorn 2.3)"* ]]
 test -L "$prefix/bin/vunpack" && test -L "$prefix/bin/vpackinfo"
 usage=$("$prefix/bin/vunpack" -h)
 [[ $usage == "Usage: vpack "* ]]
