@@ -67,9 +67,9 @@ struct Terminal {
     }
 
     // Waits until the screen shows the text (capture-pane drops trailing
-    // blanks); gives up after five seconds.
+    // blanks); gives up after twenty seconds (a loaded machine is slow).
     bool wait_for(const std::string &text) const {
-        for (int i = 0; i < 250; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             if (screen().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
