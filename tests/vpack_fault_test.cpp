@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "book_writer.h"
+#include "test_data.h"
 #include "honmon2_writer.h"
 #include "vorn.h"
 #include "vpack_writer.h"
@@ -52,29 +53,6 @@ std::string real(const std::string &path) {
     return realpath(path.c_str(), buffer) != nullptr ? buffer : path;
 }
 
-// Text that compresses like a book's.
-std::string book_text(std::size_t size, unsigned seed = 1) {
-    static const char *words[] = {"kana ", "kanji ", "\x1f\x09", "reading ", "entry\n", "headword ",
-                                  "dictionary ", "\xb0\xa1\xb0\xa2", "see also ", "123 "};
-    std::string out;
-    unsigned state = seed;
-    while (out.size() < size) {
-        state = state * 1103515245u + 12345u;
-        out += words[(state >> 16) % 10];
-    }
-    out.resize(size);
-    return out;
-}
-
-std::string noise(std::size_t size, unsigned seed = 7) {
-    std::string out(size, '\0');
-    unsigned state = seed;
-    for (char &c : out) {
-        state = state * 1103515245u + 12345u;
-        c = char(state >> 23);
-    }
-    return out;
-}
 
 off_t size_of(const std::string &path) {
     struct stat st;
@@ -148,25 +126,31 @@ void reset_child_signals() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Starts vpack with standard input from /dev/null and standard output and
+// error on the given pipes; in_child runs in the child before exec.
+pid_t start_vpack(const std::vector<std::string> &args, const std::function<void()> &in_child, const int out[2],
+                  const int err[2]) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {null, out[0], out[1], err[0], err[1]}) close(fd);
+    reset_child_signals();
+    if (in_child) in_child();
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
 RunResult run_vpack(const std::vector<std::string> &args, const std::function<void()> &in_child = {}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return {};
-    pid_t pid = fork();
+    pid_t pid = start_vpack(args, in_child, out, err);
     if (pid < 0) return {};
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {null, out[0], out[1], err[0], err[1]}) close(fd);
-        reset_child_signals();
-        if (in_child) in_child();
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
     close(out[1]);
     close(err[1]);
     RunResult run;
@@ -341,22 +325,8 @@ Interrupted interrupt_vpack(const std::vector<std::string> &args, const std::str
     const std::string filler(std::size_t(capacity) - head.size(), '#');
     if (write(out[1], filler.data(), filler.size()) != ssize_t(filler.size())) return result;
 
-    pid_t pid = fork();
+    pid_t pid = start_vpack(args, in_child, out, err);
     if (pid < 0) return result;
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {null, out[0], out[1], err[0], err[1]}) close(fd);
-        reset_child_signals();
-        if (in_child) in_child();
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
     close(out[1]);
     close(err[1]);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);

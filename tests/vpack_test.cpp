@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "book_writer.h"
+#include "test_data.h"
 #include "honmon2_writer.h"
 #include "process.h"
 #include "vorn.h"
@@ -60,29 +61,6 @@ long mtime_of(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? long(st.st_mtime) : -1;
 }
 
-// Text that compresses like a book's: words from a small vocabulary.
-std::string book_text(std::size_t size, unsigned seed = 1) {
-    static const char *words[] = {"kana ", "kanji ", "\x1f\x09", "reading ", "entry\n", "headword ",
-                                  "dictionary ", "\xb0\xa1\xb0\xa2", "see also ", "123 "};
-    std::string out;
-    unsigned state = seed;
-    while (out.size() < size) {
-        state = state * 1103515245u + 12345u;
-        out += words[(state >> 16) % 10];
-    }
-    out.resize(size);
-    return out;
-}
-
-std::string noise(std::size_t size, unsigned seed = 7) {
-    std::string out(size, '\0');
-    unsigned state = seed;
-    for (char &c : out) {
-        state = state * 1103515245u + 12345u;
-        c = char(state >> 23);
-    }
-    return out;
-}
 
 // The vpack file the compressor must write for data.
 std::string expected_vpack(const std::string &data, int level = 0) {

@@ -199,29 +199,15 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
         return fail_file();
     }
 
-    switch (decide_overwrite(output)) {
+    OpenedFile opened;
+    switch (open_input_and_output(input, output, &opened)) {
     case Decision::skip: return done;
     case Decision::fail: return fail_file();
     case Decision::proceed: break;
     }
-
-    BookFile file{};
-    errno = 0;
-    int in = vorn_zopen2(&file, input.c_str());
-    if (in < 0) {
-        report_system("cannot open the file", errno != 0 ? errno : EINVAL, input);
-        return fail_file();
-    }
-    int out = -1;
-    auto fail = [&]() {
-        vorn_zclose(&file, in);
-        if (!settings.test) abandon_output(out);
-        return fail_file();
-    };
-    if (!settings.test) {
-        out = create_output(output);
-        if (out < 0) return fail();
-    }
+    BookFile &file = opened.file;
+    const int in = opened.in, out = opened.out;
+    auto fail = [&]() { return opened.fail(); };
     if (file.data_size < 0) {
         report_system("cannot read from the file", EOVERFLOW, input);
         return fail();

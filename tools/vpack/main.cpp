@@ -202,6 +202,31 @@ Decision decide_overwrite(const std::string &output) {
     return overwrite_decision(output);
 }
 
+Result OpenedFile::fail() {
+    vorn_zclose(&file, in);
+    if (!settings.test) abandon_output(out);
+    return fail_file();
+}
+
+Decision open_input_and_output(const std::string &input, const std::string &output, OpenedFile *opened) {
+    Decision decision = decide_overwrite(output);
+    if (decision != Decision::proceed) return decision;
+    errno = 0;
+    opened->in = vorn_zopen2(&opened->file, input.c_str());
+    if (opened->in < 0) {
+        report_system("cannot open the file", errno != 0 ? errno : EINVAL, input);
+        return Decision::fail;
+    }
+    if (!settings.test) {
+        opened->out = create_output(output);
+        if (opened->out < 0) {
+            vorn_zclose(&opened->file, opened->in);
+            return Decision::fail;
+        }
+    }
+    return Decision::proceed;
+}
+
 int create_output(const std::string &output) {
     arm_signals(output);
     int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);

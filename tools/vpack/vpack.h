@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "vorn.h"
+
 #include <string>
 #include <vector>
 
@@ -85,6 +87,20 @@ bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset)
 
 // Ends a failed file: newline on standard error, flushed.
 Result fail_file();
+
+// An input opened through the library's reader and, outside test mode, the
+// output made for it.
+struct OpenedFile {
+    BookFile file{};
+    int in = -1;
+    int out = -1;
+    // Closes both (the output abandoned) and ends the file as failed.
+    Result fail();
+};
+// The overwrite decision, then the input and the output.  proceed: both are
+// open; skip: nothing was opened; fail: the message is printed and nothing
+// is left open (the caller ends the file with fail_file).
+Decision open_input_and_output(const std::string &input, const std::string &output, OpenedFile *opened);
 
 // Prints a message with the program name and the system error text:
 // "<program>: <what>, <strerror>: <name>\n".
