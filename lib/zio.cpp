@@ -215,13 +215,17 @@ bool slice_cache_ready() {
     return true;
 }
 
-int read_at(int descriptor, void *buffer, int count, int64_t offset) {
-    if (count <= 0) return count;
-    if (offset < 0) return -1;
-    char *out = static_cast<char *>(buffer);
+namespace {
+
+// Reads until count bytes have come, the file ends or an error occurs, and
+// repeats a call interrupted by a signal.  offset < 0 reads from the
+// descriptor's own position.
+int read_fully(int descriptor, char *out, int count, int64_t offset) {
     int done = 0;
     while (done < count) {
-        ssize_t n = ::pread(descriptor, out + done, std::size_t(count - done), off_t(offset + done));
+        const std::size_t want = std::size_t(count - done);
+        ssize_t n = offset < 0 ? ::read(descriptor, out + done, want)
+                               : ::pread(descriptor, out + done, want, off_t(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -232,24 +236,21 @@ int read_at(int descriptor, void *buffer, int count, int64_t offset) {
     return done;
 }
 
+}  // namespace
+
+int read_at(int descriptor, void *buffer, int count, int64_t offset) {
+    if (count <= 0) return count;
+    if (offset < 0) return -1;
+    return read_fully(descriptor, static_cast<char *>(buffer), count, offset);
+}
+
 }  // namespace vorn
 
 using namespace vorn;
 
 int vorn_read_all(int descriptor, void *buffer, int count) {
     if (count <= 0) return count;
-    char *out = static_cast<char *>(buffer);
-    int done = 0;
-    while (done < count) {
-        ssize_t n = ::read(descriptor, out + done, std::size_t(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += int(n);
-    }
-    return done;
+    return read_fully(descriptor, static_cast<char *>(buffer), count, -1);
 }
 
 int vorn_zopen(BookFile *file, const char *name) {

@@ -174,12 +174,6 @@ struct IndexBuffer {
     }
 };
 
-void print_progress(uint64_t done_slices, uint64_t K, uint64_t position, uint64_t N) {
-    std::printf("%4.1f%% done (%lu / %lu bytes)\n", double(done_slices) * 100.0 / double(K),
-                (unsigned long)position, (unsigned long)N);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 Result compress_file(const std::string &output, const Candidates &candidates) {

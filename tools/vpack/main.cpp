@@ -202,6 +202,12 @@ Decision decide_overwrite(const std::string &output) {
     return overwrite_decision(output);
 }
 
+void print_progress(uint64_t done_units, uint64_t units, uint64_t position, uint64_t size) {
+    std::printf("%4.1f%% done (%lu / %lu bytes)\n", double(done_units) * 100.0 / double(units),
+                (unsigned long)position, (unsigned long)size);
+    std::fflush(stdout);
+}
+
 Result OpenedFile::fail() {
     vorn_zclose(&file, in);
     if (!settings.test) abandon_output(out);

@@ -29,12 +29,6 @@ namespace {
 constexpr std::size_t batch_bytes = std::size_t(1) << 20;
 constexpr uint64_t progress_every = 1024;
 
-void print_progress(uint64_t done_units, uint64_t units, uint64_t position, uint64_t size) {
-    std::printf("%4.1f%% done (%lu / %lu bytes)\n", double(done_units) * 100.0 / double(units),
-                (unsigned long)position, (unsigned long)size);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 Result uncompress_file(const std::string &output, const Candidates &candidates) {

@@ -9,6 +9,7 @@
 
 #include "vorn.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ bool remove_input(const std::string &input);
 // Writes all of count bytes; false on a short write or an error.
 bool write_all(int fd, const void *buffer, std::size_t count);
 bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset);
+
+// The progress line after done_units of units (slices or pages), at byte
+// position of size.
+void print_progress(uint64_t done_units, uint64_t units, uint64_t position, uint64_t size);
 
 // Ends a failed file: newline on standard error, flushed.
 Result fail_file();
