@@ -319,12 +319,8 @@ int main(int argc, char **argv) {
     file.add_index_entry({0xF1, unsigned(file.append(font_area(narrow)))});
     file.add_index_entry({0xF2, unsigned(file.append(font_area(wide)))});
 
-    IndexEntry word_index;
-    word_index.kind = 0x91;
-    add_word_index(file, word_index, words);
-    IndexEntry endword_index;
-    endword_index.kind = 0x71;
-    add_word_index(file, endword_index, endwords);
+    add_word_index(file, IndexEntry{0x91}, words);
+    add_word_index(file, IndexEntry{0x71}, endwords);
 
     write_catalog(dir, VORN_DISC_EB, {{jis(euc("サンプル英和和英辞典")), "SAMPLE"}});
     write_book_file(dir, "SAMPLE/START", file.build());

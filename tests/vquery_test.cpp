@@ -115,12 +115,8 @@ struct ShellBook {
         file.add_index_entry({0x02, unsigned(file.append(narrow_entry("copyright").end().bytes()))});
         file.add_index_entry({0xF1, unsigned(file.append(font_area(pattern_font(8, 16, 0xA121, 3))))});
         file.add_index_entry({0xF2, unsigned(file.append(font_area(pattern_font(16, 16, 0xB121, 2))))});
-        IndexEntry word_index;
-        word_index.kind = 0x91;
-        add_word_index(file, word_index, words);
-        IndexEntry endword_index;
-        endword_index.kind = 0x71;
-        add_word_index(file, endword_index, endwords);
+        add_word_index(file, IndexEntry{0x91}, words);
+        add_word_index(file, IndexEntry{0x71}, endwords);
 
         write_catalog(book, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}, {jis(euc("第二")), "2ND"}});
         write_book_file(book, "DICT/START", file.build());
