@@ -56,6 +56,9 @@ inline bool cell_valid(int code, bool iso) {
 // b0 b1, or 0 when it has none.
 char ascii_equivalent(unsigned char b0, unsigned char b1);
 
+// Discards the index walk (index_walk.cpp); part of resetting the search.
+void initialize_walk();
+
 // EPWING-compressed files (HONMON2); the reader dispatches to these.
 int epwing_open(BookFile *file, const char *name);
 int epwing_read(BookFile *file, int descriptor, void *buffer, int count);
