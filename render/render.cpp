@@ -140,9 +140,11 @@ int media_hook(Book *, Appendix *, char *workspace, HookCode code, int argc, con
 }
 #endif
 
+}  // namespace
+
 #ifndef VORN_KANJI_UTF8
 // TEMPORARY, to be removed once the library's UTF-8 output mode is on main:
-// converts EUC-JP (or ISO 8859-1) output of the interpreter to UTF-8.
+// converts EUC-JP (or ISO 8859-1) output of the library to UTF-8.
 void temporary_to_utf8(Book *book, std::string &text) {
     std::string out;
     out.reserve(text.size() * 3 / 2 + 16);
@@ -187,6 +189,8 @@ void temporary_to_utf8(Book *book, std::string &text) {
     text.swap(out);
 }
 #endif
+
+namespace {
 
 using Reader = int (*)(Book *, Appendix *, Hookset *, char *, int);
 
