@@ -2,7 +2,8 @@
 //
 // Index table: byte 1 counts the entries (at most 126), byte 4 is the rule
 // switch, entries of 16 bytes start at byte 16: kind, first page (bytes
-// 2-5), rule flag (byte 10) and rule bits (bytes 11-13).
+// 2-5), rule flag (byte 10) and rule bits (bytes 11-13).  The colour-picture
+// and sound areas (kinds D2, D8) give their number of pages in bytes 6-9.
 #include "internal.h"
 
 #include <cstdio>
@@ -45,6 +46,8 @@ void clear_methods(Subbook *s) {
     for (SearchMethod *m : methods) *m = SearchMethod{};
     for (SearchMethod &m : s->multi_searches) m = SearchMethod{};
     s->multi_search_count = 0;
+    s->color_picture_page = s->color_picture_page_count = 0;
+    s->sound_page = s->sound_page_count = 0;
 }
 
 int read_index_table(Book *book, Subbook *s) {
@@ -80,6 +83,14 @@ int read_index_table(Book *book, Subbook *s) {
                 font = Font{};
                 font.page = method.first_page;
             }
+            break;
+        case 0xD2:  // colour pictures: first page, then the number of pages
+            s->color_picture_page = method.first_page;
+            s->color_picture_page_count = vorn_uint4(entry + 6);
+            break;
+        case 0xD8:  // sounds
+            s->sound_page = method.first_page;
+            s->sound_page_count = vorn_uint4(entry + 6);
             break;
         case 0xFF:
             if (s->multi_search_count < VORN_MAX_MULTI_SEARCHES)
