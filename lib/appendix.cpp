@@ -39,10 +39,6 @@ bool valid_code(const Appendix *appendix, SubbookCode code) {
     return code >= 0 && code < appendix->subbook_count;
 }
 
-// A directory name from the catalogue is joined into paths: it must name a
-// directory below the appendix, never the appendix itself or above it.
-bool usable_directory(const char *name) { return name[0] != '\0' && vorn::safe_component(name); }
-
 // Byte location of a 1-based page from book data, or -1 when no file can
 // hold it.
 long long page_location(long long page) {
@@ -222,7 +218,7 @@ int vorn_set_appendix_subbook(Appendix *appendix, SubbookCode code) {
     // A directory name that would leave the appendix counts as a data file
     // that cannot be opened.
     s->descriptor = -1;
-    if (usable_directory(s->directory)) {
+    if (vorn::safe_component(s->directory)) {
         char name[VORN_PATH_LIMIT + 4];
         if (appendix->disc_code == VORN_DISC_EPWING)
             std::snprintf(name, sizeof name, "%s/%s/%s/%s", appendix->path, s->directory, "DATA", "FUROKU");

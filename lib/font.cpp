@@ -51,9 +51,7 @@ void drop_font(Subbook *subbook, int at) {
 // leave their directory give no path: such a font cannot be opened.
 bool epwing_font_path(Book *book, const Font *font, char *name, std::size_t size) {
     const Subbook *subbook = book->current_subbook;
-    if (!vorn::safe_component(subbook->directory) || !vorn::safe_component(font->file_name) ||
-        font->file_name[0] == '\0')
-        return false;
+    if (!vorn::safe_component(subbook->directory) || !vorn::safe_component(font->file_name)) return false;
     int n = std::snprintf(name, size, "%s/%s/%s/%s", book->path, subbook->directory, "GAIJI", font->file_name);
     if (n < 0 || std::size_t(n) >= size) return false;
     return vorn_fix_filename(book, name) >= 0;

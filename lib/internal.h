@@ -33,7 +33,9 @@ inline uint32_t load_be32(const unsigned char *p) {
 }
 
 // A name taken from book data (catalogue directory, font file name) that is
-// joined into a path: it must stay one component below its parent.
+// joined into a path: it must name one component below its parent, so the
+// empty name (an all-blank field), ".", ".." and any name holding '/' are
+// never opened.  The library, the appendix and vpack all ask this.
 bool safe_component(const char *name);
 
 // External-character codes: cells 0x01..0xFE (ISO 8859-1) or 0x21..0x7E.

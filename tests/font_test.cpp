@@ -581,7 +581,8 @@ TEST(Fonts, EpwingInitialisationFailures) {
     };
     const Case cases[] = {{"MISSING", VORN_ERR_OPEN_FONT}, {"SHORT", VORN_ERR_READ_FONT},
                           {"..", VORN_ERR_OPEN_FONT},      {".", VORN_ERR_OPEN_FONT},
-                          {"../FONT", VORN_ERR_OPEN_FONT}, {"A/FONT", VORN_ERR_OPEN_FONT}};
+                          {"../FONT", VORN_ERR_OPEN_FONT}, {"A/FONT", VORN_ERR_OPEN_FONT},
+                          {"", VORN_ERR_OPEN_FONT},        {"        ", VORN_ERR_OPEN_FONT}};
     const std::string good = font_area(pattern_font(8, 16, 0x2121, 2));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -426,25 +426,32 @@ TEST(Subbooks, InitializeAll) {
     EXPECT_EQ(book->subbooks[1].initialized, 0);
 }
 
-// Directory names from the catalogue that would leave the book directory
-// are never opened: the subbook has no text file, even where the path they
-// name holds a good one.
+// Directory names from the catalogue that would leave the book directory,
+// or name the book directory itself (the empty name of an all-blank field),
+// are never opened: the subbook has no text file and no fonts, even where
+// the path they name holds good ones.
 TEST(Subbooks, UnsafeDirectoryNames) {
-    for (const char *name : {"..", ".", "../DICT", "A/B"}) {
-        SCOPED_TRACE(name);
-        TempDir top;
-        const std::string dir = top.path + "/BOOK";
-        const std::string good = index_table_page({{0x91, 5}});
-        write_file(top.path + "/START", good);       // what ".." names
-        write_file(dir + "/START", good);            // what "." names
-        write_file(top.path + "/DICT/START", good);  // what "../DICT" names
-        write_file(dir + "/A/B/START", good);        // what "A/B" names
-        write_catalog(dir, VORN_DISC_EB, {subbook_named(name)});
-        BookGuard book;
-        bind_book(book.get(), dir);
-        ASSERT_EQ(vorn_set_subbook(book.get(), 0), 0);
-        EXPECT_EQ(book->current_subbook->text_descriptor, -1);
-        EXPECT_EQ(book->current_subbook->general_word_search.first_page, 0);
+    for (int disc : {VORN_DISC_EB, VORN_DISC_EPWING}) {
+        for (const char *name : {"..", ".", "../DICT", "A/B", "", "        "}) {
+            SCOPED_TRACE(::testing::Message() << disc << " '" << name << "'");
+            TempDir top;
+            const std::string dir = top.path + "/BOOK";
+            const std::string good = index_table_page({{0x91, 5}});
+            // What "..", "." (and the empty name), "../DICT" and "A/B" name.
+            for (const std::string &place : {top.path, dir, top.path + "/DICT", dir + "/A/B"}) {
+                write_file(place + "/" + text_name(disc, "."), good);
+                write_file(place + "/GAIJI/FONT0", font_area(pattern_font(8, 16, 0x2121, 2)));
+            }
+            CatalogSubbook subbook = subbook_named(name, "title");
+            if (disc == VORN_DISC_EPWING) subbook.font_files = {"FONT0"};
+            write_catalog(dir, disc, {subbook});
+            BookGuard book;
+            bind_book(book.get(), dir);
+            ASSERT_EQ(vorn_set_subbook(book.get(), 0), 0);
+            EXPECT_EQ(book->current_subbook->text_descriptor, -1);
+            EXPECT_EQ(book->current_subbook->general_word_search.first_page, 0);
+            EXPECT_EQ(vorn_set_font(book.get(), 16), -1);
+        }
     }
 }
 

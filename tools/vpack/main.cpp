@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal.h"
 #include "vorn.h"
 #include "vpack.h"
 
@@ -570,12 +571,9 @@ std::string fix_tail(std::string tail, int name_case, int suffix, bool directory
     return tail;
 }
 
-// A name from the book's catalogue that becomes one path component: it must
-// not reach outside its parent directory.
-bool safe_component(const char *name) {
-    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "..") != 0;
-}
+// A name from the book's catalogue that becomes one path component: the
+// library's own rule.
+using vorn::safe_component;
 
 // ---------------------------------------------------------------------
 // The walk.
