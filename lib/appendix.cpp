@@ -39,13 +39,6 @@ bool valid_code(const Appendix *appendix, SubbookCode code) {
     return code >= 0 && code < appendix->subbook_count;
 }
 
-// Byte location of a 1-based page from book data, or -1 when no file can
-// hold it.
-long long page_location(long long page) {
-    long long location = (page - 1) * VORN_PAGE_SIZE;
-    return location < 0 || location > INT_MAX ? -1 : location;
-}
-
 int read_catalog(Appendix *appendix) {
     const bool epwing = appendix->disc_code == VORN_DISC_EPWING;
     char name[VORN_PATH_LIMIT + 4];
@@ -264,7 +257,7 @@ int vorn_initialize_appendix_subbook(Appendix *appendix) {
     const long long stop_page = static_cast<unsigned>(vorn_uint4(stop));
     if (stop_page != 0) {
         unsigned char codes[record_size];
-        if (!seek_data(s, page_location(stop_page))) return -1;
+        if (!seek_data(s, vorn::page_location(stop_page))) return -1;
         if (!read_record(s, codes)) return -1;
         if (vorn_uint2(codes) != 0) {
             s->stop_code1 = vorn_uint2(codes + 2);

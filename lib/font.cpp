@@ -60,9 +60,8 @@ bool epwing_font_path(Book *book, const Font *font, char *name, std::size_t size
 int initialize_eb_fonts(Book *book, Subbook *subbook) {
     for (int i = 0; i < subbook->font_count;) {
         Font *font = &subbook->fonts[i];
-        // The page comes from the index table: keep the offset inside an int.
-        const long long offset = (static_cast<long long>(font->page) - 1) * VORN_PAGE_SIZE;
-        if (offset < 0 || offset > INT_MAX ||
+        const long long offset = vorn::page_location(font->page);
+        if (offset < 0 ||
             vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(offset), SEEK_SET) < 0)
             return vorn::fail(VORN_ERR_SEEK_TEXT);
         unsigned char header[font_header_size];

@@ -160,7 +160,9 @@ int vorn_initialize_subbook(Book *book) {
         if (read_index_table(book, s) < 0) return -1;
         if (vorn_initialize_fonts(book) < 0) return -1;
         if (vorn_initialize_multi_search(book) < 0) return -1;
-        if (vorn_zlseek(&s->text_file, s->text_descriptor, (s->index_page - 1) * VORN_PAGE_SIZE, SEEK_SET) < 0)
+        const long long index_location = vorn::page_location(s->index_page);
+        if (index_location < 0 ||
+            vorn_zlseek(&s->text_file, s->text_descriptor, int(index_location), SEEK_SET) < 0)
             return vorn::fail(VORN_ERR_SEEK_TEXT);
     }
     s->initialized = 1;

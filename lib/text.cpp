@@ -588,7 +588,8 @@ int vorn_seek(Book *book, const Position *position) {
     c.call_count = 0;
     c.book_code = book->code;
     c.subbook_code = subbook->code;
-    const long long location = (static_cast<long long>(position->page) - 1) * VORN_PAGE_SIZE + position->offset;
+    // -1 for a position outside any file: reading from it fails.
+    const long long location = vorn::page_location(position->page, position->offset);
     c.seek_location = location;
     if (c.cache_book == book->code && c.cache_subbook == subbook->code && location >= c.cache_origin &&
         location < c.cache_origin + c.cache_extent) {

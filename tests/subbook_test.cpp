@@ -12,10 +12,12 @@
 
 #include "book_writer.h"
 #include "font_writer.h"
+#include "honmon2_writer.h"
 #include "multi_writer.h"
 #include "text_file_writer.h"
 #include "records.h"
 #include "vorn.h"
+#include "vpack_writer.h"
 
 using namespace vorn_test;
 
@@ -263,6 +265,50 @@ TEST_P(SubbookDiscs, TextFileLeftAtTheIndexPage) {
 
 INSTANTIATE_TEST_SUITE_P(Books, SubbookDiscs, ::testing::Values(VORN_DISC_EB, VORN_DISC_EPWING),
                          [](const auto &info) { return info.param == VORN_DISC_EB ? "eb" : "epwing"; });
+
+// Pages from the catalogue and the index table give the same result
+// whether the text file is stored plain, in vpack or EPWING compressed: a
+// page before the file cannot be positioned in any of them.
+TEST(Subbooks, PagesGiveTheSameResultInEveryStorage) {
+    struct Case {
+        const char *name;
+        int index_page;
+        std::vector<IndexEntry> entries;
+        int result;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"index page 0", 0, {}, -1, VORN_ERR_SEEK_TEXT},
+        {"multi-search page 0", 1, {{0xFF, 0}}, -1, VORN_ERR_SEEK_TEXT},
+        {"index page 2", 2, {}, 0, VORN_ERR_NONE},
+        {"index page past the end", 70000, {}, 0, VORN_ERR_NONE},
+    };
+    struct Storage {
+        const char *name;
+        const char *file;
+        std::string (*bytes)(const std::string &);
+    };
+    const Storage storages[] = {
+        {"plain", "DICT/DATA/HONMON", [](const std::string &text) { return text; }},
+        {"vpack", "DICT/DATA/HONMON.VPK", [](const std::string &text) { return vpack_bytes(text, 1); }},
+        {"HONMON2", "DICT/DATA/HONMON2", [](const std::string &text) { return honmon2_bytes(text).bytes; }},
+    };
+    for (const Case &c : cases) {
+        for (const Storage &storage : storages) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << storage.name);
+            TempDir dir;
+            write_catalog(dir.path, VORN_DISC_EPWING, {subbook_named("DICT", "", c.index_page)});
+            write_book_file(dir.path, storage.file, storage.bytes(pad_to_page(index_table_page(c.entries)) +
+                                                                  std::string(2048, 'x')));
+            BookGuard book;
+            bind_book(book.get(), dir.path);
+            vorn_error = VORN_ERR_NONE;
+            EXPECT_EQ(vorn_set_subbook(book.get(), 0), c.result);
+            EXPECT_EQ(vorn_error, c.error);
+            EXPECT_EQ(book->current_subbook != nullptr, c.result == 0);
+        }
+    }
+}
 
 // A three-subbook EB book: A and C have text files, B none.
 struct ThreeSubbooks {
