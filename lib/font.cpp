@@ -142,8 +142,8 @@ bool counts(const Font &font) { return font.height != 0; }
 int vorn_initialize_fonts(Book *book) {
     Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
-    subbook->current_narrow_font = nullptr;
-    subbook->current_wide_font = nullptr;
+    // Selected EPWING fonts hold files of their own: close them first.
+    vorn_unset_font(book);
     if (book->disc_code == VORN_DISC_EPWING) return initialize_epwing_fonts(book, subbook);
     return initialize_eb_fonts(book, subbook);
 }
