@@ -382,6 +382,19 @@ TEST(Subbooks, TitlesInShiftJis) {
     ASSERT_EQ(vorn_set_subbook(book.get(), 2), 0);
     EXPECT_STREQ(vorn_subbook_title(book.get()), "\x82\x62");  // full-width C in Shift JIS
     EXPECT_EQ(std::string(book->subbooks[0].title), "\xBC\xAD\xBD\xF1");  // the record keeps EUC-JP
+
+    // Titles of an ISO 8859-1 book are not EUC-JP: they stay as stored.
+    TempDir latin;
+    const std::string cafe = "Caf\xE9 Ol\xE9!";
+    write_catalog(latin.path, VORN_DISC_EB, {subbook_named("DICT", cafe)});
+    write_book_file(latin.path, "LANGUAGE", language_bytes(VORN_CHARCODE_ISO8859_1, {{1, "English", {}}}));
+    write_book_file(latin.path, "DICT/START", index_table_page({}));
+    BookGuard iso;
+    bind_book(iso.get(), latin.path);
+    ASSERT_EQ(iso->character_code, VORN_CHARCODE_ISO8859_1);
+    EXPECT_EQ(std::string(vorn_subbook_title2(iso.get(), 0)), cafe);
+    ASSERT_EQ(vorn_set_subbook(iso.get(), 0), 0);
+    EXPECT_EQ(std::string(vorn_subbook_title(iso.get())), cafe);
     kanji_mode = saved;
 }
 
