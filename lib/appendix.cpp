@@ -13,7 +13,6 @@
 // bytes 2-3 and 4-5 when its bytes 0-1 are not 0.
 #include "internal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -44,7 +43,7 @@ int read_catalog(Appendix *appendix) {
     char name[VORN_PATH_LIMIT + 4];
     std::snprintf(name, sizeof name, "%s/%s", appendix->path, epwing ? "CATALOGS" : "CATALOG");
     if (vorn_fix_appendix_filename(appendix, name) < 0) return vorn::fail(VORN_ERR_OPEN_APP_CATALOG);
-    const int fd = ::open(name, O_RDONLY);
+    const int fd = vorn::open_book_file(name);
     if (fd < 0) return vorn::fail(VORN_ERR_OPEN_APP_CATALOG);
     auto fail = [fd](int code) {
         ::close(fd);

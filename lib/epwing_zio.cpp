@@ -486,7 +486,7 @@ int epwing_open(BookFile *file, const char *name) {
     file->tree_nodes = nullptr;
     file->tree_root = nullptr;
     file->decoder = nullptr;
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    int fd = open_book_file(name);
     if (fd < 0) return -1;
 
     unsigned char header[header_size];

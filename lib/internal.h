@@ -71,6 +71,12 @@ inline bool cell_valid(int code, bool iso) {
 // b0 b1, or 0 when it has none.
 char ascii_equivalent(unsigned char b0, unsigned char b1);
 
+// Opens a book file read-only and closed on exec, and only when it is a
+// regular file: a FIFO, a directory or a device in its place is refused
+// (-1, errno EISDIR or EINVAL) without blocking, so that no book can hang a
+// program in open() or read().  Every open of book data goes through here.
+int open_book_file(const char *name);
+
 // EPWING-compressed files (HONMON2); the reader dispatches to these.
 int epwing_open(BookFile *file, const char *name);
 int epwing_read(BookFile *file, int descriptor, void *buffer, int count);

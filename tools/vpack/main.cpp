@@ -127,6 +127,16 @@ int choose_input(const Candidates &candidates, std::string *input, struct stat *
             return 0;
         }
     }
+    // A FIFO, directory or device in a file's place is a file that fails
+    // (the library refuses to open it), not a missing one.
+    for (const std::string &candidate : candidates) {
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0) {
+            *input = candidate;
+            if (status != nullptr) *status = st;
+            return 0;
+        }
+    }
     std::fprintf(stderr, "%s: no such file: %s\n", settings.program_name,
                  candidates.empty() ? "" : candidates.front().c_str());
     return -1;
