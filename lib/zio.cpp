@@ -4,6 +4,7 @@
 // the EPWING coding in epwing_zio.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,7 +71,7 @@ bool ends_with(const char *name, std::size_t length, const char *suffix) {
     return length >= n && std::memcmp(name + length - n, suffix, n) == 0;
 }
 
-int open_plain(const char *name) { return ::open(name, O_RDONLY | O_CLOEXEC); }
+int open_plain(const char *name) { return open_book_file(name); }
 
 // name + ".VPK" in the forms of the name's ending; the extension's case
 // follows the last ASCII letter of the name (upper when there is none).
@@ -242,6 +243,28 @@ int read_at(int descriptor, void *buffer, int count, int64_t offset) {
     if (count <= 0) return count;
     if (offset < 0) return -1;
     return read_fully(descriptor, static_cast<char *>(buffer), count, offset);
+}
+
+int open_book_file(const char *name) {
+    // Not blocking: a FIFO would wait in open() for a writer.
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error == 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) error = errno;
+    }
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace vorn
