@@ -5,6 +5,8 @@
 // 2-5), rule flag (byte 10) and rule bits (bytes 11-13).
 #include "internal.h"
 
+#include <errno.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -123,6 +125,13 @@ int vorn_set_subbook(Book *book, SubbookCode code) {
             std::snprintf(name, sizeof name, "%s/%s/%s", book->path, subbook->directory, "START");
         vorn_fix_filename(book, name);
         subbook->text_descriptor = vorn_zopen(&subbook->text_file, name);
+        // A text file that is there but could not be opened for want of
+        // memory fails the selection, rather than leaving the subbook
+        // marked as one without text.
+        if (subbook->text_descriptor < 0 && errno == ENOMEM) {
+            vorn_unset_subbook(book);
+            return vorn::fail(VORN_ERR_NO_MEMORY);
+        }
     }
     if (vorn_initialize_subbook(book) < 0) {
         int error = vorn_error;
