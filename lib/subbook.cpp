@@ -6,6 +6,8 @@
 // and sound areas (kinds D2, D8) give their number of pages in bytes 6-9.
 #include "internal.h"
 
+#include <errno.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -136,6 +138,13 @@ int vorn_set_subbook(Book *book, SubbookCode code) {
             std::snprintf(name, sizeof name, "%s/%s/%s", book->path, subbook->directory, "START");
         vorn_fix_filename(book, name);
         subbook->text_descriptor = vorn_zopen(&subbook->text_file, name);
+        // A text file that is there but could not be opened for want of
+        // memory fails the selection, rather than leaving the subbook
+        // marked as one without text.
+        if (subbook->text_descriptor < 0 && errno == ENOMEM) {
+            vorn_unset_subbook(book);
+            return vorn::fail(VORN_ERR_NO_MEMORY);
+        }
     }
     if (vorn_initialize_subbook(book) < 0) {
         int error = vorn_error;

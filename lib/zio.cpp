@@ -283,7 +283,10 @@ int vorn_zopen(BookFile *file, const char *name) {
         return fd;
     }
     std::size_t n = std::strlen(name);
-    if (n == 0 || n > VORN_PATH_LIMIT) return -1;
+    if (n == 0 || n > VORN_PATH_LIMIT) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     char variant[variant_room];
 
     vpack_variant(name, n, variant);
@@ -293,6 +296,7 @@ int vorn_zopen(BookFile *file, const char *name) {
     if (honmon2_variant(name, n, variant)) {
         fd = epwing_open(file, variant);
         if (fd >= 0) return fd;
+        if (errno == ENOMEM) return -1;  // the file is there: no other name is tried
     }
 
     period_variant(name, n, variant);
