@@ -152,6 +152,7 @@ std::string encode_file(const std::string &data, int level, uint32_t mtime) {
         if (M < 0) return {};
         out.append(reinterpret_cast<const char *>(stored.data()), std::size_t(M));
         offset += uint64_t(M);
+        if (!entry_fits(offset, W)) return {};
         encode_entry(uint32_t(offset), W,
                      reinterpret_cast<unsigned char *>(out.data()) + header_size + (i + 1) * W);
     }

@@ -54,6 +54,13 @@ void encode_header(const Header &h, unsigned char out[header_size]);
 // is at most 3; h is filled in either case (as far as the bytes go).
 bool decode_header(const unsigned char in[header_size], Header *h);
 
+// True when value fits an index entry of width bytes.  The width comes
+// from N alone, but the stored file can be longer than N (raw slices plus
+// the header and index), so a writer checks every offset it stores.
+inline bool entry_fits(uint64_t value, int width) {
+    return width >= 4 ? value <= 0xFFFFFFFFu : value < (uint64_t(1) << (8 * width));
+}
+
 void encode_entry(uint32_t value, int width, unsigned char *out);
 uint32_t decode_entry(const unsigned char *in, int width);
 
@@ -95,7 +102,8 @@ private:
 };
 
 // The whole vpack file for data, in memory (for the book writer and small
-// tools).  level 0..3.
+// tools).  level 0..3.  Empty when the level is out of range or an offset
+// does not fit the index entry width.
 std::string encode_file(const std::string &data, int level, uint32_t mtime);
 
 }  // namespace vorn::vpack

@@ -328,6 +328,15 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
                     ok = false;
                     break;
                 }
+                // The width comes from N, but raw slices, the header and the
+                // index can make the file longer than N: an offset that does
+                // not fit would be cut and the file lost.
+                if (!vp::entry_fits(total + uint64_t(m), W)) {
+                    std::fprintf(stderr, "%s: the compressed file does not fit its slice index: %s\n",
+                                 settings.program_name, input.c_str());
+                    ok = false;
+                    break;
+                }
                 if (!settings.test) {
                     // The slice starts at the current end of the output.
                     if (next_write == 0 && !index.add(0, uint32_t(total))) {

@@ -167,14 +167,15 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
         std::printf("%lu -> %lu bytes\n\n", (unsigned long)status.st_size, (unsigned long)position);
         std::fflush(stdout);
     }
-    const bool checksum_ok = !vpack || checksum == file.checksum;
-
-    vorn_zclose(&file, in);
-    if (!settings.test && !finish_output(out, output, checksum_ok && !settings.keep)) return fail_file();
-    if (!checksum_ok) {
+    if (vpack && checksum != file.checksum) {
+        // The output is not what was compressed: it goes, the input stays.
+        opened.fail_quietly();
         std::fprintf(stderr, "%s: CRC error: %s\n", settings.program_name, output.c_str());
         return fail_file();
     }
+
+    vorn_zclose(&file, in);
+    if (!settings.test && !finish_output(out, output, !settings.keep)) return fail_file();
     if (!settings.test) {
         if (!remove_input(input)) return fail_file();
         copy_times(output, status);
