@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <climits>
 #include <cstdio>
@@ -306,6 +308,138 @@ TEST(VpackCompress, LevelsIndexWidthsAndThreads) {
     Outcome r = vpack({"-f", "-o", empty.path, empty.path});
     EXPECT_EQ(read_file(empty.file("DICT/START.VPK")).size(), 24u);
     EXPECT_NE(r.out.find("completed (0 / 0 bytes)\n==> copy "), std::string::npos) << r.out;
+}
+
+// ---------------------------------------------------------------------
+// The slices are zlib streams both ways: what vpack writes, zlib's inflate
+// reads; what zlib's deflate writes, at any strength, the library and
+// vunpack read.
+
+// The vpack file of data with every slice deflated by zlib at zlib_level
+// (raw when that is not shorter).
+std::string zlib_vpack(const std::string &data, int level, int zlib_level, int strategy = Z_DEFAULT_STRATEGY) {
+    const std::size_t S = std::size_t(2048) << level, N = data.size(), K = (N + S - 1) / S;
+    const int W = vorn::vpack::entry_width(N);
+    vorn::vpack::Header h;
+    h.level = level;
+    h.data_size = uint32_t(N);
+    h.checksum = uint32_t(adler32(1L, reinterpret_cast<const Bytef *>(data.data()), uInt(N)));
+    h.mtime = uint32_t(source_time);
+    std::string out(22 + (K + 1) * std::size_t(W), '\0');
+    vorn::vpack::encode_header(h, reinterpret_cast<unsigned char *>(out.data()));
+    for (std::size_t i = 0; i < K; ++i) {
+        std::string slice = data.substr(i * S, S);
+        slice.resize(S, '\0');
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, zlib_level, Z_DEFLATED, 15, 8, strategy), Z_OK);
+        std::string stored(S + 1024, '\0');
+        z.next_in = reinterpret_cast<Bytef *>(slice.data());
+        z.avail_in = uInt(S);
+        z.next_out = reinterpret_cast<Bytef *>(stored.data());
+        z.avail_out = uInt(stored.size());
+        const bool whole = deflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out < S;
+        stored.resize(z.total_out);
+        deflateEnd(&z);
+        const std::size_t start = out.size();
+        out += whole ? stored : slice;
+        unsigned char *index = reinterpret_cast<unsigned char *>(out.data()) + 22;
+        vorn::vpack::encode_entry(uint32_t(start), W, index + i * std::size_t(W));
+        vorn::vpack::encode_entry(uint32_t(out.size()), W, index + (i + 1) * std::size_t(W));
+    }
+    return out;
+}
+
+// Text, incompressible bytes and zeros, so that some slices are raw, some
+// compress well and one is mostly padding.
+std::string mixed_data(std::size_t size) {
+    std::string data = book_text(size / 2) + noise(size / 4) + std::string(size / 8, '\0');
+    return data + book_text(size - data.size(), 5);
+}
+
+TEST(VpackZlib, EverySliceVpackWritesInflatesWithZlib) {
+    const std::string data = mixed_data(200000);
+    for (int level = 0; level <= 3; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        EbBook book({{"DICT", data}});
+        ASSERT_EQ(vpack({"-q", "-l", std::to_string(level), "-o", book.path, book.path}).status, 0);
+        const std::string file = read_file(book.file("DICT/START.VPK"));
+        const std::size_t S = std::size_t(2048) << level, K = (data.size() + S - 1) / S;
+        std::size_t raw = 0;
+        for (std::size_t i = 0; i < K; ++i) {
+            std::string want = data.substr(i * S, S);
+            want.resize(S, '\0');
+            const uint32_t start = vpack_entry(file, data.size(), i), end = vpack_entry(file, data.size(), i + 1);
+            ASSERT_LE(end - start, S) << i;
+            if (end - start == S) {
+                ++raw;
+                EXPECT_TRUE(file.substr(start, S) == want) << i;
+                continue;
+            }
+            std::string got(S, '\0');
+            uLongf length = uLongf(S);
+            ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(got.data()), &length,
+                                 reinterpret_cast<const Bytef *>(file.data()) + start, uLong(end - start)),
+                      Z_OK)
+                << i;
+            EXPECT_EQ(length, uLongf(S)) << i;
+            EXPECT_TRUE(got == want) << i;
+        }
+        EXPECT_GT(raw, 0u);  // the noise
+        EXPECT_LT(raw, K);
+        // The header's checksum is zlib's Adler-32.
+        EXPECT_EQ(vorn_uint4(file.data() + 14),
+                  uint32_t(adler32(1L, reinterpret_cast<const Bytef *>(data.data()), uInt(data.size()))));
+    }
+}
+
+// The slices are libdeflate's at strength 6: the output of vpack is fixed
+// by that choice (and differs from zlib's bytes, which nothing relies on).
+TEST(VpackZlib, SlicesAreDeflatedAtStrengthSix) {
+    EXPECT_EQ(vorn::vpack::deflate_strength, 6);
+    const std::string data = book_text(6 * 4096 + 77, 3);
+    EbBook book({{"DICT", data}});
+    ASSERT_EQ(vpack({"-q", "-l", "1", "-o", book.path, book.path}).status, 0);
+    const std::string file = read_file(book.file("DICT/START.VPK"));
+    libdeflate_compressor *six = libdeflate_alloc_compressor(6);
+    ASSERT_NE(six, nullptr);
+    for (std::size_t i = 0; i < 7; ++i) {
+        std::string slice = data.substr(i * 4096, 4096);
+        slice.resize(4096, '\0');
+        std::string want(4096, '\0');
+        want.resize(libdeflate_zlib_compress(six, slice.data(), slice.size(), want.data(), want.size() - 1));
+        ASSERT_FALSE(want.empty());
+        const uint32_t start = vpack_entry(file, data.size(), i), end = vpack_entry(file, data.size(), i + 1);
+        EXPECT_TRUE(file.substr(start, end - start) == want) << i;
+    }
+    libdeflate_free_compressor(six);
+}
+
+TEST(VpackZlib, FilesDeflatedByZlibReadThroughTheLibraryAndVunpack) {
+    const std::string data = mixed_data(100000);
+    struct Case {
+        int zlib_level;
+        int strategy;
+    };
+    std::vector<Case> cases;
+    for (int z = 0; z <= 9; ++z) cases.push_back({z, Z_DEFAULT_STRATEGY});
+    for (int strategy : {Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) cases.push_back({6, strategy});
+    for (const Case &c : cases) {
+        for (int level : {0, 3}) {
+            SCOPED_TRACE("zlib level " + std::to_string(c.zlib_level) + " strategy " + std::to_string(c.strategy) +
+                         " vpack level " + std::to_string(level));
+            const std::string file = zlib_vpack(data, level, c.zlib_level, c.strategy);
+            EbBook book({{"DICT", "x"}});
+            std::remove(book.file("DICT/START").c_str());
+            write_file(book.file("DICT/START.VPK"), file);
+            int kind = -1;
+            EXPECT_TRUE(read_through_library(book.path, "DICT/START", &kind) == data);
+            EXPECT_EQ(kind, VORN_KIND_VPACK);
+            Outcome r = vpack({"-u", "-q", "-o", book.path, book.path});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(read_file(book.file("DICT/START")) == data);
+            EXPECT_FALSE(file_exists(book.file("DICT/START.VPK")));
+        }
+    }
 }
 
 TEST(VpackCompress, IncompressibleSlicesAreStoredRaw) {
