@@ -122,13 +122,18 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     httplib::Server server;
-    unsigned workers = std::max(4u, std::min(32u, std::thread::hardware_concurrency() * 2));
+    // A worker serves one connection at a time, so there are more workers
+    // than a browser opens connections; the library work itself runs one
+    // request at a time under the library's lock.  A kept-alive connection
+    // is closed after a while so that waiting ones get their turn.
+    const unsigned workers = 128;
     server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     server.set_read_timeout(5, 0);
     server.set_write_timeout(10, 0);
-    server.set_keep_alive_timeout(5);
-    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(2);
+    server.set_keep_alive_max_count(100);
     server.set_payload_max_length(0);
+    server.set_tcp_nodelay(true);  // small answers must not wait for a delayed ACK
 
     auto answer = [&library](const httplib::Request &req, httplib::Response &res) {
         vserve::Request request;
