@@ -118,18 +118,18 @@ int media_hook(Book *, Appendix *, char *workspace, HookCode code, int argc, con
     switch (code) {
     case VORN_HOOK_COLOR_PICTURE_START: {
         Event e = make(EventKind::picture_start);
-        if (argc >= 4) {
-            e.value = argv[1];
-            e.position = Position{argv[2], argv[3]};
+        if (argc >= 3) {
+            e.value = argv[0];
+            e.position = Position{argv[1], argv[2]};
         }
         return put(workspace, e);
     }
     case VORN_HOOK_SOUND_FILE_START: {
         Event e = make(EventKind::sound_start);
-        if (argc >= 6) {
-            e.value = argv[1];
-            e.position = Position{argv[2], argv[3]};
-            e.last = Position{argv[4], argv[5]};
+        if (argc >= 5) {
+            e.value = argv[0];
+            e.position = Position{argv[1], argv[2]};
+            e.last = Position{argv[3], argv[4]};
         }
         return put(workspace, e);
     }
