@@ -113,7 +113,6 @@ int sound_hook(Book *, Appendix *, char *workspace, HookCode code, int, const in
     return put(workspace, make(code == VORN_HOOK_SOUND_START ? EventKind::sound_start : EventKind::sound_end));
 }
 
-#ifdef VORN_HOOK_COLOR_PICTURE_START
 int media_hook(Book *, Appendix *, char *workspace, HookCode code, int argc, const int *argv) {
     switch (code) {
     case VORN_HOOK_COLOR_PICTURE_START: {
@@ -138,7 +137,6 @@ int media_hook(Book *, Appendix *, char *workspace, HookCode code, int argc, con
     default: return 0;
     }
 }
-#endif
 
 }  // namespace
 
@@ -540,12 +538,10 @@ Recorder::Recorder() {
         {VORN_HOOK_KEYWORD_END, mark_hook},
         {VORN_HOOK_NARROW_FONT, external_hook},
         {VORN_HOOK_WIDE_FONT, external_hook},
-#ifdef VORN_HOOK_COLOR_PICTURE_START
         {VORN_HOOK_COLOR_PICTURE_START, media_hook},
         {VORN_HOOK_COLOR_PICTURE_END, media_hook},
         {VORN_HOOK_SOUND_FILE_START, media_hook},
         {VORN_HOOK_SOUND_FILE_END, media_hook},
-#endif
         {VORN_HOOK_NONE, nullptr},
     };
     vorn_set_hooks(&hookset, hooks);

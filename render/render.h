@@ -56,10 +56,10 @@ enum class Mark : unsigned char { emphasis, subscript, superscript, keyword, no_
 // Media kinds as the library names them; 0 for the monochrome picture and
 // the sound region without positions that every book may carry.
 constexpr int media_none = 0;
-constexpr int media_bmp = 1;
-constexpr int media_jpeg = 2;
-constexpr int media_wave = 3;
-constexpr int media_midi = 4;
+constexpr int media_bmp = VORN_MEDIA_BMP;
+constexpr int media_jpeg = VORN_MEDIA_JPEG;
+constexpr int media_wave = VORN_MEDIA_WAVE;
+constexpr int media_midi = VORN_MEDIA_MIDI;
 
 struct Event {
     EventKind kind = EventKind::newline;

@@ -332,6 +332,79 @@ TEST(Vexport, HostileTextIsEscapedAndValidJson) {
     EXPECT_EQ(last_html.find('<'), last_html.find("<span"));  // only markup of our own
 }
 
+// Colour pictures and sounds: each written once under --media as the
+// library reads it, shown as <img>, <audio> or a link.
+TEST(Vexport, PicturesAndSoundsAreWrittenOnce) {
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "JPEG body";
+    const std::string wave_stored = std::string("fmt \x10\0\0\0", 8) + std::string(16, '\x01') + "data" +
+                                    std::string("\x04\0\0\0", 4) + "abcd";
+    const std::string midi = std::string("MThd\0\0\0\x06", 8) + "midi body";
+    // The objects on a page of their own after the entries.
+    TextFileBuilder file;
+    const int first_entry = file.next_page();
+    const int object_page = first_entry + 2;
+    const std::string area = "data" + std::string(1, char(jpeg.size())) + std::string(3, '\0') + jpeg + wave_stored + midi;
+    const unsigned wave_at = unsigned(8 + jpeg.size()), midi_at = wave_at + unsigned(wave_stored.size());
+    auto picture = [&](EntryText &t) {
+        t.escape(0x4D, std::string("\x12\x09\x00\x01", 4) + std::string(8, '\0') + bcd4(unsigned(object_page)) +
+                           bcd2(0));
+        t.text("図").escape(0x6D);
+    };
+    auto sound = [&](EntryText &t, int type, unsigned from, unsigned length) {
+        t.escape(0x4A, std::string("\x00", 1) + char(type) + std::string(2, '\0') + bcd4(unsigned(object_page)) +
+                           bcd2(from) + bcd4(unsigned(object_page)) + bcd2(from + length - 1));
+        t.text("音").escape(0x6A);
+    };
+    EntryText a, b;
+    a.text("一");
+    picture(a);
+    sound(a, 1, wave_at, unsigned(wave_stored.size()));
+    sound(a, 2, midi_at, unsigned(midi.size()));
+    a.end();
+    b.text("二");
+    picture(b);
+    b.end();
+    const Position pa{file.append(a.bytes()), 0}, pb{file.append(b.bytes()), 0};
+    ASSERT_EQ(file.append(area), object_page);
+    add_word_index(file, IndexEntry{0x91}, {{full_width("A"), pa, pa, {}}, {full_width("B"), pb, pb, {}}});
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EPWING, {{jis(euc("辞書")), "DICT"}});
+    write_book_file(dir.path, "DICT/DATA/HONMON", file.build());
+
+    TempDir out;
+    const std::string media = out.path + "/m";
+    const ProcessResult r = run_process({vexport, "--media", media, "-o", out.path + "/x.jsonl", dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<json> entries = of_type(parse_lines(read_file(out.path + "/x.jsonl")), "entry");
+    ASSERT_EQ(entries.size(), 2u);
+    const std::string where = std::to_string(object_page) + ":0";
+    const json &m = entries[0]["media"];
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0]["kind"], "jpeg");
+    EXPECT_EQ(m[0]["position"], where);
+    EXPECT_EQ(m[1]["kind"], "wave");
+    EXPECT_EQ(m[2]["kind"], "midi");
+    EXPECT_EQ(entries[1]["media"][0]["file"], m[0]["file"]);
+    EXPECT_EQ(entries[0]["text"], "一図音音");
+    const std::string jpeg_file = m[0]["file"], wave_file = m[1]["file"], midi_file = m[2]["file"];
+    EXPECT_EQ(read_file(media + "/" + jpeg_file), jpeg);
+    std::string riff = "RIFF";
+    const unsigned n = unsigned(wave_stored.size()) + 4;
+    riff += char(n & 0xFF);
+    riff += char((n >> 8) & 0xFF);
+    riff += std::string(2, '\0');
+    EXPECT_EQ(read_file(media + "/" + wave_file), riff + "WAVE" + wave_stored);
+    EXPECT_EQ(read_file(media + "/" + midi_file), midi);
+    EXPECT_EQ(list_dir(media), jpeg_file + "\n" + wave_file + "\n" + midi_file + "\n");
+    const std::string html = entries[0]["html"];
+    EXPECT_EQ(html, "一<span class=\"picture\" data-position=\"" + where + "\"><img class=\"picture\" src=\"" + media +
+                        "/" + jpeg_file + "\" alt=\"\">図</span><span class=\"sound\" data-position=\"" +
+                        std::to_string(object_page) + ":" + std::to_string(wave_at) +
+                        "\"><audio class=\"sound\" controls src=\"" + media + "/" + wave_file +
+                        "\"></audio>音</span><a class=\"sound\" href=\"" + media + "/" + midi_file +
+                        "\" type=\"audio/midi\">音</a>");
+}
+
 TEST(Vexport, SubbooksAreChosenByDirectoryOrNumber) {
     TempDir dir;
     std::vector<CatalogSubbook> subbooks;

@@ -346,7 +346,6 @@ struct Exporter {
 
     std::string media_file(int kind, const Position &first, const Position &last) {
         if (media.fd < 0) return {};
-#ifdef VORN_HOOK_COLOR_PICTURE_START
         const char *suffix = kind == VORN_MEDIA_BMP    ? "picture-%d-%d.bmp"
                              : kind == VORN_MEDIA_JPEG ? "picture-%d-%d.jpg"
                              : kind == VORN_MEDIA_WAVE ? "sound-%d-%d.wav"
@@ -381,12 +380,6 @@ struct Exporter {
             return {};
         }
         return write_media_file(media, file, bytes, status) ? file : std::string();
-#else
-        (void)kind;
-        (void)first;
-        (void)last;
-        return {};
-#endif
     }
 
     vorn_render::Links links() {
