@@ -199,21 +199,20 @@ int read(Reader reader, Book *book, Appendix *appendix, Recorder &recorder, cons
     open_references.clear();
     open_picture = -1;
     constexpr int chunk = 16384;
+    static char buffer[chunk + 1];
     int result = 0;
     for (;;) {
-        const std::size_t old = entry.text.size();
-        if (old > text_limit) {
+        if (entry.text.size() > text_limit) {
             vorn_error = VORN_ERR_FORMAT_TEXT;
             result = -1;
             break;
         }
-        entry.text.resize(old + chunk + 1);
-        const int n = reader(book, appendix, &recorder.hookset, &entry.text[old], chunk);
-        entry.text.resize(n > 0 ? old + std::size_t(n) : old);
+        const int n = reader(book, appendix, &recorder.hookset, buffer, chunk);
         if (n <= 0) {
             result = n < 0 ? -1 : 0;
             break;
         }
+        entry.text.append(buffer, std::size_t(n));
     }
     recording = nullptr;
 #ifndef VORN_KANJI_UTF8

@@ -24,7 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <map>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -262,6 +264,46 @@ std::string key_text(Book *book, const IndexKey &k, int index) {
 // ---------------------------------------------------------------------------
 // The export of one book
 
+// One record on its way out: read (library thread), rendered (any thread),
+// written (library thread).
+struct Job {
+    Record record;
+    vorn_render::Entry heading, text;
+    bool ok = true;
+    // Ready for the next record, keeping what was allocated.
+    void reset() {
+        Record &r = record;
+        r.heading.clear();
+        r.text.clear();
+        r.html.clear();
+        r.keys.clear();
+        r.references.clear();
+        r.gaiji.clear();
+        r.media.clear();
+        r.line.clear();
+        r.gaiji_json.clear();
+        r.media_json.clear();
+        r.heading_position = Position{};
+        heading.clear();
+        text.clear();
+        ok = true;
+    }
+};
+
+// Jobs kept from batch to batch, so that their memory is reused.
+struct Batch {
+    std::vector<Job> jobs;
+    std::size_t used = 0;
+    Job &next() {
+        if (used == jobs.size()) jobs.emplace_back();
+        Job &j = jobs[used++];
+        j.reset();
+        return j;
+    }
+};
+
+constexpr std::size_t batch_size = 512;
+
 struct Exporter {
     Options options;
     Book book;
@@ -273,6 +315,8 @@ struct Exporter {
     std::unique_ptr<Sink> sink;
     MediaDir media;
     vorn_render::Recorder recorder;
+    unsigned threads = 1;
+    Batch reading, rendered;  // read on this thread; being rendered elsewhere
 
     // The subbook being exported.
     std::string directory, title;
@@ -382,61 +426,98 @@ struct Exporter {
         return write_media_file(media, file, bytes, status) ? file : std::string();
     }
 
-    vorn_render::Links links() {
+    // What an entry refers to, resolved on the library's thread before the
+    // entry is rendered elsewhere: the renderer's callbacks then only look
+    // things up.
+    void resolve(const vorn_render::Entry &entry, Job &job) {
+        for (const vorn_render::Event &e : entry.events) {
+            if (e.kind == vorn_render::EventKind::external) {
+                bool seen = false;
+                for (const Gaiji &g : job.record.gaiji) seen = seen || (g.code == e.value && g.wide == e.wide);
+                if (!seen)
+                    job.record.gaiji.push_back({e.value, e.wide, vorn_render::placeholder(e.wide, e.value),
+                                                external_text(e.wide, e.value), external_file(e.wide, e.value)});
+                continue;
+            }
+            const bool picture = e.kind == vorn_render::EventKind::picture_start;
+            const bool sound = e.kind == vorn_render::EventKind::sound_start && e.value != vorn_render::media_none;
+            if (!picture && !sound) continue;
+            bool seen = false;
+            for (const Media &m : job.record.media) seen = seen || same(m.position, e.position);
+            if (seen) continue;
+            if (picture) {
+                const char *kind = e.value == vorn_render::media_bmp    ? "bmp"
+                                   : e.value == vorn_render::media_jpeg ? "jpeg"
+                                                                        : "picture";
+                job.record.media.push_back({kind, e.position, {}, media_file(e.value, e.position, e.position)});
+            } else {
+                const char *kind = e.value == vorn_render::media_wave ? "wave" : "midi";
+                job.record.media.push_back({kind, e.position, e.last, media_file(e.value, e.position, e.last)});
+            }
+        }
+    }
+
+    // Renders a job whose entry was read and resolved; safe to run on any
+    // thread, many at a time.
+    void render(Job &job) const {
+        Record &r = job.record;
+        const auto gaiji = [&r](int wide, int code) -> const Gaiji * {
+            for (const Gaiji &g : r.gaiji)
+                if (g.wide == wide && g.code == code) return &g;
+            return nullptr;
+        };
+        const auto media_of = [&r](const Position &p) -> std::string {
+            for (const Media &m : r.media)
+                if (same(m.position, p)) return m.file;
+            return {};
+        };
         vorn_render::Links l;
         l.external_height = font_height ? font_height : 16;
-        l.external_text = [this](int wide, int code) { return external_text(wide, code); };
-        l.external_url = [this](int wide, int code) {
-            const std::string file = external_file(wide, code);
-            return file.empty() ? file : media.prefix + file;
+        l.external_text = [&](int wide, int code) {
+            const Gaiji *g = gaiji(wide, code);
+            return g ? g->text : std::string();
+        };
+        l.external_url = [&](int wide, int code) {
+            const Gaiji *g = gaiji(wide, code);
+            return g && !g->file.empty() ? media.prefix + g->file : std::string();
         };
         l.reference_url = [this](const Position &target) {
             const long long id = entry_id(target);
             return id ? "#e" + std::to_string(id) : std::string();
         };
-        l.picture_url = [this](int kind, const Position &p) {
-            const std::string file = media_file(kind, p, p);
+        l.picture_url = [&](int, const Position &p) {
+            const std::string file = media_of(p);
             return file.empty() ? file : media.prefix + file;
         };
-        l.sound_url = [this](int kind, const Position &first, const Position &last) {
-            const std::string file = media_file(kind, first, last);
+        l.sound_url = [&](int, const Position &first, const Position &) {
+            const std::string file = media_of(first);
             return file.empty() ? file : media.prefix + file;
         };
-        return l;
+        if (std::strcmp(r.type, "entry") == 0) vorn_render::to_plain(job.heading, l, r.heading);
+        vorn_render::to_plain(job.text, l, r.text);
+        vorn_render::to_html(job.text, l, r.html);
+        for (const vorn_render::Reference &ref : vorn_render::references(job.text, l))
+            r.references.push_back({ref.text, ref.target, entry_id(ref.target), ref.link});
+        sink->prepare(r);
     }
 
-    // Fills the record's text, html, references, external characters and
-    // media from the entry read.
-    void describe(const vorn_render::Entry &entry, const vorn_render::Links &l, Record &r) {
-        r.text.clear();
-        r.html.clear();
-        vorn_render::to_plain(entry, l, r.text);
-        vorn_render::to_html(entry, l, r.html);
-        r.references.clear();
-        for (const vorn_render::Reference &ref : vorn_render::references(entry, l))
-            r.references.push_back({ref.text, ref.target, entry_id(ref.target), ref.link});
-        r.gaiji.clear();
-        r.media.clear();
-        for (const vorn_render::Event &e : entry.events) {
-            if (e.kind == vorn_render::EventKind::external) {
-                bool seen = false;
-                for (const Gaiji &g : r.gaiji) seen = seen || (g.code == e.value && g.wide == e.wide);
-                if (seen) continue;
-                r.gaiji.push_back({e.value, e.wide, vorn_render::placeholder(e.wide, e.value),
-                                   external_text(e.wide, e.value), external_file(e.wide, e.value)});
-            } else if (e.kind == vorn_render::EventKind::picture_start) {
-                const char *kind = e.value == vorn_render::media_bmp    ? "bmp"
-                                   : e.value == vorn_render::media_jpeg ? "jpeg"
-                                                                        : "picture";
-                r.media.push_back({kind, e.position, {}, media_file(e.value, e.position, e.position)});
-            } else if (e.kind == vorn_render::EventKind::sound_start) {
-                const char *kind = e.value == vorn_render::media_wave   ? "wave"
-                                   : e.value == vorn_render::media_midi ? "midi"
-                                                                        : "sound";
-                if (e.value == vorn_render::media_none) continue;  // a sound region without positions
-                r.media.push_back({kind, e.position, e.last, media_file(e.value, e.position, e.last)});
-            }
+    // Renders the jobs on up to `threads` threads.
+    void render_all(Batch &batch) const {
+        std::vector<Job> &jobs = batch.jobs;
+        const std::size_t n = batch.used;
+        const std::size_t count = std::min<std::size_t>(threads, (n + 63) / 64);
+        if (count <= 1) {
+            for (Job &j : jobs)
+                if (j.ok) render(j);
+            return;
         }
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < count; ++t)
+            pool.emplace_back([&, t] {
+                for (std::size_t i = t; i < n; i += count)
+                    if (jobs[i].ok) render(jobs[i]);
+            });
+        for (std::thread &th : pool) th.join();
     }
 
     void show_progress(long long done, long long total, bool force) {
@@ -540,46 +621,67 @@ struct Exporter {
         next_id += total;
         if (sink->subbook(index, directory, title, total) < 0) return -1;
 
-        const vorn_render::Links l = links();
-        vorn_render::Entry heading, text;
-        Record r;
-        r.subbook = index;
-        r.directory = &directory;
-        r.title = &title;
+        // Entries are read here, on the library's thread, in batches;
+        // each batch is rendered on other threads while the next is read,
+        // and written here in order.
+        Appendix *app = have_appendix ? &appendix : nullptr;
+        std::future<void> rendering;
+        int failed = 0;
+        auto drain = [&]() -> int {
+            if (!rendering.valid()) return 0;
+            rendering.get();
+            for (std::size_t i = 0; i < rendered.used; ++i) {
+                const Job &j = rendered.jobs[i];
+                if (j.ok && failed == 0 && sink->record(j.record) < 0) failed = -1;
+            }
+            if (failed == 0 && sink->end_batch() < 0) failed = -1;
+            rendered.used = 0;
+            return failed;
+        };
+        auto hand_over = [&]() -> int {
+            if (drain() < 0) return -1;
+            std::swap(rendered, reading);
+            rendering = std::async(std::launch::async, [this] { render_all(rendered); });
+            return 0;
+        };
+        auto new_job = [&]() -> Job & {
+            Job &j = reading.next();
+            j.record.subbook = index;
+            j.record.directory = &directory;
+            j.record.title = &title;
+            return j;
+        };
+
         long long done = 0;
         show_progress(0, total, true);
         for (std::size_t i = 0; i < keys.size();) {
-            std::size_t j = i;
-            while (j < keys.size() && same(keys[j].text, keys[i].text)) ++j;
-            const long long id = first_id + done;
-            ++done;
+            std::size_t k = i;
+            while (k < keys.size() && same(keys[k].text, keys[i].text)) ++k;
+            Job &job = new_job();
+            Record &r = job.record;
             r.type = "entry";
-            r.id = id;
+            r.id = first_id + done;
+            ++done;
             r.position = keys[i].text;
             r.heading_position = keys[i].heading;
-            r.keys.clear();
-            for (std::size_t k = i; k < j; ++k)
-                r.keys.push_back({arena.substr(keys[k].key_at, keys[k].key_length), index_names[keys[k].index],
-                                  keys[k].multi, keys[k].multi_entry});
-            i = j;
-            if (vorn_render::read_heading(&book, have_appendix ? &appendix : nullptr, recorder, r.heading_position,
-                                          heading) < 0) {
+            for (std::size_t x = i; x < k; ++x)
+                r.keys.push_back({arena.substr(keys[x].key_at, keys[x].key_length), index_names[keys[x].index],
+                                  keys[x].multi, keys[x].multi_entry});
+            i = k;
+            if (vorn_render::read_heading(&book, app, recorder, r.heading_position, job.heading) < 0) {
                 report(directory + ": entry " + position_text(r.position) + ": heading " +
                        position_text(r.heading_position) + ": " + vorn_error_message());
-                continue;
-            }
-            if (vorn_render::read_text(&book, have_appendix ? &appendix : nullptr, recorder, r.position, text) < 0) {
+                job.ok = false;
+            } else if (vorn_render::read_text(&book, app, recorder, r.position, job.text) < 0) {
                 report(directory + ": entry " + position_text(r.position) + ": " + vorn_error_message());
-                continue;
+                job.ok = false;
+            } else {
+                resolve(job.text, job);
+                resolve(job.heading, job);
             }
-            r.heading.clear();
-            vorn_render::to_plain(heading, l, r.heading);
-            describe(text, l, r);
-            if (sink->record(r) < 0) return -1;
+            if (reading.used == batch_size && hand_over() < 0) break;
             if ((done & 255) == 0) show_progress(done, total, false);
         }
-        show_progress(done, total, true);
-        if (progress && total > 0) std::fputc('\n', stderr);
 
         // The menu and the copyright notice.
         struct Extra {
@@ -589,26 +691,29 @@ struct Exporter {
         };
         const Extra extras[] = {{"menu", vorn_have_menu, vorn_menu}, {"copyright", vorn_have_copyright, vorn_copyright}};
         for (const Extra &x : extras) {
+            if (failed < 0) break;
             const int saved = vorn_error;
             Position p;
             if (!x.have(&book) || x.where(&book, &p) < 0) {
                 vorn_error = saved;
                 continue;
             }
-            r.type = x.type;
-            r.id = next_id++;
-            r.position = p;
-            r.heading_position = Position{};
-            r.heading.clear();
-            r.keys.clear();
-            if (vorn_render::read_text(&book, have_appendix ? &appendix : nullptr, recorder, p, text) < 0) {
+            Job &job = new_job();
+            job.record.type = x.type;
+            job.record.id = next_id++;
+            job.record.position = p;
+            if (vorn_render::read_text(&book, app, recorder, p, job.text) < 0) {
                 report(directory + ": " + x.type + " " + position_text(p) + ": " + vorn_error_message());
-                continue;
+                job.ok = false;
+            } else {
+                resolve(job.text, job);
             }
-            describe(text, l, r);
-            if (sink->record(r) < 0) return -1;
         }
-        return 0;
+        if (failed == 0) hand_over();
+        drain();
+        show_progress(done, total, true);
+        if (progress && total > 0) std::fputc('\n', stderr);
+        return failed;
     }
 
     int open_media() {
@@ -688,6 +793,7 @@ struct Exporter {
             return 1;
         }
         progress = !options.quiet && ::isatty(STDERR_FILENO);
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         for (std::size_t i = 0; i < codes.size(); ++i) {
             if (export_subbook(codes[i], int(i)) < 0) {
                 if (progress) std::fputc('\n', stderr);

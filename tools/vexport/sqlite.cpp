@@ -96,6 +96,11 @@ public:
         return step(subbook_);
     }
 
+    void prepare(Record &r) const override {
+        r.gaiji_json = gaiji_array(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        r.media_json = media_array(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
     int record(const Record &r) override {
         const bool entry = std::strcmp(r.type, "entry") == 0;
         sqlite3_bind_int64(entry_, 1, r.id);
@@ -112,10 +117,8 @@ public:
         text(entry_, 6, r.heading);
         text(entry_, 7, r.text);
         text(entry_, 8, r.html);
-        const std::string gaiji = gaiji_array(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        const std::string media = media_array(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        text(entry_, 9, gaiji);
-        text(entry_, 10, media);
+        text(entry_, 9, r.gaiji_json);
+        text(entry_, 10, r.media_json);
         if (step(entry_) < 0) return -1;
         for (const Key &k : r.keys) {
             sqlite3_bind_int64(key_, 1, r.id);
