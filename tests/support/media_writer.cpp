@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "book_writer.h"
+#include "honmon2_writer.h"
+#include "vpack_writer.h"
 
 namespace vorn_test {
 
@@ -212,6 +214,20 @@ std::string midi_file(int notes) {
     }
     track += std::string{0x00, char(0xFF), 0x2F, 0x00};  // end of track
     return "MThd" + be32(6) + be16(0) + be16(1) + be16(480) + "MTrk" + be32(unsigned(track.size())) + track;
+}
+
+const char *storage_name(TextStorage storage) {
+    return storage == TextStorage::plain ? "plain" : storage == TextStorage::vpack ? "vpack" : "honmon2";
+}
+
+void write_stored_text_book(const std::string &dir, const std::string &text_file, TextStorage storage,
+                            int vpack_level) {
+    write_catalog(dir, VORN_DISC_EPWING, {CatalogSubbook{jis("\xBC\xAD\xBD\xF1"), "DICT"}});
+    switch (storage) {
+    case TextStorage::plain: write_book_file(dir, "DICT/DATA/HONMON", text_file); break;
+    case TextStorage::vpack: write_book_file(dir, "DICT/DATA/HONMON.VPK", vpack_bytes(text_file, vpack_level)); break;
+    case TextStorage::honmon2: write_book_file(dir, "DICT/DATA/HONMON2", honmon2_bytes(text_file).bytes); break;
+    }
 }
 
 }  // namespace vorn_test

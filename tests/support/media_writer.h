@@ -53,6 +53,16 @@ std::string jpeg_file(int width, int height, unsigned seed = 1);
 std::string wave_file(int rate, int channels, int bits, std::size_t frames, bool list_chunk = false);
 std::string midi_file(int notes);
 
+// How a book's text file is stored: as it is, in vpack slices, or
+// EPWING-compressed (HONMON2).
+enum class TextStorage { plain, vpack, honmon2 };
+const char *storage_name(TextStorage storage);
+
+// A one-subbook EPWING book (directory "DICT") with the given text file,
+// stored as asked (vpack at the given level).
+void write_stored_text_book(const std::string &dir, const std::string &text_file, TextStorage storage,
+                            int vpack_level = 0);
+
 }  // namespace vorn_test
 
 #endif
