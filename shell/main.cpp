@@ -53,6 +53,8 @@ const Command command_table[] = {
     {"pager", "[pager_name|on|off]", command_pager, "Set or show pager mode.\n"},
     {"color", "[foreColor [backColor]] or [on|off] \n", command_color,
      "\tSet or show color mode : bla blu gre red yel pur cya whi.\n"},
+    {"media", "", command_media, "List colour pictures and sounds of the selected subbook.\n"},
+    {"save", "[-f] object file", command_save, "Save a colour picture or sound to a file.\n"},
     {"quit", "", nullptr, "Quit program.\n"},
     {nullptr, nullptr, nullptr, nullptr},
 };

@@ -204,6 +204,8 @@ const char help_listing[] =
     " pager [pager_name|on|off] - Set or show pager mode\n"
     " color [foreColor [backColor]] or [on|off] \n"
     " - \tSet or show color mode : bla blu gre red yel pur cya whi\n"
+    " media                  - List colour pictures and sounds of the selected subbook\n"
+    " save [-f] object file  - Save a colour picture or sound to a file\n"
     " quit                   - Quit program\n";
 
 const char startup_variables[] =
