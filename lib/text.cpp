@@ -96,6 +96,16 @@ bool call_hook(const Call &call, const Hook &hook, HookCode code, int argc, cons
     return true;
 }
 
+// After the hooks of an event: a workspace that a hook left without a NUL
+// holds no string.  That is a failure of the event, found before the event
+// is consumed or its effects applied, so that a retry meets it again.
+bool workspace_holds_string() {
+    if (!workspace_touched || strnlen(context.workspace, VORN_WORKSPACE_SIZE) < VORN_WORKSPACE_SIZE) return true;
+    context.workspace[0] = '\0';
+    vorn_error = VORN_ERR_HOOK_WORKSPACE;
+    return false;
+}
+
 // Keeps at least cache_margin + 1 unread bytes in the cache unless the file
 // has ended.
 bool fill_cache(Subbook *subbook) {
@@ -285,6 +295,7 @@ Step escape(const Call &call, Event &e) {
         const Hook &hook = slots[row.hook];
         if (!call_hook(call, hook, hook.code, e.argc, e.argv)) return Step::failed;
     }
+    if (!workspace_holds_string()) return Step::failed;
 
     if (new_narrow >= 0) c.narrow = new_narrow;
     if (new_style != nullptr) c.style_hook = new_style;
@@ -359,6 +370,7 @@ Step character(const Call &call, Event &e) {
     if (!call_hook(call, slots[slot], slot, e.argc, e.argv)) return Step::failed;
     if (!call_hook(call, *c.style_hook, c.style_hook->code, 0, e.argv)) return Step::failed;
     if (!call_hook(call, *c.link_hook, c.link_hook->code, 0, e.argv)) return Step::failed;
+    if (!workspace_holds_string()) return Step::failed;
     return Step::go_on;
 }
 
@@ -554,14 +566,8 @@ int interpret(const Call &call, char *text, int max_length) {
         c.cache_cursor += e.consumed;
         c.cache_length -= e.consumed;
 
-        // A hook may have written anything; a string that runs to the end of
-        // the workspace is a misuse, not output.
-        const int n = !workspace_touched && e.length >= 0 ? e.length
-                                                          : int(strnlen(c.workspace, VORN_WORKSPACE_SIZE));
-        if (n == VORN_WORKSPACE_SIZE) {
-            c.workspace[0] = '\0';
-            return vorn::fail(VORN_ERR_HOOK_WORKSPACE);
-        }
+        // A hook may have written anything (but a string: the event checked).
+        const int n = !workspace_touched && e.length >= 0 ? e.length : int(std::strlen(c.workspace));
         if (n > room) {
             c.pending_length = n;
             return finish(call, text, written);
@@ -631,7 +637,8 @@ int vorn_seek(Book *book, const Position *position) {
     c.call_count = 0;
     c.book_code = book->code;
     c.subbook_code = subbook->code;
-    const long long location = (static_cast<long long>(position->page) - 1) * VORN_PAGE_SIZE + position->offset;
+    // -1 for a position outside any file: reading from it fails.
+    const long long location = vorn::page_location(position->page, position->offset);
     c.seek_location = location;
     if (c.cache_book == book->code && c.cache_subbook == subbook->code && location >= c.cache_origin &&
         location < c.cache_origin + c.cache_extent) {
