@@ -126,16 +126,8 @@ int vorn_bind_appendix(Appendix *appendix, const char *path) {
         return vorn::fail(code);
     };
 
-    if (std::strlen(path) > VORN_PATH_LIMIT) return fail(VORN_ERR_LONG_FILENAME);
-    char canonical[VORN_PATH_LIMIT + 4];
-    std::strcpy(canonical, path);
-    if (vorn_canonicalize_filename(canonical) < 0) return fail(vorn_error);
-    const int length = int(std::strlen(canonical));
-    if (length + path_room > VORN_PATH_LIMIT) return fail(VORN_ERR_LONG_FILENAME);
-    appendix->path = static_cast<char *>(std::malloc(std::size_t(length) + 1));
-    if (appendix->path == nullptr) return fail(VORN_ERR_NO_MEMORY);
-    std::memcpy(appendix->path, canonical, std::size_t(length) + 1);
-    appendix->path_length = length;
+    appendix->path = vorn::bound_path(path, path_room, &appendix->path_length);
+    if (appendix->path == nullptr) return fail(vorn_error);
 
     if (vorn_appendix_catalog_filename(appendix) < 0) return fail(VORN_ERR_OPEN_APP_CATALOG);
     const int count = read_catalog(appendix);
@@ -154,10 +146,7 @@ void vorn_clear_appendix(Appendix *appendix) {
 void vorn_suspend_appendix(Appendix *appendix) { vorn_unset_appendix_subbook(appendix); }
 
 int vorn_is_appendix_bound(Appendix *appendix) {
-    if (!bound(appendix)) {
-        vorn_error = VORN_ERR_APPENDIX_UNBOUND;
-        return 0;
-    }
+    if (!bound(appendix)) return vorn::fail_absent(VORN_ERR_APPENDIX_UNBOUND);
     return 1;
 }
 
@@ -246,7 +235,7 @@ int vorn_initialize_appendix_subbook(Appendix *appendix) {
     if (!read_record(s, header) || !read_record(s, narrow) || !read_record(s, wide) || !read_record(s, stop))
         return -1;
     s->character_code = vorn_uint2(header + 2);
-    const bool iso = s->character_code == VORN_CHARCODE_ISO8859_1;
+    const bool iso = vorn::is_iso8859_1(s->character_code);
     read_area(narrow, iso, &s->narrow_page, &s->narrow_start, &s->narrow_end);
     read_area(wide, iso, &s->wide_page, &s->wide_start, &s->wide_end);
 

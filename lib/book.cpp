@@ -16,6 +16,9 @@ namespace {
 
 int code_counter = 0;
 
+// Bytes kept below the path limit for the names joined to the book path.
+constexpr int path_room = 33;
+
 struct CatalogLayout {
     int record_size;
     int title_width;
@@ -49,7 +52,7 @@ void fill_subbook(Book *book, Subbook *subbook, int code, const unsigned char *r
     subbook->code = code;
     subbook->text_descriptor = -1;
     copy_field(subbook->title, record + 2, layout.title_width, false);
-    if (book->character_code != VORN_CHARCODE_ISO8859_1)
+    if (!vorn::is_iso(book))
         vorn_jisx0208_to_euc(subbook->title, subbook->title);
     copy_field(subbook->directory, record + (epwing ? directory_offset_epwing : directory_offset_eb), 8,
                true);
@@ -136,26 +139,9 @@ int vorn_bind(Book *book, const char *path) {
         return -1;
     };
 
-    if (std::strlen(path) > VORN_PATH_LIMIT) {
-        vorn_error = VORN_ERR_LONG_FILENAME;
-        return fail();
-    }
-    char canonical[VORN_PATH_LIMIT + 4];
-    std::strcpy(canonical, path);
-    if (vorn_canonicalize_filename(canonical) < 0) return fail();
-    int length = int(std::strlen(canonical));
     // Room for every name the library builds below the book directory.
-    if (length + 33 > VORN_PATH_LIMIT) {
-        vorn_error = VORN_ERR_LONG_FILENAME;
-        return fail();
-    }
-    book->path = static_cast<char *>(std::malloc(std::size_t(length) + 1));
-    if (book->path == nullptr) {
-        vorn_error = VORN_ERR_NO_MEMORY;
-        return fail();
-    }
-    std::memcpy(book->path, canonical, std::size_t(length) + 1);
-    book->path_length = length;
+    book->path = vorn::bound_path(path, path_room, &book->path_length);
+    if (book->path == nullptr) return fail();
 
     if (vorn_catalog_filename(book) < 0) return fail();
     if (vorn_initialize_languages(book) < 0) {
@@ -185,10 +171,7 @@ void vorn_clear(Book *book) {
 }
 
 int vorn_is_bound(Book *book) {
-    if (book->path == nullptr) {
-        vorn_error = VORN_ERR_BOOK_UNBOUND;
-        return 0;
-    }
+    if (book->path == nullptr) return vorn::fail_absent(VORN_ERR_BOOK_UNBOUND);
     return 1;
 }
 

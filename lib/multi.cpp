@@ -86,14 +86,8 @@ MultiEntry *multi_entry(Book *book, int multi_id, int entry_id) {
 // Presence of a method of the current subbook.
 int have_method(Book *book, const SearchMethod Subbook::*method) {
     const Subbook *subbook = book->current_subbook;
-    if (subbook == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return 0;
-    }
-    if ((subbook->*method).first_page == 0) {
-        vorn_error = VORN_ERR_NO_SUCH_SEARCH;
-        return 0;
-    }
+    if (subbook == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if ((subbook->*method).first_page == 0) return vorn::fail_absent(VORN_ERR_NO_SUCH_SEARCH);
     return 1;
 }
 
@@ -107,10 +101,7 @@ int method_position(Book *book, const SearchMethod Subbook::*method, Position *p
 int entry_has(Book *book, int multi_id, int entry_id, int MultiEntry::*page) {
     const MultiEntry *entry = multi_entry(book, multi_id, entry_id);
     if (entry == nullptr) return 0;
-    if (entry->*page == 0) {
-        vorn_error = VORN_ERR_NO_SUCH_SEARCH;
-        return 0;
-    }
+    if (entry->*page == 0) return vorn::fail_absent(VORN_ERR_NO_SUCH_SEARCH);
     return 1;
 }
 
@@ -130,7 +121,7 @@ int vorn_initialize_multi_search(Book *book) {
         if (vorn_zread(&subbook->text_file, subbook->text_descriptor, page, VORN_PAGE_SIZE) != VORN_PAGE_SIZE)
             return vorn::fail(VORN_ERR_READ_TEXT);
         const int announced = int(vorn::load_be16(page));
-        if (announced > page_entry_limit) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        if (announced > page_entry_limit) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         decode_multi_page(page, announced, method);
     }
     return subbook->multi_search_count;
@@ -147,14 +138,8 @@ int vorn_have_keyword_search(Book *book) { return have_method(book, &Subbook::ke
 
 int vorn_have_multi_search(Book *book) {
     const Subbook *subbook = book->current_subbook;
-    if (subbook == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return 0;
-    }
-    if (subbook->multi_search_count == 0) {
-        vorn_error = VORN_ERR_NO_SUCH_SEARCH;
-        return 0;
-    }
+    if (subbook == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if (subbook->multi_search_count == 0) return vorn::fail_absent(VORN_ERR_NO_SUCH_SEARCH);
     return 1;
 }
 

@@ -94,7 +94,8 @@ int descend(Subbook *subbook) {
         int child = 0;
         bool found = false;
         for (int i = 0; i < context.entry_count; ++i) {
-            if (context.page_offset + length + 4 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            if (context.page_offset + length + 4 > page_size)
+                return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
             if (context.compare(context.canonical, key_at(context.entry_cursor), length) <= 0) {
                 child = vorn_uint4(context.entry_cursor + length);
                 found = true;
@@ -107,7 +108,7 @@ int descend(Subbook *subbook) {
             context.comparison = -1;  // the word sorts after every key
             return 0;
         }
-        if (pages_read == descent_limit) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        if (pages_read == descent_limit) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         context.current_page = child;
     }
 }
@@ -132,12 +133,13 @@ int examine_entry(Hit *hit) {
         const unsigned char *key = p;
         int extra = 0;
         if (length == 0) {
-            if (offset + 1 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            if (offset + 1 > page_size) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
             length = p[0];
             key = p + 1;
             extra = 1;
         }
-        if (offset + extra + length + position_block_size > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        if (offset + extra + length + position_block_size > page_size)
+            return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         context.comparison = context.compare(context.word, key_at(key), length);
         if (context.comparison == 0) {
             store_hit(hit, key + length);
@@ -145,12 +147,12 @@ int examine_entry(Hit *hit) {
         }
         step = extra + length + position_block_size;
     } else if (is_group_leaf(context.page_id)) {
-        if (offset + 2 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        if (offset + 2 > page_size) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         const int type = p[0];
         const int length = p[1];
         switch (type) {
         case 0x00:  // single entry
-            if (offset + length + 14 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            if (offset + length + 14 > page_size) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
             context.comparison = context.compare(context.canonical, key_at(p + 2), length);
             if (context.comparison == 0 && context.compare(context.word, key_at(p + 2), length) == 0) {
                 store_hit(hit, p + 2 + length);
@@ -159,22 +161,22 @@ int examine_entry(Hit *hit) {
             step = length + 14;
             break;
         case 0x80:  // group start: decides for its members
-            if (offset + length + 4 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            if (offset + length + 4 > page_size) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
             context.comparison = context.compare(context.canonical, key_at(p + 4), length);
             step = length + 4;
             break;
         case 0xC0:  // group member
-            if (offset + length + 14 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            if (offset + length + 14 > page_size) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
             if (context.comparison == 0 && context.compare(context.word, key_at(p + 2), length) == 0) {
                 store_hit(hit, p + 2 + length);
                 stored = 1;
             }
             step = length + 14;
             break;
-        default: return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        default: return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         }
     } else {
-        return vorn::fail(VORN_ERR_FORMAT_TEXT);  // not a leaf page
+        return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);  // not a leaf page
     }
     context.entry_cursor += step;
     context.page_offset += step;
@@ -191,10 +193,9 @@ int search(Book *book, const char *input, Method method) {
     context.subbook_code = subbook->code;
     context.compare = method == Method::exactword ? vorn_match_exactword : vorn_match_word;
 
-    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
     // Words of ISO 8859-1 books are Latin-1 in either mode: converting them
     // would pair an accented letter with the byte after it.
-    if (kanji_mode == VORN_KANJI_SJIS && book->character_code != VORN_CHARCODE_ISO8859_1) {
+    if (vorn::output_kanji_mode() == VORN_KANJI_SJIS && !vorn::is_iso(book)) {
         const std::size_t length = std::strlen(input);
         if (length >= sizeof inputword_sjis) return vorn::fail(VORN_ERR_LONG_WORD);
         std::memcpy(inputword_sjis, input, length + 1);
@@ -229,20 +230,14 @@ int search(Book *book, const char *input, Method method) {
 
 int have_search(Book *book, bool endword) {
     const Subbook *s = book->current_subbook;
-    if (s == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return 0;
-    }
+    if (s == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
     const bool present = endword ? s->alphabet_endword_search.first_page != 0 ||
                                        s->general_endword_search.first_page != 0 ||
                                        s->kana_endword_search.first_page != 0
                                  : s->alphabet_word_search.first_page != 0 ||
                                        s->general_word_search.first_page != 0 ||
                                        s->kana_word_search.first_page != 0;
-    if (!present) {
-        vorn_error = VORN_ERR_NO_SUCH_SEARCH;
-        return 0;
-    }
+    if (!present) return vorn::fail_absent(VORN_ERR_NO_SUCH_SEARCH);
     return 1;
 }
 
@@ -273,7 +268,8 @@ int vorn_hit_list(Book *book, Hit *hits, int max_hits) {
 
     int stored = 0;
     for (;;) {
-        if (!is_plain_leaf(context.page_id) && !is_group_leaf(context.page_id)) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        if (!is_plain_leaf(context.page_id) && !is_group_leaf(context.page_id))
+            return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         while (context.entry_index < context.entry_count) {
             const int hit = examine_entry(&hits[stored]);
             if (hit < 0) return -1;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int index_entry_limit = 126;
 
-bool is_iso(const Book *book) { return book->character_code == VORN_CHARCODE_ISO8859_1; }
+using vorn::is_iso;
 
 SearchMethod method_from_entry(const Book *book, const unsigned char *entry, int rule_switch) {
     SearchMethod method{};
@@ -53,7 +53,7 @@ int read_index_table(Book *book, Subbook *s) {
     if (vorn_zread(&s->text_file, s->text_descriptor, page, VORN_PAGE_SIZE) != VORN_PAGE_SIZE)
         return vorn::fail(VORN_ERR_READ_TEXT);
     const int count = page[1];
-    if (count > index_entry_limit) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+    if (count > index_entry_limit) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
     const int rule_switch = page[4] > 2 ? 0 : page[4];
     const bool eb = book->disc_code == VORN_DISC_EB;
 
@@ -96,8 +96,7 @@ bool valid_code(const Book *book, SubbookCode code) { return code >= 0 && code <
 // A title of an ISO 8859-1 book is not EUC-JP: like the book's text it is
 // handed out unconverted in every kanji mode.
 const char *title_for_output(const Book *book, const char *title) {
-    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
-    if (kanji_mode != VORN_KANJI_SJIS || is_iso(book)) return title;
+    if (vorn::output_kanji_mode() != VORN_KANJI_SJIS || is_iso(book)) return title;
     std::snprintf(title_sjis, sizeof title_sjis, "%s", title);
     return euc2sjis(title_sjis);
 }
