@@ -145,6 +145,8 @@ int vorn_bind(Book *book, const char *path) {
 
     if (vorn_catalog_filename(book) < 0) return fail();
     if (vorn_initialize_languages(book) < 0) {
+        // Memory running out is not a LANGUAGE file to do without.
+        if (vorn_error == VORN_ERR_NO_MEMORY) return fail();
         // No usable LANGUAGE file: a JIS X 0208 book, and no error.
         book->character_code = VORN_CHARCODE_JISX0208;
         vorn_error = VORN_ERR_NONE;

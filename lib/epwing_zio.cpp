@@ -12,6 +12,7 @@
 // 256 frequencies of the byte leaves 0..255.  An end-of-page leaf (value 256,
 // frequency 1) is implied.  Each page is one Huffman code stream, most
 // significant bit first, ending with the end-of-page code.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -472,9 +473,12 @@ int decode_page(Decoder *d, int descriptor, int64_t at, int length, unsigned cha
     }
 }
 
-void fail_open(BookFile *file, int descriptor) {
+// Releases what an open took.  errno tells the reader why: ENOMEM when
+// memory ran out, EINVAL for a file that is not a usable HONMON2.
+void fail_open(BookFile *file, int descriptor, int error = EINVAL) {
     if (descriptor >= 0) ::close(descriptor);
     epwing_release(file);
+    errno = error;
 }
 
 }  // namespace
@@ -529,8 +533,11 @@ int epwing_open(BookFile *file, const char *name) {
 
     unsigned char *table = static_cast<unsigned char *>(std::malloc(table_length));
     file->tree_nodes = static_cast<TreeNode *>(std::calloc(std::size_t(2 * leaves), sizeof(TreeNode)));
-    if (table == nullptr || file->tree_nodes == nullptr ||
-        read_at(fd, table, int(table_length), table_offset) != int(table_length)) {
+    if (table == nullptr || file->tree_nodes == nullptr) {
+        std::free(table);
+        return fail_open(file, fd, ENOMEM), -1;
+    }
+    if (read_at(fd, table, int(table_length), table_offset) != int(table_length)) {
         std::free(table);
         return fail_open(file, fd), -1;
     }
@@ -551,18 +558,19 @@ int epwing_open(BookFile *file, const char *name) {
     node->frequency = 1;
     std::free(table);
 
+    errno = 0;
     file->tree_root = epwing::build_tree(file->tree_nodes, int(leaves));
-    if (file->tree_root == nullptr) return fail_open(file, fd), -1;
+    if (file->tree_root == nullptr) return fail_open(file, fd, errno == ENOMEM ? ENOMEM : EINVAL), -1;
 
     // The fast decoder; a tree too large for its links is decoded bit by bit.
     if (2 * leaves <= int64_t(node_limit)) {
         Decoder *d = static_cast<Decoder *>(std::malloc(sizeof(Decoder)));
-        if (d == nullptr) return fail_open(file, fd), -1;
+        if (d == nullptr) return fail_open(file, fd, ENOMEM), -1;
         d->nodes = file->tree_nodes;
         d->root = file->tree_root;
         d->group = -1;
         file->decoder = d;
-        if (!build_tables(d, int(2 * leaves))) return fail_open(file, fd), -1;
+        if (!build_tables(d, int(2 * leaves))) return fail_open(file, fd, ENOMEM), -1;
     }
 
     file->cursor = 0;

@@ -2,8 +2,11 @@
 //
 // Index table: byte 1 counts the entries (at most 126), byte 4 is the rule
 // switch, entries of 16 bytes start at byte 16: kind, first page (bytes
-// 2-5), rule flag (byte 10) and rule bits (bytes 11-13).
+// 2-5), rule flag (byte 10) and rule bits (bytes 11-13).  The colour-picture
+// and sound areas (kinds D2, D8) give their number of pages in bytes 6-9.
 #include "internal.h"
+
+#include <errno.h>
 
 #include <cstdio>
 #include <cstring>
@@ -45,6 +48,8 @@ void clear_methods(Subbook *s) {
     for (SearchMethod *m : methods) *m = SearchMethod{};
     for (SearchMethod &m : s->multi_searches) m = SearchMethod{};
     s->multi_search_count = 0;
+    s->color_picture_page = s->color_picture_page_count = 0;
+    s->sound_page = s->sound_page_count = 0;
 }
 
 int read_index_table(Book *book, Subbook *s) {
@@ -80,6 +85,14 @@ int read_index_table(Book *book, Subbook *s) {
                 font = Font{};
                 font.page = method.first_page;
             }
+            break;
+        case 0xD2:  // colour pictures: first page, then the number of pages
+            s->color_picture_page = method.first_page;
+            s->color_picture_page_count = vorn_uint4(entry + 6);
+            break;
+        case 0xD8:  // sounds
+            s->sound_page = method.first_page;
+            s->sound_page_count = vorn_uint4(entry + 6);
             break;
         case 0xFF:
             if (s->multi_search_count < VORN_MAX_MULTI_SEARCHES)
@@ -124,6 +137,13 @@ int vorn_set_subbook(Book *book, SubbookCode code) {
             std::snprintf(name, sizeof name, "%s/%s/%s", book->path, subbook->directory, "START");
         vorn_fix_filename(book, name);
         subbook->text_descriptor = vorn_zopen(&subbook->text_file, name);
+        // A text file that is there but could not be opened for want of
+        // memory fails the selection, rather than leaving the subbook
+        // marked as one without text.
+        if (subbook->text_descriptor < 0 && errno == ENOMEM) {
+            vorn_unset_subbook(book);
+            return vorn::fail(VORN_ERR_NO_MEMORY);
+        }
     }
     if (vorn_initialize_subbook(book) < 0) {
         int error = vorn_error;

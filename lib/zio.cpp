@@ -12,8 +12,6 @@
 #include <cstring>
 #include <new>
 
-#include <zlib.h>
-
 #include "internal.h"
 #include "slice_cache.h"
 #include "vpack_format.h"
@@ -27,7 +25,7 @@ SliceCache cache;
 // Stored (compressed) slices are read here before expansion.
 unsigned char *work_buffer = nullptr;
 
-// One inflate stream reused for every slice (reset, not rebuilt).
+// One decompressor, allocated once and used for every slice.
 vpack::SliceExpander *expander = nullptr;
 
 // A window of slice index entries of one vpack file, so that sequential
@@ -283,7 +281,10 @@ int vorn_zopen(BookFile *file, const char *name) {
         return fd;
     }
     std::size_t n = std::strlen(name);
-    if (n == 0 || n > VORN_PATH_LIMIT) return -1;
+    if (n == 0 || n > VORN_PATH_LIMIT) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     char variant[variant_room];
 
     vpack_variant(name, n, variant);
@@ -293,6 +294,7 @@ int vorn_zopen(BookFile *file, const char *name) {
     if (honmon2_variant(name, n, variant)) {
         fd = epwing_open(file, variant);
         if (fd >= 0) return fd;
+        if (errno == ENOMEM) return -1;  // the file is there: no other name is tried
     }
 
     period_variant(name, n, variant);
@@ -385,14 +387,6 @@ void vorn_zclear(void) {
 
 int vorn_vunpack1_slice(void *out, int out_size, const void *in, int in_size) {
     if (out == nullptr || in == nullptr || out_size <= 0 || in_size <= 0) return -1;
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return -1;
-    z.next_in = static_cast<Bytef *>(const_cast<void *>(in));
-    z.avail_in = uInt(in_size);
-    z.next_out = static_cast<Bytef *>(out);
-    z.avail_out = uInt(out_size);
-    int rc = inflate(&z, Z_FINISH);
-    uLong produced = z.total_out;
-    int end = inflateEnd(&z);
-    return rc == Z_STREAM_END && end == Z_OK && produced == uLong(out_size) ? 0 : -1;
+    vpack::SliceExpander z;
+    return z.inflate(in, std::size_t(in_size), out, std::size_t(out_size));
 }
