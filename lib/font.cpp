@@ -60,14 +60,8 @@ bool epwing_font_path(Book *book, const Font *font, char *name, std::size_t size
 int initialize_eb_fonts(Book *book, Subbook *subbook) {
     for (int i = 0; i < subbook->font_count;) {
         Font *font = &subbook->fonts[i];
-        const long long offset = vorn::page_location(font->page);
-        if (offset < 0 ||
-            vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(offset), SEEK_SET) < 0)
-            return vorn::fail(VORN_ERR_SEEK_TEXT);
         unsigned char header[font_header_size];
-        if (vorn_zread(&subbook->text_file, subbook->text_descriptor, header, font_header_size) !=
-            font_header_size)
-            return vorn::fail(VORN_ERR_READ_TEXT);
+        if (vorn::read_text_page(subbook, font->page, header, font_header_size) < 0) return -1;
         if (take_header(book, font, decode_font_header(header)))
             ++i;
         else

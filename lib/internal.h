@@ -51,6 +51,12 @@ inline uint32_t load_be32(const unsigned char *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// Reads count bytes (a whole page unless asked for fewer) from the start of
+// page `page` of the subbook's text file: 0, or -1 with VORN_ERR_SEEK_TEXT
+// (a page outside any file, or positioning failed) or VORN_ERR_READ_TEXT
+// (fewer bytes).
+int read_text_page(Subbook *subbook, long long page, void *buffer, int count = VORN_PAGE_SIZE);
+
 // A book or appendix subbook whose character code is ISO 8859-1: one byte
 // per character, cells 0x01..0xFE; every other code counts as JIS X 0208.
 inline bool is_iso8859_1(int character_code) { return character_code == VORN_CHARCODE_ISO8859_1; }

@@ -13,12 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "book_records.h"
 #include "internal.h"
 
 namespace {
 
-constexpr int header_size = 16;
-constexpr int entry_size = 16;
+constexpr int header_size = vorn::language_header_size;
+constexpr int entry_size = vorn::language_entry_size;
 constexpr int record_size = 32;
 constexpr int slot_size = record_size + 1;
 constexpr int window_size = 2048;
@@ -92,13 +93,13 @@ int vorn_initialize_languages(Book *book) {
 
     LanguageFile f;
     if (!f.open(book)) return failure(VORN_ERR_OPEN_LANGUAGE);
-    unsigned char header[header_size];
-    if (f.read(header, header_size) != header_size) return failure(VORN_ERR_READ_LANGUAGE);
-    int character_code = int(vorn::load_be16(header));
-    if (character_code < VORN_CHARCODE_ISO8859_1 || character_code > VORN_CHARCODE_JISX0208_VARIANT)
+    unsigned char header_bytes[header_size];
+    if (f.read(header_bytes, header_size) != header_size) return failure(VORN_ERR_READ_LANGUAGE);
+    const vorn::LanguageHeader header = vorn::decode_language_header(header_bytes);
+    if (header.character_code < VORN_CHARCODE_ISO8859_1 || header.character_code > VORN_CHARCODE_JISX0208_VARIANT)
         return failure(VORN_FORMAT_ERROR(VORN_ERR_FORMAT_LANGUAGE));
-    book->character_code = character_code;
-    int count = int(vorn::load_be16(header + 2));
+    book->character_code = header.character_code;
+    int count = header.count;
     if (count > VORN_MAX_LANGUAGES) count = VORN_MAX_LANGUAGES;
     if (count == 0) return failure(VORN_FORMAT_ERROR(VORN_ERR_FORMAT_LANGUAGE));
 
@@ -109,13 +110,12 @@ int vorn_initialize_languages(Book *book) {
     if (f.read(table, entry_size * count) != entry_size * count)
         return failure(VORN_ERR_READ_LANGUAGE);
     for (int i = 0; i < count; ++i) {
-        const unsigned char *entry = table + entry_size * i;
+        const vorn::LanguageEntry entry = vorn::decode_language_entry(table + entry_size * i);
         Language &l = book->languages[i];
-        l.code = entry[0];
+        l.code = entry.code;
         l.message_offset = 0;
         l.message_count = 0;
-        std::memcpy(l.name, entry + 1, entry_size - 1);
-        l.name[entry_size - 1] = '\0';
+        std::memcpy(l.name, entry.name, entry_size);
     }
     return count;
 }

@@ -65,11 +65,7 @@ int read_page(Subbook *subbook) {
     const int page = context.current_page;
     // Page numbers come from the book: one whose offset does not fit is a
     // position the file cannot be sought to.
-    const long long location = vorn::page_location(page);
-    if (location < 0 || vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(location), SEEK_SET) < 0)
-        return vorn::fail(VORN_ERR_SEEK_TEXT);
-    if (vorn_zread(&subbook->text_file, subbook->text_descriptor, context.page_buffer, page_size) != page_size)
-        return vorn::fail(VORN_ERR_READ_TEXT);
+    if (vorn::read_text_page(subbook, page, context.page_buffer) < 0) return -1;
     context.page_id = context.page_buffer[0];
     context.entry_length = context.page_buffer[1];
     context.entry_count = int(vorn::load_be16(context.page_buffer + 2));
