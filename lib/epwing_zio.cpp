@@ -37,6 +37,11 @@ constexpr int page_size = VORN_PAGE_SIZE;
 constexpr int byte_leaves = 256;
 constexpr int byte_table_size = 512;
 constexpr int end_value = 256;
+// Two-byte leaves can take only 65536 values: no table needs more of them,
+// so a longer one is damaged (and would cost memory by its length alone,
+// which a sparse file provides for nothing).
+constexpr uint32_t pair_leaf_limit = 65536;
+constexpr uint32_t table_length_limit = byte_table_size + 4 * pair_leaf_limit;
 
 // ---------------------------------------------------------------------------
 // Tree construction.
@@ -490,7 +495,7 @@ int epwing_open(BookFile *file, const char *name) {
     file->tree_nodes = nullptr;
     file->tree_root = nullptr;
     file->decoder = nullptr;
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    int fd = open_book_file(name);
     if (fd < 0) return -1;
 
     unsigned char header[header_size];
@@ -499,7 +504,8 @@ int epwing_open(BookFile *file, const char *name) {
     uint32_t index_length = load_be32(header + 4);
     uint32_t table_offset = load_be32(header + 8);
     uint32_t table_length = load_be32(header + 12);
-    if (index_length < record_size || table_length < byte_table_size) return fail_open(file, fd), -1;
+    if (index_length < record_size || table_length < byte_table_size || table_length > table_length_limit)
+        return fail_open(file, fd), -1;
     // Every offset and length must fit the int fields that hold them.
     if (index_offset > INT_MAX || index_length > INT_MAX || table_offset > INT_MAX ||
         table_length > INT_MAX)

@@ -101,7 +101,7 @@ int fix_name(int path_length, int name_case, int name_ending, char *name) {
 namespace vorn {
 
 bool safe_component(const char *name) {
-    return std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
            std::strcmp(name, "..") != 0;
 }
 
