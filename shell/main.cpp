@@ -425,6 +425,14 @@ void select_kanji_mode(const char *name) {
 
 namespace {
 
+// A book of one subbook needs no select.
+void select_only_subbook() {
+    if (!vorn_is_bound(&current_book) || vorn_subbook_count(&current_book) != 1) return;
+    char command[] = "select", first[] = "1";
+    char *words[] = {command, first, nullptr};
+    command_select(2, words);
+}
+
 bool locale_is_utf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
 void install_interrupt_handler() {
@@ -568,13 +576,19 @@ int main(int argc, char **argv) {
         std::printf("Warning: invalid appendix directory: %s\n", appendix_directory);
         set_error_variables();
     }
-    if (vorn_is_bound(&current_book) && vorn_subbook_count(&current_book) == 1) {
-        char command[] = "select", first[] = "1";
-        char *select_words[] = {command, first, nullptr};
-        command_select(2, select_words);
-    }
+    select_only_subbook();
+    const std::string bound_path = vorn_is_bound(&current_book) ? vorn_path(&current_book) : "";
 
     if (init_file) run_init_file();
+
+    // The book of the command line wins over one the init file bound.
+    if (!bound_path.empty() && (!vorn_is_bound(&current_book) || bound_path != vorn_path(&current_book))) {
+        if (vorn_bind(&current_book, book_directory) < 0) {
+            std::printf("Warning: invalid book directory: %s\n", book_directory);
+            set_error_variables();
+        }
+        select_only_subbook();
+    }
 
     // The subbook of the command line wins over one the init file selected.
     if (subbook != nullptr) {

@@ -1,8 +1,7 @@
 // vquery as a whole process: command lines on standard input, standard
-// output and standard error compared whole.  Readline echoes the prompt and
-// each line it reads when standard input is not a terminal, so a session's
-// output is "vquery> " + command + "\n" + what the command printed, for
-// each command, and a last prompt at the end of input.
+// output and standard error compared whole.  When standard input is not a
+// terminal the shell shows no prompt and does not echo what it read, so a
+// session's output is what the commands printed, one after the other.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -131,7 +130,7 @@ struct ShellBook {
     }
 
     std::vector<std::string> environment(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> env = {"HOME=" + home, "TERM=dumb", "VORN_SJIS=0", "PAGER", "VORN_PAGER",
+        std::vector<std::string> env = {"HOME=" + home, "TERM=dumb", "VORN_SJIS=0", "PAGER", "VORN_PAGER", "NO_COLOR",
                                         "INPUTRC=/dev/null", "COLUMNS=100000", "LINES=25",
                                         // EUC-JP and Shift JIS bytes are typed in a locale that is not UTF-8.
                                         "LC_ALL=C"};
@@ -154,12 +153,11 @@ struct Step {
     std::string output;
 };
 
-// The standard output of a session: each command echoed after the prompt,
-// then its output; the last prompt meets the end of input.
-std::string transcript(const std::vector<Step> &steps, const std::string &prompt = "vquery> ") {
+// The standard output of a session: the outputs of its commands.
+std::string transcript(const std::vector<Step> &steps) {
     std::string out;
-    for (const Step &s : steps) out += prompt + s.command + "\n" + s.output;
-    return out + prompt;
+    for (const Step &s : steps) out += s.output;
+    return out;
 }
 
 std::vector<std::string> commands(const std::vector<Step> &steps) {
@@ -204,7 +202,8 @@ const char help_listing[] =
     " pager [pager_name|on|off] - Set or show pager mode\n"
     " color [foreColor [backColor]] or [on|off] \n"
     " - \tSet or show color mode : bla blu gre red yel pur cya whi\n"
-    " quit                   - Quit program\n";
+    " quit                   - Quit program\n"
+    " follow reference       - Show the entry of a reference of the last content\n";
 
 const char startup_variables[] =
     "version\tvquery 1.3 (with Vorn 2.3)\n"
@@ -212,6 +211,8 @@ const char startup_variables[] =
     "max-hits\t256\n"
     "search-method\tglob\n"
     "prompt\tvquery> \n";
+// After the variables, show names the kanji mode (EUC with VORN_SJIS=0).
+const char kanji_mode_line[] = "(kanji mode)\tEUC\n";
 
 // ---------------------------------------------------------------------------
 // Command line
@@ -223,7 +224,13 @@ TEST(VqueryCommandLine, HelpVersionAndErrors) {
         "Options:\n"
         "  -q, --no-init-file    ignore user init file\n"
         "  -h, --help            show this message\n"
-        "  -v, --version         show version number\n";
+        "  -v, --version         show version number\n"
+        "  -w, --word=WORD       print the entries of WORD and exit (repeatable)\n"
+        "  -s, --subbook=SUBBOOK select SUBBOOK (number or directory name)\n"
+        "  -m, --method=METHOD   how -w looks up: exact, word, endword, glob (default)\n"
+        "  -a, --appendix=DIR    appendix directory\n"
+        "  -e, --execute=COMMAND run COMMAND and exit (repeatable)\n"
+        "      --json            print the entries of -w as JSON Lines\n";
     for (const char *option : {"-h", "--help", "--he", "-qh"}) {
         ProcessResult r = b.run({option}, {});
         EXPECT_EQ(r.status, 0) << option;
@@ -248,8 +255,7 @@ TEST(VqueryCommandLine, HelpVersionAndErrors) {
     // "--" ends the options: "-v" is then the book directory.
     r = b.run({"-q", "--", "-v"}, {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Warning: invalid book directory: -v\nWarning: you should specify a book directory first\n"
-                     "vquery> ");
+    EXPECT_EQ(r.out, "Warning: invalid book directory: -v\nWarning: you should specify a book directory first\n");
 }
 
 TEST(VqueryStartUp, VariablesWarningsAndHistoryFile) {
@@ -257,17 +263,17 @@ TEST(VqueryStartUp, VariablesWarningsAndHistoryFile) {
     ProcessResult r = b.run({"-q"}, {"show"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("Warning: you should specify a book directory first\n") +
-                         transcript({{"show", startup_variables}}));
+                         transcript({{"show", std::string(startup_variables) + kanji_mode_line}}));
     EXPECT_EQ(r.err, "");
 
     r = b.run({"-q", b.dir.path + "/missing", b.dir.path + "/none"}, {});
     EXPECT_EQ(r.out, "Warning: invalid book directory: " + b.dir.path + "/missing\n" +
                          "Warning: invalid appendix directory: " + b.dir.path + "/none\n" +
-                         "Warning: you should specify a book directory first\nvquery> ");
+                         "Warning: you should specify a book directory first\n");
 
     std::remove((b.home + "/.vorn_hist").c_str());
     r = b.run({"-q", b.book}, {});
-    EXPECT_EQ(r.out, "vquery> ");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Warning: History file " + b.home + "/.vorn_hist not found\b\n");
 
     // Without HOME the names stay as they are, relative to the working
@@ -347,13 +353,13 @@ TEST(VqueryLoop, SplittingOfWords) {
 
 TEST(VqueryLoop, VariablesPromptAndMessages) {
     ShellBook b;
-    expect_session(b, {{"show", startup_variables},
+    expect_session(b, {{"show", std::string(startup_variables) + kanji_mode_line},
                        {"set", "set: too few arguments\n"},
                        {"set a b c", "set: too many arguments\n"},
                        {"set x", ""},
                        {"show x", "\n"},
                        {"set _hidden 1", ""},
-                       {"show", std::string("x\t\n") + startup_variables},
+                       {"show", std::string("x\t\n") + startup_variables + kanji_mode_line},
                        {"show _hidden", "1\n"},
                        {"show a b", "show: too many arguments\n"},
                        {"unset", "unset: too few arguments\n"},
@@ -366,8 +372,9 @@ TEST(VqueryLoop, VariablesPromptAndMessages) {
                        {"set kanji-code SJIS", ""},
                        {"show kanji-code", "SJIS\n"}});
 
-    ProcessResult r = b.run({"-q", b.book}, {"set prompt", "unset prompt", "set prompt >>", "show prompt"});
-    EXPECT_EQ(r.out, "vquery> set prompt\nunset prompt\nvquery> set prompt >>\n>>show prompt\n>>\n>>");
+    // The prompt itself shows only on a terminal (the terminal tests).
+    ProcessResult r = b.run({"-q", b.book}, {"set prompt", "show prompt", "unset prompt", "show prompt"});
+    EXPECT_EQ(r.out, "\nUnbounded variable: prompt\n");
 }
 
 TEST(VqueryLoop, HelpListing) {
@@ -379,12 +386,12 @@ TEST(VqueryLoop, HelpListing) {
                        {"help a b", "help: too many arguments\n"}});
 }
 
-TEST(VqueryLoop, QuitSavesHistoryEndOfInputDoesNot) {
+TEST(VqueryLoop, QuitAndEndOfInputSaveHistory) {
     ShellBook b;
     std::remove((b.home + "/.vorn_hist").c_str());
-    ProcessResult r = b.run({"-q", b.book}, {"set a 1", "", "   ", "quit"});
+    ProcessResult r = b.run({"-q", b.book}, {"set a 1", "", "   ", "quit", "set b 2"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "vquery> set a 1\nvquery> \nvquery>    \nvquery> quit\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(b.home + "/.vorn_hist"), "set a 1\n");
 
     // Loaded at the next start, extended, stifled to the last 128 lines.
@@ -397,9 +404,11 @@ TEST(VqueryLoop, QuitSavesHistoryEndOfInputDoesNot) {
     for (int i = 140 - 127; i < 140; ++i) want += "show v" + std::to_string(i) + "\n";
     EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\n");
 
-    // The end of input leaves the file alone.
+    // The end of input saves it as quit does.
     r = b.run({"-q", b.book}, {"show a"});
-    EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\n");
+    EXPECT_EQ(r.status, 0);
+    want = want.substr(want.find('\n') + 1);
+    EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\nshow a\n");
 }
 
 TEST(VqueryLoop, OverlongInteractiveLineIsIgnored) {
@@ -553,8 +562,9 @@ TEST(VqueryContent, PositionsHitNumbersAndChunks) {
 
 TEST(VqueryContent, TagsExternalCharactersAndStopCode) {
     ShellBook b;
-    const std::string tags = "abc\nsee <reference>abd</reference=1a:2f0><picture></picture=3:4><sound></sound=0:0>"
-                             "<reference></reference=5:6>";
+    // References are numbered after their end tags.
+    const std::string tags = "abc\nsee <reference>abd</reference=1a:2f0>[1]<picture></picture=3:4><sound></sound=0:0>"
+                             "<reference></reference=5:6>[2]";
     const std::string with_appendix = tags + "x<gaiji=ha122><gaiji=zb121>W\n";
     const std::string without = tags + "<gaiji=ha121><gaiji=ha122><gaiji=zb121><gaiji=zb122>\n";
     const std::string where = hex_position(b.abc);
@@ -614,26 +624,62 @@ TEST(VqueryFont, CharactersListingAndErrors) {
 // ---------------------------------------------------------------------------
 // Pager, colour and kanji modes
 
+// Colour sequences go to a terminal only: the sessions run with standard
+// output on a terminal.
+void expect_terminal_session(const ShellBook &b, const std::vector<Step> &steps, const std::string &at_exit,
+                             std::vector<std::string> env = {}) {
+    std::string input;
+    for (const Step &s : steps) input += s.command + "\n";
+    ProcessResult r = run_process_on_terminal({VORN_VQUERY, "-q", b.book, b.appendix}, input,
+                                              b.environment(std::move(env)), b.dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, transcript(steps) + at_exit);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(VqueryModes, Colour) {
     ShellBook b;
     const std::string esc = "\033";
-    expect_session(b, {{"color", "Color mode is off.\n"},
-                       {"color off", "Already color mode is off.\n"},
-                       {"color xyz", "45m"},
-                       {"color red", esc + "[1;31;45m"},
-                       {"color yellow blue", esc + "[1;33;44m"},
-                       {"color green", esc + "[1;32;44m"},
-                       {"color", "Color mode is on.\n" + esc + "[1;32;44m"},
-                       {"color reset", esc + "[1;32;44m"},
-                       {"color black white", esc + "[1;30;47m"},
-                       {"color on", "Already color mode is on.\n"},
-                       {"color off", "Now color mode is off.\n"},
-                       {"color on", esc + "[1;37;45mDefault color mode initiated.\n"},
-                       {"color a b c", "color: too many arguments\n"}});
+    const std::string reset = esc + "[0m";
+    expect_terminal_session(b,
+                            {{"color", "Color mode is off.\n"},
+                             {"color off", "Already color mode is off.\n"},
+                             {"color xyz", "45m"},
+                             {"color red", esc + "[1;31;45m"},
+                             {"color yellow blue", esc + "[1;33;44m"},
+                             {"color green", esc + "[1;32;44m"},
+                             {"color", "Color mode is on.\n" + esc + "[1;32;44m"},
+                             {"color reset", esc + "[1;32;44m"},
+                             {"color black white", esc + "[1;30;47m"},
+                             {"color on", "Already color mode is on.\n"},
+                             // Turning colour off restores the terminal's attributes.
+                             {"color off", reset + "Now color mode is off.\n"},
+                             {"color on", esc + "[1;37;45mDefault color mode initiated.\n"},
+                             {"color a b c", "color: too many arguments\n"}},
+                            // and so does leaving the shell with colour on.
+                            reset);
     // After each shown chunk the colours are sent again.
-    expect_session(b, {{"select 1", ""},
-                       {"color red", esc + "[1;31;45m"},
-                       {"content " + hex_position(b.abd), "abd\n" + esc + "[1;31;45m"}});
+    expect_terminal_session(b,
+                            {{"select 1", ""},
+                             {"color red", esc + "[1;31;45m"},
+                             {"content " + hex_position(b.abd), "abd\n" + esc + "[1;31;45m"},
+                             {"color off", reset + "Now color mode is off.\n"}},
+                            "");
+}
+
+TEST(VqueryModes, NoColourOffTerminalOrWithNoColor) {
+    ShellBook b;
+    const std::vector<Step> steps = {{"select 1", ""},
+                                     {"color red", ""},
+                                     {"color", "Color mode is on.\n"},
+                                     {"content " + hex_position(b.abd), "abd\n"},
+                                     {"color on", "Already color mode is on.\n"}};
+    expect_session(b, steps);
+    expect_terminal_session(b, steps, "", {"NO_COLOR=1"});
+    // An empty NO_COLOR asks for nothing.
+    ProcessResult r = run_process_on_terminal({VORN_VQUERY, "-q", b.book}, "color red\n",
+                                              b.environment({"NO_COLOR="}), b.dir.path);
+    EXPECT_EQ(r.out, "\033[1;31;45m\033[0m");
 }
 
 TEST(VqueryModes, KanjiModes) {
@@ -743,11 +789,19 @@ TEST(VquerySampleBook, ReadmeSession) {
         input += session.substr(at + 8, end - at - 8) + "\n";
         at = end;
     }
+    // A UTF-8 terminal: the shell starts in UTF-8 mode, and the one
+    // subbook is selected.  Piped in, the commands are not echoed.
+    std::string output;
+    for (std::size_t at = 0; at < session.size();) {
+        const std::size_t end = session.find('\n', at) + 1;
+        if (session.compare(at, 8, "vquery> ") != 0) output += session.substr(at, end - at);
+        at = end;
+    }
     TempDir home;
     ProcessResult r = run_process({VORN_VQUERY, VORN_SAMPLE_BOOK, std::string(VORN_SAMPLE_BOOK) + "-appendix"},
                                   input, {"HOME=" + home.path, "TERM=dumb", "INPUTRC=/dev/null", "LC_ALL=C.UTF-8"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, session);
+    EXPECT_EQ(r.out, output);
     EXPECT_EQ(r.err, "Warning: History file " + home.path + "/.vorn_hist not found\b\n");
 }
 
