@@ -23,6 +23,8 @@ namespace vquery {
 namespace {
 
 using SearchFunction = int (*)(Book *, const char *);
+// Keys in the order written.
+using Json = nlohmann::ordered_json;
 
 constexpr int hit_batch = 256;
 constexpr int chunk_limit = 2047;
@@ -162,7 +164,7 @@ bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) =
 
 // Takes the markers out of a converted text; fills the references and the
 // positions (in characters of the plain text) of unmapped characters.
-std::string plain_text(const std::string &marked, nlohmann::json *references, nlohmann::json *gaiji) {
+std::string plain_text(const std::string &marked, Json *references, Json *gaiji) {
     std::string out;
     std::size_t characters = 0;
     std::size_t reference_start = std::string::npos;
@@ -228,26 +230,29 @@ void print_entry(Book *book, const Hit &hit, bool first) {
 void print_json_entry(Book *book, const char *word, const Hit &hit) {
     Hookset *hooks = &json_hookset();
     marks = Marks{};
-    const std::string heading = plain_text(converted(read_heading(book, hooks, hit.heading).c_str()), nullptr, nullptr);
+    Json heading_gaiji = Json::array();
+    const std::string heading =
+        plain_text(converted(read_heading(book, hooks, hit.heading).c_str()), nullptr, &heading_gaiji);
     marks = Marks{};
-    nlohmann::json references = nlohmann::json::array();
-    nlohmann::json gaiji = nlohmann::json::array();
+    Json references = Json::array();
+    Json gaiji = Json::array();
     const std::string text = plain_text(converted(read_text(book, hooks, hit.text).c_str()), &references, &gaiji);
     const char *directory = vorn_subbook_directory(book);
     const char *title = vorn_subbook_title(book);
-    nlohmann::json entry = {
+    Json entry = {
         {"word", word},
         {"subbook", directory != nullptr ? directory : ""},
         {"title", title != nullptr ? converted(title) : std::string()},
         {"position", position_text(hit.text)},
         {"heading", heading},
+        {"heading_gaiji", heading_gaiji},
         {"text", text},
         {"references", references},
         {"gaiji", gaiji},
     };
     // Bytes that are not UTF-8 (a conversion that could not be made) become
     // U+FFFD rather than an exception.
-    std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
 }
@@ -348,8 +353,13 @@ int look_up(const std::vector<const char *> &words, bool selected_only, const ch
             }
             if (vorn_is_appendix_bound(&current_appendix)) vorn_set_appendix_subbook(&current_appendix, code);
             const Found result = look_up_here(word, method, json, &printed, program);
-            if (result == Found::error) failed = true;
             if (result == Found::something) found = true;
+            // Mostly the word's own fault (empty, a character the book
+            // cannot hold): said once, not once per subbook.
+            if (result == Found::error) {
+                failed = true;
+                break;
+            }
         }
         if (!found && !failed) std::fprintf(stderr, "%s: %s: not found\n", program, word);
         error = error || failed;
