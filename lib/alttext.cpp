@@ -88,10 +88,9 @@ int character_text(Appendix *appendix, AreaOf area_of, int code, char *text) {
     const long long index = ((code & 0xFF) - (area.start & 0xFF)) +
                             static_cast<long long>((code >> 8) - (area.start >> 8)) * vorn::row_length(iso);
     if (index < 0) return vorn::fail(VORN_ERR_NO_SUCH_CHAR_TEXT);
-    const long long location =
-        (static_cast<long long>(static_cast<unsigned>(area.page)) - 1) * VORN_PAGE_SIZE + text_size * index;
+    const long long location = vorn::page_location(static_cast<unsigned>(area.page), text_size * index);
     AppendixSubbook *s = appendix->current_subbook;
-    if (location < 0 || location > INT_MAX || vorn_zlseek(&s->file, s->descriptor, int(location), SEEK_SET) < 0)
+    if (location < 0 || vorn_zlseek(&s->file, s->descriptor, int(location), SEEK_SET) < 0)
         return vorn::fail(VORN_ERR_SEEK_APPENDIX);
 
     entry.code = -1;

@@ -13,7 +13,6 @@
 // bytes 2-3 and 4-5 when its bytes 0-1 are not 0.
 #include "internal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -39,23 +38,12 @@ bool valid_code(const Appendix *appendix, SubbookCode code) {
     return code >= 0 && code < appendix->subbook_count;
 }
 
-// A directory name from the catalogue is joined into paths: it must name a
-// directory below the appendix, never the appendix itself or above it.
-bool usable_directory(const char *name) { return name[0] != '\0' && vorn::safe_component(name); }
-
-// Byte location of a 1-based page from book data, or -1 when no file can
-// hold it.
-long long page_location(long long page) {
-    long long location = (page - 1) * VORN_PAGE_SIZE;
-    return location < 0 || location > INT_MAX ? -1 : location;
-}
-
 int read_catalog(Appendix *appendix) {
     const bool epwing = appendix->disc_code == VORN_DISC_EPWING;
     char name[VORN_PATH_LIMIT + 4];
     std::snprintf(name, sizeof name, "%s/%s", appendix->path, epwing ? "CATALOGS" : "CATALOG");
     if (vorn_fix_appendix_filename(appendix, name) < 0) return vorn::fail(VORN_ERR_OPEN_APP_CATALOG);
-    const int fd = ::open(name, O_RDONLY);
+    const int fd = vorn::open_book_file(name);
     if (fd < 0) return vorn::fail(VORN_ERR_OPEN_APP_CATALOG);
     auto fail = [fd](int code) {
         ::close(fd);
@@ -222,7 +210,7 @@ int vorn_set_appendix_subbook(Appendix *appendix, SubbookCode code) {
     // A directory name that would leave the appendix counts as a data file
     // that cannot be opened.
     s->descriptor = -1;
-    if (usable_directory(s->directory)) {
+    if (vorn::safe_component(s->directory)) {
         char name[VORN_PATH_LIMIT + 4];
         if (appendix->disc_code == VORN_DISC_EPWING)
             std::snprintf(name, sizeof name, "%s/%s/%s/%s", appendix->path, s->directory, "DATA", "FUROKU");
@@ -268,7 +256,7 @@ int vorn_initialize_appendix_subbook(Appendix *appendix) {
     const long long stop_page = static_cast<unsigned>(vorn_uint4(stop));
     if (stop_page != 0) {
         unsigned char codes[record_size];
-        if (!seek_data(s, page_location(stop_page))) return -1;
+        if (!seek_data(s, vorn::page_location(stop_page))) return -1;
         if (!read_record(s, codes)) return -1;
         if (vorn_uint2(codes) != 0) {
             s->stop_code1 = vorn_uint2(codes + 2);

@@ -122,10 +122,12 @@ int character_bitmap(Book *book, Kind kind, int code, char *bitmap) {
     // between 16 and 288 and a block holds at least one bitmap.
     const int size = font->width / 8 * font->height;
     const int per_block = block_size / size;
-    const long long offset = static_cast<long long>(font->page) * VORN_PAGE_SIZE +
-                             static_cast<long long>(index / per_block) * block_size +
-                             static_cast<long long>(index % per_block) * size;
-    if (offset > INT_MAX) return vorn::fail(VORN_ERR_SEEK_FONT);
+    // The bitmaps begin on the page after the font's header page.
+    const long long offset =
+        vorn::page_location(static_cast<long long>(font->page) + 1,
+                            static_cast<long long>(index / per_block) * block_size +
+                                static_cast<long long>(index % per_block) * size);
+    if (offset < 0) return vorn::fail(VORN_ERR_SEEK_FONT);
 
     Subbook *subbook = book->current_subbook;
     BookFile *file = &subbook->text_file;

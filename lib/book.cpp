@@ -6,7 +6,6 @@
 // EPWING, the index page and eight font file names.
 #include "internal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,7 +70,7 @@ int read_catalog(Book *book) {
     std::snprintf(name, sizeof name, "%s/%s", book->path,
                   book->disc_code == VORN_DISC_EPWING ? "CATALOGS" : "CATALOG");
     vorn_fix_filename(book, name);
-    int fd = ::open(name, O_RDONLY);
+    int fd = vorn::open_book_file(name);
     if (fd < 0) return vorn::fail(VORN_ERR_OPEN_CATALOG);
 
     auto fail = [&](int code) {
@@ -160,6 +159,8 @@ int vorn_bind(Book *book, const char *path) {
 
     if (vorn_catalog_filename(book) < 0) return fail();
     if (vorn_initialize_languages(book) < 0) {
+        // Memory running out is not a LANGUAGE file to do without.
+        if (vorn_error == VORN_ERR_NO_MEMORY) return fail();
         // No usable LANGUAGE file: a JIS X 0208 book, and no error.
         book->character_code = VORN_CHARCODE_JISX0208;
         vorn_error = VORN_ERR_NONE;

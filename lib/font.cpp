@@ -51,9 +51,7 @@ void drop_font(Subbook *subbook, int at) {
 // leave their directory give no path: such a font cannot be opened.
 bool epwing_font_path(Book *book, const Font *font, char *name, std::size_t size) {
     const Subbook *subbook = book->current_subbook;
-    if (!vorn::safe_component(subbook->directory) || !vorn::safe_component(font->file_name) ||
-        font->file_name[0] == '\0')
-        return false;
+    if (!vorn::safe_component(subbook->directory) || !vorn::safe_component(font->file_name)) return false;
     int n = std::snprintf(name, size, "%s/%s/%s/%s", book->path, subbook->directory, "GAIJI", font->file_name);
     if (n < 0 || std::size_t(n) >= size) return false;
     return vorn_fix_filename(book, name) >= 0;
@@ -62,9 +60,8 @@ bool epwing_font_path(Book *book, const Font *font, char *name, std::size_t size
 int initialize_eb_fonts(Book *book, Subbook *subbook) {
     for (int i = 0; i < subbook->font_count;) {
         Font *font = &subbook->fonts[i];
-        // The page comes from the index table: keep the offset inside an int.
-        const long long offset = (static_cast<long long>(font->page) - 1) * VORN_PAGE_SIZE;
-        if (offset < 0 || offset > INT_MAX ||
+        const long long offset = vorn::page_location(font->page);
+        if (offset < 0 ||
             vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(offset), SEEK_SET) < 0)
             return vorn::fail(VORN_ERR_SEEK_TEXT);
         unsigned char header[font_header_size];
@@ -145,8 +142,8 @@ bool counts(const Font &font) { return font.height != 0; }
 int vorn_initialize_fonts(Book *book) {
     Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
-    subbook->current_narrow_font = nullptr;
-    subbook->current_wide_font = nullptr;
+    // Selected EPWING fonts hold files of their own: close them first.
+    vorn_unset_font(book);
     if (book->disc_code == VORN_DISC_EPWING) return initialize_epwing_fonts(book, subbook);
     return initialize_eb_fonts(book, subbook);
 }

@@ -32,8 +32,23 @@ inline uint32_t load_be32(const unsigned char *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// The byte location of a place that book data gives as a 1-based page of
+// 2048 bytes (page p begins at (p - 1) * 2048) and a byte offset from that
+// page's start, or -1 when it lies before the file or beyond what the
+// reader's int offsets can hold.  Every page number goes through here, so a
+// bad page fails alike whether the file is plain, vpack or EPWING
+// compressed (the compressed readers would clamp a negative offset to 0).
+inline long long page_location(long long page, long long offset = 0) {
+    constexpr long long limit = 1LL << 40;  // far beyond any int offset, far from overflow
+    if (page < -limit || page > limit || offset < -limit || offset > limit) return -1;
+    const long long location = (page - 1) * VORN_PAGE_SIZE + offset;
+    return location < 0 || location > 0x7FFFFFFF ? -1 : location;
+}
+
 // A name taken from book data (catalogue directory, font file name) that is
-// joined into a path: it must stay one component below its parent.
+// joined into a path: it must name one component below its parent, so the
+// empty name (an all-blank field), ".", ".." and any name holding '/' are
+// never opened.  The library, the appendix and vpack all ask this.
 bool safe_component(const char *name);
 
 // External-character codes: cells 0x01..0xFE (ISO 8859-1) or 0x21..0x7E.
@@ -55,6 +70,12 @@ inline bool cell_valid(int code, bool iso) {
 // The ASCII byte that vorn_hook_euc_to_ascii puts for the EUC-JP character
 // b0 b1, or 0 when it has none.
 char ascii_equivalent(unsigned char b0, unsigned char b1);
+
+// Opens a book file read-only and closed on exec, and only when it is a
+// regular file: a FIFO, a directory or a device in its place is refused
+// (-1, errno EISDIR or EINVAL) without blocking, so that no book can hang a
+// program in open() or read().  Every open of book data goes through here.
+int open_book_file(const char *name);
 
 // EPWING-compressed files (HONMON2); the reader dispatches to these.
 int epwing_open(BookFile *file, const char *name);

@@ -123,9 +123,8 @@ int vorn_initialize_multi_search(Book *book) {
     for (int i = 0; i < subbook->multi_search_count; ++i) {
         SearchMethod *method = &subbook->multi_searches[i];
         method->multi_entry_count = 0;
-        // The page comes from the index table: keep the offset inside an int.
-        const long long offset = (static_cast<long long>(method->first_page) - 1) * VORN_PAGE_SIZE;
-        if (offset < 0 || offset > INT_MAX ||
+        const long long offset = vorn::page_location(method->first_page);
+        if (offset < 0 ||
             vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(offset), SEEK_SET) < 0)
             return vorn::fail(VORN_ERR_SEEK_TEXT);
         if (vorn_zread(&subbook->text_file, subbook->text_descriptor, page, VORN_PAGE_SIZE) != VORN_PAGE_SIZE)

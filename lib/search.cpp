@@ -65,8 +65,8 @@ int read_page(Subbook *subbook) {
     const int page = context.current_page;
     // Page numbers come from the book: one whose offset does not fit is a
     // position the file cannot be sought to.
-    if (page < 1 || page - 1 > INT_MAX / page_size) return vorn::fail(VORN_ERR_SEEK_TEXT);
-    if (vorn_zlseek(&subbook->text_file, subbook->text_descriptor, (page - 1) * page_size, SEEK_SET) < 0)
+    const long long location = vorn::page_location(page);
+    if (location < 0 || vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(location), SEEK_SET) < 0)
         return vorn::fail(VORN_ERR_SEEK_TEXT);
     if (vorn_zread(&subbook->text_file, subbook->text_descriptor, context.page_buffer, page_size) != page_size)
         return vorn::fail(VORN_ERR_READ_TEXT);

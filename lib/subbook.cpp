@@ -2,8 +2,11 @@
 //
 // Index table: byte 1 counts the entries (at most 126), byte 4 is the rule
 // switch, entries of 16 bytes start at byte 16: kind, first page (bytes
-// 2-5), rule flag (byte 10) and rule bits (bytes 11-13).
+// 2-5), rule flag (byte 10) and rule bits (bytes 11-13).  The colour-picture
+// and sound areas (kinds D2, D8) give their number of pages in bytes 6-9.
 #include "internal.h"
+
+#include <errno.h>
 
 #include <cstdio>
 #include <cstring>
@@ -45,6 +48,8 @@ void clear_methods(Subbook *s) {
     for (SearchMethod *m : methods) *m = SearchMethod{};
     for (SearchMethod &m : s->multi_searches) m = SearchMethod{};
     s->multi_search_count = 0;
+    s->color_picture_page = s->color_picture_page_count = 0;
+    s->sound_page = s->sound_page_count = 0;
 }
 
 int read_index_table(Book *book, Subbook *s) {
@@ -81,6 +86,14 @@ int read_index_table(Book *book, Subbook *s) {
                 font.page = method.first_page;
             }
             break;
+        case 0xD2:  // colour pictures: first page, then the number of pages
+            s->color_picture_page = method.first_page;
+            s->color_picture_page_count = vorn_uint4(entry + 6);
+            break;
+        case 0xD8:  // sounds
+            s->sound_page = method.first_page;
+            s->sound_page_count = vorn_uint4(entry + 6);
+            break;
         case 0xFF:
             if (s->multi_search_count < VORN_MAX_MULTI_SEARCHES)
                 s->multi_searches[s->multi_search_count++] = method;
@@ -93,9 +106,11 @@ int read_index_table(Book *book, Subbook *s) {
 
 bool valid_code(const Book *book, SubbookCode code) { return code >= 0 && code < book->subbook_count; }
 
-const char *title_for_output(const char *title) {
+// A title of an ISO 8859-1 book is not EUC-JP: like the book's text it is
+// handed out unconverted in every kanji mode.
+const char *title_for_output(const Book *book, const char *title) {
     if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
-    if (kanji_mode != VORN_KANJI_SJIS) return title;
+    if (kanji_mode != VORN_KANJI_SJIS || is_iso(book)) return title;
     std::snprintf(title_sjis, sizeof title_sjis, "%s", title);
     return euc2sjis(title_sjis);
 }
@@ -123,6 +138,13 @@ int vorn_set_subbook(Book *book, SubbookCode code) {
             std::snprintf(name, sizeof name, "%s/%s/%s", book->path, subbook->directory, "START");
         vorn_fix_filename(book, name);
         subbook->text_descriptor = vorn_zopen(&subbook->text_file, name);
+        // A text file that is there but could not be opened for want of
+        // memory fails the selection, rather than leaving the subbook
+        // marked as one without text.
+        if (subbook->text_descriptor < 0 && errno == ENOMEM) {
+            vorn_unset_subbook(book);
+            return vorn::fail(VORN_ERR_NO_MEMORY);
+        }
     }
     if (vorn_initialize_subbook(book) < 0) {
         int error = vorn_error;
@@ -160,7 +182,9 @@ int vorn_initialize_subbook(Book *book) {
         if (read_index_table(book, s) < 0) return -1;
         if (vorn_initialize_fonts(book) < 0) return -1;
         if (vorn_initialize_multi_search(book) < 0) return -1;
-        if (vorn_zlseek(&s->text_file, s->text_descriptor, (s->index_page - 1) * VORN_PAGE_SIZE, SEEK_SET) < 0)
+        const long long index_location = vorn::page_location(s->index_page);
+        if (index_location < 0 ||
+            vorn_zlseek(&s->text_file, s->text_descriptor, int(index_location), SEEK_SET) < 0)
             return vorn::fail(VORN_ERR_SEEK_TEXT);
     }
     s->initialized = 1;
@@ -195,13 +219,13 @@ SubbookCode vorn_subbook(Book *book) {
 
 const char *vorn_subbook_title(Book *book) {
     if (book->current_subbook == nullptr) return vorn::fail_null(VORN_ERR_NO_CURRENT_SUBBOOK);
-    return title_for_output(book->current_subbook->title);
+    return title_for_output(book, book->current_subbook->title);
 }
 
 const char *vorn_subbook_title2(Book *book, SubbookCode code) {
     if (book->path == nullptr) return vorn::fail_null(VORN_ERR_BOOK_UNBOUND);
     if (!valid_code(book, code)) return vorn::fail_null(VORN_ERR_NO_SUCH_SUBBOOK);
-    return title_for_output(book->subbooks[code].title);
+    return title_for_output(book, book->subbooks[code].title);
 }
 
 const char *vorn_subbook_directory(Book *book) {

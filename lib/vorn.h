@@ -274,6 +274,12 @@ typedef struct Subbook {
     Font *current_narrow_font;
     Font *current_wide_font;
     BookFile text_file;
+    /* Colour-picture area (index kind 0xD2) and sound area (0xD8) of the
+     * text file: first page (0: absent) and number of pages. */
+    int color_picture_page;
+    int color_picture_page_count;
+    int sound_page;
+    int sound_page_count;
 } Subbook;
 
 typedef struct Language {
@@ -382,7 +388,12 @@ typedef int HookCode;
 #define VORN_HOOK_INITIALIZE             39
 #define VORN_HOOK_STOPCODE               40
 #define VORN_HOOK_MIXED_CHARACTER        41
-#define VORN_HOOK_COUNT                  42
+/* Colour pictures and sound files (see "Colour pictures and sounds"). */
+#define VORN_HOOK_COLOR_PICTURE_START    42
+#define VORN_HOOK_COLOR_PICTURE_END      43
+#define VORN_HOOK_SOUND_FILE_START       44
+#define VORN_HOOK_SOUND_FILE_END         45
+#define VORN_HOOK_COUNT                  46
 
 typedef int (*HookFunction)(Book *book, Appendix *appendix, char *workspace,
                             HookCode code, int argc, const int *argv);
@@ -636,6 +647,126 @@ VORN_API int vorn_multi_entry_have_word_search(Book *book, int multi_id, int ent
 VORN_API int vorn_multi_entry_have_exactword_search(Book *book, int multi_id, int entry_id);
 VORN_API int vorn_multi_entry_have_endword_search(Book *book, int multi_id, int entry_id);
 VORN_API int vorn_multi_entry_have_keyword_search(Book *book, int multi_id, int entry_id);
+
+/* ------------------------------------------------------------------ */
+/* Colour pictures and sounds                                           */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Version of this interface.  3.0: colour pictures and sounds; the Subbook
+ * record and the Hookset grew (46 hook slots), so programs built against
+ * 2.x must be rebuilt.
+ */
+#define VORN_VERSION_MAJOR 3
+#define VORN_VERSION_MINOR 0
+#define VORN_VERSION_PATCH 0
+
+/*
+ * EPWING books carry colour pictures (BMP, JPEG) and sounds (WAVE, MIDI) in
+ * the subbook's text file.  The text refers to them with regions:
+ *
+ *   1F 4D + 18 operand bytes, caption, 1F 6D    a colour picture
+ *   1F 4A + 16 operand bytes, caption, 1F 6A    a sound
+ *
+ * The caption is ordinary text and is output.  The start escape calls
+ * VORN_HOOK_COLOR_PICTURE_START with argc 3: argv[0] the kind (the type word
+ * 12 09 gives VORN_MEDIA_JPEG, any other VORN_MEDIA_BMP), argv[1] and
+ * argv[2] the page and offset of the picture's 8-byte "data" header; or
+ * VORN_HOOK_SOUND_FILE_START with argc 5: argv[0] the kind (type byte 02
+ * gives VORN_MEDIA_MIDI, any other VORN_MEDIA_WAVE), argv[1], argv[2] page
+ * and offset of the sound's first byte, argv[3], argv[4] of its last byte.
+ * The end escapes call VORN_HOOK_COLOR_PICTURE_END and VORN_HOOK_SOUND_FILE_END
+ * with argc 0.  Pages and offsets are packed decimal in the book and handed
+ * on as read: the operations below check them.  With no hook the escapes add
+ * nothing to the output; inside a skip region no hook is called.
+ *
+ * The operations read through the book file reader, so plain, vpack and
+ * EPWING-compressed text files all work, and never hold a whole object:
+ * callers read an object in pieces of any size.  Every position, length
+ * and header is book data and is checked: a position before page 1, an
+ * offset above 2047, a missing "data" mark, an object that reaches past
+ * the end of the text file (or of its area, when listing), a last byte
+ * before the first or a length that does not fit an int fail with
+ * VORN_ERR_FORMAT_TEXT; a failing seek or read of the text file gives
+ * VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.  Without a current subbook:
+ * VORN_ERR_NO_CURRENT_SUBBOOK; without a text file: VORN_ERR_NO_START_FILE.
+ */
+#define VORN_MEDIA_BMP  1
+#define VORN_MEDIA_JPEG 2
+#define VORN_MEDIA_WAVE 3
+#define VORN_MEDIA_MIDI 4
+
+/* One object of the colour-picture area. */
+typedef struct MediaObject {
+    Position position;      /* its "data" header */
+    int kind;               /* VORN_MEDIA_BMP, VORN_MEDIA_JPEG, or 0 when the
+                               picture begins with neither "BM" nor FF D8 */
+    int length;             /* bytes of the picture file */
+} MediaObject;
+
+/*
+ * The length N of the picture whose 8-byte header ("data", N as 32-bit
+ * little-endian) is at position in the current subbook's text file, or -1.
+ * Checks the mark and that the N bytes after the header lie in the file.
+ */
+VORN_API int vorn_color_picture_length(Book *book, const Position *position);
+
+/*
+ * Copies up to count bytes of that picture file, from byte offset of the
+ * file on, into buffer.  Returns the number copied: count, fewer at the end
+ * of the picture, 0 at or past its end (and for a count of 0 or less); -1
+ * on failure (a negative offset is VORN_ERR_SEEK_TEXT).
+ */
+VORN_API int vorn_read_color_picture(Book *book, const Position *position, int offset,
+                                     void *buffer, int count);
+
+/*
+ * The length of the playable file of the sound stored from first to last
+ * (both inclusive, as the sound escape gives them), or -1.  kind is
+ * VORN_MEDIA_WAVE or VORN_MEDIA_MIDI (another kind: VORN_ERR_FORMAT_TEXT).
+ * A WAVE sound is stored without the 12-byte RIFF header; its playable file
+ * is that header, rebuilt ("RIFF", stored length + 4 little-endian, "WAVE"),
+ * and then the stored bytes, so its length is the stored length + 12.  A
+ * MIDI file is given as stored.
+ */
+VORN_API int vorn_sound_length(Book *book, int kind, const Position *first, const Position *last);
+
+/*
+ * Copies up to count bytes of that playable file from byte offset on into
+ * buffer; returns the number copied as vorn_read_color_picture does.
+ */
+VORN_API int vorn_read_sound(Book *book, int kind, const Position *first, const Position *last,
+                             int offset, void *buffer, int count);
+
+/*
+ * Presence tests of the current subbook's colour-picture area (index kind
+ * 0xD2) and sound area (0xD8): 1, or 0 with VORN_ERR_NO_SUCH_SEARCH when
+ * the subbook has none (as for an absent menu) and with
+ * VORN_ERR_NO_CURRENT_SUBBOOK without a current subbook.
+ */
+VORN_API int vorn_have_color_picture_area(Book *book);
+VORN_API int vorn_have_sound_area(Book *book);
+
+/*
+ * Walks the colour-picture area: writes up to max_count objects into list
+ * and returns how many it wrote (0 at the end of the area, or when the
+ * subbook has no such area), or -1.  after NULL starts with the area's
+ * first object; otherwise the walk starts behind the object whose header is
+ * at after (an earlier list's last position), which must lie in the area.
+ * The walk ends at the end of the area or where the next 4 bytes do not
+ * read "data" (the zero padding behind the last object).  An object that
+ * reaches past the area's end is VORN_ERR_FORMAT_TEXT.
+ */
+VORN_API int vorn_color_picture_list(Book *book, const Position *after, MediaObject *list,
+                                     int max_count);
+
+/*
+ * Gives the sound area's first position and its last byte's position and
+ * returns 0, or -1 when the subbook has none (VORN_ERR_NO_SUCH_SEARCH, as
+ * for an absent menu) or no current subbook.  Sounds have no headers in the
+ * area: an object's extent is known only from the escapes that refer to it.
+ */
+VORN_API int vorn_sound_area(Book *book, Position *first, Position *last);
 
 #ifdef __cplusplus
 }

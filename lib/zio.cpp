@@ -4,14 +4,13 @@
 // the EPWING coding in epwing_zio.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include <zlib.h>
 
 #include "internal.h"
 #include "slice_cache.h"
@@ -26,7 +25,7 @@ SliceCache cache;
 // Stored (compressed) slices are read here before expansion.
 unsigned char *work_buffer = nullptr;
 
-// One inflate stream reused for every slice (reset, not rebuilt).
+// One decompressor, allocated once and used for every slice.
 vpack::SliceExpander *expander = nullptr;
 
 // A window of slice index entries of one vpack file, so that sequential
@@ -70,7 +69,7 @@ bool ends_with(const char *name, std::size_t length, const char *suffix) {
     return length >= n && std::memcmp(name + length - n, suffix, n) == 0;
 }
 
-int open_plain(const char *name) { return ::open(name, O_RDONLY | O_CLOEXEC); }
+int open_plain(const char *name) { return open_book_file(name); }
 
 // name + ".VPK" in the forms of the name's ending; the extension's case
 // follows the last ASCII letter of the name (upper when there is none).
@@ -244,6 +243,28 @@ int read_at(int descriptor, void *buffer, int count, int64_t offset) {
     return read_fully(descriptor, static_cast<char *>(buffer), count, offset);
 }
 
+int open_book_file(const char *name) {
+    // Not blocking: a FIFO would wait in open() for a writer.
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error == 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) error = errno;
+    }
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace vorn
 
 using namespace vorn;
@@ -260,7 +281,10 @@ int vorn_zopen(BookFile *file, const char *name) {
         return fd;
     }
     std::size_t n = std::strlen(name);
-    if (n == 0 || n > VORN_PATH_LIMIT) return -1;
+    if (n == 0 || n > VORN_PATH_LIMIT) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     char variant[variant_room];
 
     vpack_variant(name, n, variant);
@@ -270,6 +294,7 @@ int vorn_zopen(BookFile *file, const char *name) {
     if (honmon2_variant(name, n, variant)) {
         fd = epwing_open(file, variant);
         if (fd >= 0) return fd;
+        if (errno == ENOMEM) return -1;  // the file is there: no other name is tried
     }
 
     period_variant(name, n, variant);
@@ -362,14 +387,6 @@ void vorn_zclear(void) {
 
 int vorn_vunpack1_slice(void *out, int out_size, const void *in, int in_size) {
     if (out == nullptr || in == nullptr || out_size <= 0 || in_size <= 0) return -1;
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return -1;
-    z.next_in = static_cast<Bytef *>(const_cast<void *>(in));
-    z.avail_in = uInt(in_size);
-    z.next_out = static_cast<Bytef *>(out);
-    z.avail_out = uInt(out_size);
-    int rc = inflate(&z, Z_FINISH);
-    uLong produced = z.total_out;
-    int end = inflateEnd(&z);
-    return rc == Z_STREAM_END && end == Z_OK && produced == uLong(out_size) ? 0 : -1;
+    vpack::SliceExpander z;
+    return z.inflate(in, std::size_t(in_size), out, std::size_t(out_size));
 }

@@ -30,6 +30,8 @@ std::vector<std::string> events;
 const char *replacement[VORN_HOOK_COUNT];
 // Slots whose next call fails.
 int fail_once[VORN_HOOK_COUNT];
+// Slots whose next call fills the whole workspace, leaving no NUL.
+int fill_once[VORN_HOOK_COUNT];
 Book *seen_book;
 Appendix *seen_appendix;
 
@@ -60,6 +62,11 @@ int recorder(Book *book, Appendix *appendix, char *workspace, HookCode code, int
         --fail_once[code];
         return -1;
     }
+    if (fill_once[code] > 0 && workspace != nullptr) {
+        --fill_once[code];
+        std::memset(workspace, 'x', VORN_WORKSPACE_SIZE);
+        return 0;
+    }
     if (code == VORN_HOOK_STOPCODE) return 0;
     if (workspace != nullptr && replacement[code] != nullptr) std::strcpy(workspace, replacement[code]);
     return 0;
@@ -77,6 +84,7 @@ void reset_recording() {
     events.clear();
     for (auto &r : replacement) r = nullptr;
     for (auto &f : fail_once) f = 0;
+    for (auto &f : fill_once) f = 0;
     seen_book = nullptr;
     seen_appendix = nullptr;
 }
@@ -778,6 +786,37 @@ TEST_F(TextFixture, FailingHooksLeaveTheEventForTheRetry) {
     EXPECT_EQ(vorn_text(&book, nullptr, &region, buffer, 63), -1);
     EXPECT_EQ(text(63, &region), euc("あい"));
     EXPECT_EQ(events.size(), 3u);
+
+    // A hook that leaves no NUL in the workspace fails the same way: the
+    // character is met again, and an escape's hook runs again before its
+    // effect (here the narrow mode) is applied.
+    auto calls_of = [](int code) {
+        const std::string prefix = std::to_string(code) + "(";
+        int n = 0;
+        for (const std::string &e : events) n += e.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    };
+    for (bool escape_first : {false, true}) {
+        SCOPED_TRACE(escape_first ? "narrow start" : "character");
+        reset_recording();
+        TempDir fill_dir;
+        vorn_clear(&book);
+        EntryText entry;
+        if (escape_first) entry.narrow_start();
+        positions = write_text_book(fill_dir.path, VORN_DISC_EB, {entry.text("あい").end().bytes()});
+        ASSERT_EQ(vorn_bind(&book, fill_dir.path.c_str()), 1);
+        ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+        Hookset all = recording_hookset();
+        const int character = escape_first ? VORN_HOOK_NARROW_JISX0208 : VORN_HOOK_WIDE_JISX0208;
+        fill_once[escape_first ? VORN_HOOK_NARROW_START : character] = 1;
+        seek();
+        vorn_error = VORN_ERR_NONE;
+        EXPECT_EQ(vorn_text(&book, nullptr, &all, buffer, 63), -1);
+        EXPECT_EQ(vorn_error, VORN_ERR_HOOK_WORKSPACE);
+        EXPECT_EQ(text(63, &all), euc("あい"));
+        EXPECT_EQ(calls_of(VORN_HOOK_NARROW_START), escape_first ? 2 : 0);
+        EXPECT_EQ(calls_of(character), escape_first ? 2 : 3);
+    }
 }
 
 TEST_F(TextFixture, AHookThatFillsTheWholeWorkspaceIsAnError) {

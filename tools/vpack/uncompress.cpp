@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +18,7 @@
 
 #include "vorn.h"
 #include "vpack.h"
+#include "vpack_format.h"
 
 namespace vpack_tool {
 namespace {
@@ -61,7 +61,7 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
     const uint64_t K = (size + S - 1) / S;
     const bool vpack = file.kind == VORN_KIND_VPACK;
     const uint64_t per_batch = std::max<uint64_t>(1, batch_bytes / S);
-    uint32_t checksum = uint32_t(adler32(0L, Z_NULL, 0));
+    uint32_t checksum = 1;  // Adler-32 of the bytes settled so far
     uint64_t position = 0;
 
     // Reads the next count slices into at.  In one go, false says only
@@ -97,16 +97,16 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
 
     // The checksum and the write of one batch run beside the reading of the
     // next; the main thread settles each batch, in order, before it reports
-    // anything that follows it.
+    // anything that follows it, and before it starts the next: the batch
+    // goes on from the checksum of all before it.
     struct Written {
         bool ok;
         int error;
-        uint32_t sum;
-        uint64_t length;
+        uint32_t sum;  // the checksum up to the end of the batch
     };
-    auto write_batch = [&](const unsigned char *bytes, uint64_t length) {
-        Written w{true, 0, uint32_t(adler32(0L, Z_NULL, 0)), length};
-        if (vpack) w.sum = uint32_t(adler32(w.sum, bytes, uInt(length)));
+    auto write_batch = [&](const unsigned char *bytes, uint64_t length, uint32_t sum) {
+        Written w{true, 0, sum};
+        if (vpack) w.sum = vorn::vpack::adler32(sum, bytes, std::size_t(length));
         if (!settings.test && !write_all(out, bytes, std::size_t(length))) {
             w.ok = false;
             w.error = errno;
@@ -122,7 +122,7 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
             report_system("cannot write to the file", w.error, output);
             return false;
         }
-        checksum = uint32_t(adler32_combine(checksum, w.sum, z_off_t(w.length)));
+        checksum = w.sum;
         if (!settings.quiet && pending_end % progress_every == 0)
             print_progress(pending_end, K, pending_position, size);
         return true;
@@ -139,9 +139,9 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
         if (read_slices(at, count, false)) {
             if (!settle()) return fail_settled();
             try {
-                pending = std::async(std::launch::async, write_batch, at, position - before);
+                pending = std::async(std::launch::async, write_batch, at, position - before, checksum);
             } catch (...) {
-                pending = std::async(std::launch::deferred, write_batch, at, position - before);  // no thread
+                pending = std::async(std::launch::deferred, write_batch, at, position - before, checksum);  // no thread
             }
             pending_end = first + count;
             pending_position = position;
@@ -153,7 +153,7 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
         for (uint64_t i = 0; i < count; ++i) {
             uint64_t start = position;
             if (!read_slices(at, 1, true)) return fail();
-            Written w = write_batch(at, position - start);
+            Written w = write_batch(at, position - start, checksum);
             pending_end = first + i + 1;
             pending_position = position;
             pending = std::async(std::launch::deferred, [w] { return w; });
@@ -167,14 +167,15 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
         std::printf("%lu -> %lu bytes\n\n", (unsigned long)status.st_size, (unsigned long)position);
         std::fflush(stdout);
     }
-    const bool checksum_ok = !vpack || checksum == file.checksum;
-
-    vorn_zclose(&file, in);
-    if (!settings.test && !finish_output(out, output, checksum_ok && !settings.keep)) return fail_file();
-    if (!checksum_ok) {
+    if (vpack && checksum != file.checksum) {
+        // The output is not what was compressed: it goes, the input stays.
+        opened.fail_quietly();
         std::fprintf(stderr, "%s: CRC error: %s\n", settings.program_name, output.c_str());
         return fail_file();
     }
+
+    vorn_zclose(&file, in);
+    if (!settings.test && !finish_output(out, output, !settings.keep)) return fail_file();
     if (!settings.test) {
         if (!remove_input(input)) return fail_file();
         copy_times(output, status);
