@@ -1541,6 +1541,78 @@ VORN_API int vorn_color_picture_list(Book *book, const Position *after, MediaObj
  */
 VORN_API int vorn_sound_area(Book *book, Position *first, Position *last);
 
+/* ------------------------------------------------------------------ */
+/* Index walk                                                           */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Every leaf entry of one word index of the current subbook, in index order,
+ * without a search word: the only way to reach every entry of a subbook.
+ * A walk is set up with vorn_walk_index, then vorn_index_key_list hands out
+ * the entries in batches until it returns 0, like vorn_hit_list.  One walk
+ * context serves the process; it is independent of the search context, so
+ * searches and text reads may come between the calls.  Setting up or
+ * unsetting a subbook discards the walk.  Nothing is allocated.
+ */
+
+/* The indexes a walk can read. */
+#define VORN_INDEX_ALPHABET_WORD     0
+#define VORN_INDEX_GENERAL_WORD      1
+#define VORN_INDEX_KANA_WORD         2
+#define VORN_INDEX_ALPHABET_ENDWORD  3
+#define VORN_INDEX_GENERAL_ENDWORD   4
+#define VORN_INDEX_KANA_ENDWORD      5
+#define VORN_INDEX_KEYWORD           6
+#define VORN_INDEX_MULTI_WORD        7  /* of multi search multi_id, entry entry_id */
+#define VORN_INDEX_MULTI_ENDWORD     8
+#define VORN_INDEX_MULTI_KEYWORD     9
+#define VORN_INDEX_KIND_COUNT       10
+
+/* One leaf entry of an index. */
+typedef struct IndexKey {
+    Hit hit;                /* heading and text positions */
+    int length;             /* bytes of key */
+    int group;              /* 1: a member of a group (group leaves) */
+    char key[VORN_WORD_BUFFER_SIZE]; /* the key as stored (7-bit JIS X 0208
+                               pairs or ISO 8859-1 bytes, padding of fixed
+                               keys included), NUL after length bytes */
+} IndexKey;
+
+/*
+ * Sets up a walk of the current subbook's index of the given kind; multi_id
+ * and entry_id name the multi search and its entry for the VORN_INDEX_MULTI_
+ * kinds and are ignored otherwise.  Reads the index from its first page down
+ * the first entry of each intermediate page to the first leaf page.
+ * Returns 0, also for an index that turns out to hold no entries (an
+ * intermediate page without entries, or whose first child is the page
+ * itself); -1 with VORN_ERR_NO_CURRENT_SUBBOOK, VORN_ERR_NO_SUCH_SEARCH (the
+ * index is absent, or kind is not one of the above), VORN_ERR_NO_SUCH_MULTI_ID,
+ * VORN_ERR_NO_SUCH_ENTRY_ID, VORN_ERR_SEEK_TEXT / VORN_ERR_READ_TEXT (a page
+ * cannot be read) or VORN_ERR_FORMAT_TEXT (an entry past its page, more
+ * than six levels, which a cycle of pages also gives).  A failure leaves no
+ * usable walk.
+ */
+VORN_API int vorn_walk_index(Book *book, int index, int multi_id, int entry_id);
+
+/*
+ * Stores up to max_keys further entries of the walk into keys and returns
+ * how many it stored; 0 once the last leaf page (page id bit 0x20) has been
+ * read through, or when max_keys is 0 or less.  Plain entries and the single
+ * entries of group pages give one key each; a group start gives none and
+ * each group member gives its own key and positions with group set, in the
+ * order stored.  Leaf pages are read in page order, so a walk always ends.
+ * -1 with VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_NO_PREVIOUS_SEARCH (no walk
+ * set up, or the set-up failed); VORN_ERR_DIFFERENT_BOOK /
+ * VORN_ERR_DIFFERENT_SUBBOOK (the walk belongs to another); VORN_ERR_SEEK_TEXT
+ * / VORN_ERR_READ_TEXT (the next leaf page cannot be read);
+ * VORN_ERR_FORMAT_TEXT (an entry reaches past its page, an unknown entry
+ * type, a page that is not a leaf page where one should follow).  Damage
+ * met after some keys were stored in the call returns those keys (vorn_error
+ * then already tells the damage); the walk stays at the damage, so the next
+ * call meets it again and returns -1.
+ */
+VORN_API int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys);
+
 #ifdef __cplusplus
 }
 #endif
