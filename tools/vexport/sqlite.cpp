@@ -51,8 +51,17 @@ CREATE VIRTUAL TABLE entries_fts USING fts5(
 );
 )";
 
+// The full-text index is built in one pass at the end.  Trigrams make a
+// vocabulary so large that merging segments while building costs more than
+// the building itself: merges are held back (and set to their default again
+// for later writers of the database).
 const char finish_sql[] = R"(
+PRAGMA cache_size=-65536;
+INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 0);
+INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 512);
 INSERT INTO entries_fts(entries_fts) VALUES('rebuild');
+INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 4);
+INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);
 CREATE INDEX keys_by_key ON keys(key);
 CREATE INDEX keys_by_entry ON keys(entry);
 CREATE INDEX refs_by_entry ON refs(entry);
