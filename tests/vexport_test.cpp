@@ -2,8 +2,14 @@
 // Lines and SQLite, checked against the library's own answers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -481,6 +487,43 @@ TEST(Vexport, DamagedEntriesAreReportedAndSkipped) {
     EXPECT_NE(r.err.find("vexport: DICT: entry 5000:0: "), std::string::npos) << r.err;
     const std::vector<json> records = of_type(parse_lines(read_file(out.path + "/x.jsonl")), "entry");
     EXPECT_EQ(records.size(), 4u);
+}
+
+// An export ended by a signal leaves neither the final file nor its
+// temporary one behind.
+TEST(Vexport, InterruptedExportLeavesNothing) {
+    std::vector<BookEntry> entries;
+    for (int i = 0; i < 20000; ++i)
+        entries.push_back({EntryText().text("見出し").newline().text("本文の行です。本文の行です。").end(),
+                           {"W" + std::to_string(i)}, {}, {}});
+    ExportBook book(entries, false);
+    TempDir out;
+    const std::string target = out.path + "/book.db";
+    for (const char *format : {"jsonl", "sqlite"}) {
+        const std::vector<std::string> args = {vexport, "-q", "--format", format, "-o", target, book.dir.path};
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        // Wait until the temporary file is there, then interrupt.
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            for (const auto &e : std::filesystem::directory_iterator(out.path))
+                seen = seen || e.path().filename().string().rfind("book.db.", 0) == 0;
+            if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(seen) << format;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            std::filesystem::remove(target);
+            GTEST_SKIP() << "the export ended before the signal came";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status)) << format;
+        EXPECT_EQ(list_dir(out.path), "") << format;
+    }
 }
 
 TEST(Vexport, SampleBookInBothFormats) {

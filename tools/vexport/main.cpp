@@ -577,7 +577,7 @@ struct Exporter {
 
     int export_subbook(int code, int index) {
         if (vorn_set_subbook(&book, code) < 0) {
-            report(std::string("cannot select subbook ") + vorn_subbook_directory2(&book, code) + ": " +
+            report("cannot select subbook " + library_text(&book, vorn_subbook_directory2(&book, code)) + ": " +
                    vorn_error_message());
             return 0;
         }
