@@ -379,7 +379,8 @@ Step character(const Call &call, Event &e) {
 }
 
 // The ASCII equivalents of the default narrow hook, by 7-bit row (0x21 or
-// 0x23) and cell, taken once from the hook's own table.
+// 0x23) and cell, taken once from the hook's own table: run_plain gives the
+// hook's output from here when it finds that hook in the narrow slot.
 struct AsciiTable {
     char row1[94];
     char row3[94];
@@ -430,6 +431,10 @@ int run_plain(const Call &call, char *out, int room, int *written) {
         return in;
     }
 
+    // The default narrow hook is recognised by its address: instead of being
+    // called it is replayed from ascii_table, built from that hook's own
+    // table.  text_test's FastPathMatchesTheHookPath reads random entries
+    // both ways and must get the same result at every call.
     const HookFunction narrow_hook = slots[VORN_HOOK_NARROW_JISX0208].function;
     const bool narrow_plain = narrow_hook == nullptr || narrow_hook == vorn_hook_euc_to_ascii;
     const bool narrow_ascii = narrow_hook == vorn_hook_euc_to_ascii;
