@@ -138,6 +138,9 @@ inline int step_code(int code, long long steps, int start, int end, bool iso) {
 // b0 b1, or 0 when it has none.
 char ascii_equivalent(unsigned char b0, unsigned char b1);
 
+// Discards the index walk (index_walk.cpp); part of resetting the search.
+void initialize_walk();
+
 // Opens a book file read-only and closed on exec, and only when it is a
 // regular file: a FIFO, a directory or a device in its place is refused
 // (-1, errno EISDIR or EINVAL) without blocking, so that no book can hang a

@@ -13,6 +13,7 @@
 // is book data: each is checked against the file (or the area) before use,
 // in 64-bit arithmetic.
 #include "internal.h"
+#include "slice_cache.h"
 
 #include <climits>
 #include <cstdio>
@@ -49,21 +50,50 @@ Position position_of(long long location) {
     return Position{int(location / VORN_PAGE_SIZE) + 1, int(location % VORN_PAGE_SIZE)};
 }
 
+// The text file's size as last found, so that an object read in many
+// pieces asks for it once: kept for one book, subbook and descriptor, and
+// found again whenever a read starts an object (fresh).
+struct SizeMemo {
+    int book = -1;
+    int subbook = -1;
+    int descriptor = -1;
+    long long size = 0;
+};
+SizeMemo size_memo;
+
 // Size of the uncompressed text file; -1 with VORN_ERR_SEEK_TEXT.
-long long file_size(Subbook *s) {
+long long file_size(const Book *book, Subbook *s, bool fresh = true) {
+    if (!fresh && size_memo.book == book->code && size_memo.subbook == s->code &&
+        size_memo.descriptor == s->text_descriptor)
+        return size_memo.size;
+    size_memo.book = -1;
     const int size = vorn_zlseek(&s->text_file, s->text_descriptor, 0, SEEK_END);
-    if (size < 0) vorn_error = VORN_ERR_SEEK_TEXT;
+    if (size < 0) {
+        vorn_error = VORN_ERR_SEEK_TEXT;
+        return -1;
+    }
+    size_memo = SizeMemo{book->code, s->code, s->text_descriptor, size};
     return size;
 }
 
-// Reads exactly count bytes at location; false with vorn_error set.
+// Reads exactly count bytes at location; false with vorn_error set.  A
+// plain file is read with one positioned read; a compressed one is
+// positioned (which reads nothing) and read through its slice cache.
 bool read_at(Subbook *s, long long location, void *buffer, int count) {
-    if (location < 0 || location > INT_MAX ||
-        vorn_zlseek(&s->text_file, s->text_descriptor, int(location), SEEK_SET) != location) {
+    if (location < 0 || location > INT_MAX) {
         vorn_error = VORN_ERR_SEEK_TEXT;
         return false;
     }
-    const int got = vorn_zread(&s->text_file, s->text_descriptor, buffer, count);
+    int got;
+    if (s->text_file.kind == VORN_KIND_PLAIN) {
+        got = vorn::read_at(s->text_descriptor, buffer, count, location);
+    } else {
+        if (vorn_zlseek(&s->text_file, s->text_descriptor, int(location), SEEK_SET) != location) {
+            vorn_error = VORN_ERR_SEEK_TEXT;
+            return false;
+        }
+        got = vorn_zread(&s->text_file, s->text_descriptor, buffer, count);
+    }
     if (got != count) {
         vorn_error = got < 0 ? VORN_ERR_READ_TEXT : VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT);
         return false;
@@ -120,7 +150,7 @@ long long checked_picture(Book *book, Subbook *s, const Position *position, bool
         memo.location == location)
         return memo.length;
     memo.book = -1;
-    const long long size = file_size(s);
+    const long long size = file_size(book, s);
     if (size < 0) return -1;
     const long long n = picture_length(s, location, size, -1, nullptr);
     if (n < 0) return -1;
@@ -130,8 +160,8 @@ long long checked_picture(Book *book, Subbook *s, const Position *position, bool
 
 // A sound's stored extent: its first byte's location and its length, both
 // checked against the file; false with vorn_error set.
-bool sound_extent(Subbook *s, int kind, const Position *first, const Position *last, long long *from,
-                  long long *stored) {
+bool sound_extent(const Book *book, Subbook *s, int kind, const Position *first, const Position *last,
+                  bool fresh, long long *from, long long *stored) {
     if (kind != VORN_MEDIA_WAVE && kind != VORN_MEDIA_MIDI) {
         vorn_error = VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT);
         return false;
@@ -146,7 +176,7 @@ bool sound_extent(Subbook *s, int kind, const Position *first, const Position *l
         vorn_error = VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT);
         return false;
     }
-    const long long size = file_size(s);
+    const long long size = file_size(book, s, fresh);
     if (size < 0) return false;
     if (b >= size) {
         vorn_error = VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT);
@@ -202,7 +232,7 @@ int vorn_sound_length(Book *book, int kind, const Position *first, const Positio
     Subbook *s = text_subbook(book);
     if (s == nullptr) return -1;
     long long from, stored;
-    if (!sound_extent(s, kind, first, last, &from, &stored)) return -1;
+    if (!sound_extent(book, s, kind, first, last, true, &from, &stored)) return -1;
     return int(kind == VORN_MEDIA_WAVE ? stored + riff_header_size : stored);
 }
 
@@ -212,7 +242,7 @@ int vorn_read_sound(Book *book, int kind, const Position *first, const Position 
     if (s == nullptr) return -1;
     if (offset < 0) return vorn::fail(VORN_ERR_SEEK_TEXT);
     long long from, stored;
-    if (!sound_extent(s, kind, first, last, &from, &stored)) return -1;
+    if (!sound_extent(book, s, kind, first, last, offset == 0, &from, &stored)) return -1;
     if (kind == VORN_MEDIA_MIDI) return read_span(s, from, stored, offset, buffer, count);
 
     // WAVE: the rebuilt RIFF header, then the stored bytes.
@@ -242,7 +272,7 @@ int vorn_color_picture_list(Book *book, const Position *after, MediaObject *list
     if (s == nullptr) return -1;
     long long start, end;
     if (!area_range(s->color_picture_page, s->color_picture_page_count, &start, &end)) return 0;
-    const long long size = file_size(s);
+    const long long size = file_size(book, s);
     if (size < 0) return -1;
     if (end > size) end = size;  // an area that claims more pages than the file has ends with it
 

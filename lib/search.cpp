@@ -250,6 +250,7 @@ void vorn_initialize_search(void) {
     context.book_code = -1;
     context.subbook_code = -1;
     context.current_page = 0;
+    vorn::initialize_walk();
 }
 
 int vorn_have_word_search(Book *book) { return have_search(book, false); }
