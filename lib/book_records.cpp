@@ -97,6 +97,58 @@ LanguageEntry decode_language_entry(const unsigned char *entry) {
     return e;
 }
 
+IndexPageHeader decode_index_page_header(const unsigned char *page) {
+    ByteReader in(page, index_page_header_size);
+    IndexPageHeader h{};
+    h.id = int(in.u8());
+    h.entry_length = int(in.u8());
+    h.entry_count = int(in.be16());
+    return h;
+}
+
+namespace {
+
+Hit read_position_block(ByteReader &in) {
+    Hit hit{};
+    hit.text.page = int(in.be32());
+    hit.text.offset = int(in.be16());
+    hit.heading.page = int(in.be32());
+    hit.heading.offset = int(in.be16());
+    return hit;
+}
+
+}  // namespace
+
+bool read_index_page_entry(ByteReader &in, int page_id, int entry_length, IndexPageEntry *e) {
+    if (is_intermediate_page(page_id)) {
+        e->key_length = entry_length;
+        e->key = in.take(std::size_t(entry_length));
+        e->child = int(in.be32());
+    } else if (is_plain_leaf_page(page_id)) {
+        e->key_length = entry_length != 0 ? entry_length : int(in.u8());
+        e->key = in.take(std::size_t(e->key_length));
+        e->hit = read_position_block(in);
+    } else if (is_group_leaf_page(page_id)) {
+        e->type = int(in.u8());
+        e->key_length = int(in.u8());
+        switch (e->type) {
+        case 0x00:  // single entry
+        case 0xC0:  // group member
+            e->key = in.take(std::size_t(e->key_length));
+            e->hit = read_position_block(in);
+            break;
+        case 0x80:  // group start: two unused bytes, then the key
+            in.skip(2);
+            e->key = in.take(std::size_t(e->key_length));
+            break;
+        default: in.failed = true; break;
+        }
+    } else {
+        in.failed = true;
+    }
+    return in.ok();
+}
+
 MultiEntryHead read_multi_entry_head(ByteReader &page) {
     MultiEntryHead h{};
     const unsigned char *head = page.take(multi_entry_head_size);
