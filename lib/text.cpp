@@ -121,8 +121,7 @@ bool fill_cache(Subbook *subbook) {
         std::memmove(c.cache, c.cache + c.cache_cursor, std::size_t(c.cache_length));
     c.cache_cursor = 0;
     // A position from book data may name a byte outside any file.
-    if (c.location < 0 || c.location > INT_MAX ||
-        vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(c.location), SEEK_SET) < 0) {
+    if (!vorn::seek_location(&subbook->text_file, subbook->text_descriptor, c.location)) {
         vorn_error = VORN_ERR_SEEK_TEXT;
         return false;
     }
@@ -686,8 +685,7 @@ int vorn_rawtext(Book *book, char *buffer, int length) {
     if (go_on <= 0) return go_on;
     Subbook *subbook = book->current_subbook;
     const long long location = context.seek_location;
-    if (location < 0 || location > INT_MAX ||
-        vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(location), SEEK_SET) < 0)
+    if (!vorn::seek_location(&subbook->text_file, subbook->text_descriptor, location))
         return vorn::fail(VORN_ERR_SEEK_TEXT);
     if (length <= 0) return 0;
     const int got = vorn_zread(&subbook->text_file, subbook->text_descriptor, buffer, length);
