@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_reader.h"
 #include "epwing_tree.h"
 #include "internal.h"
 #include "slice_cache.h"
@@ -473,6 +474,22 @@ int decode_page(Decoder *d, int descriptor, int64_t at, int length, unsigned cha
     }
 }
 
+// The file header (layout at the top of this file).
+struct Honmon2Header {
+    uint32_t index_offset, index_length;
+    uint32_t table_offset, table_length;
+};
+
+Honmon2Header decode_header(const unsigned char *bytes) {
+    ByteReader in(bytes, header_size);
+    Honmon2Header h{};
+    h.index_offset = in.be32();
+    h.index_length = in.be32();
+    h.table_offset = in.be32();
+    h.table_length = in.be32();
+    return h;
+}
+
 // Releases what an open took.  errno tells the reader why: ENOMEM when
 // memory ran out, EINVAL for a file that is not a usable HONMON2.
 void fail_open(BookFile *file, int descriptor, int error = EINVAL) {
@@ -498,12 +515,11 @@ int epwing_open(BookFile *file, const char *name) {
     int fd = open_book_file(name);
     if (fd < 0) return -1;
 
-    unsigned char header[header_size];
-    if (vorn_read_all(fd, header, header_size) != header_size) return fail_open(file, fd), -1;
-    uint32_t index_offset = load_be32(header + 0);
-    uint32_t index_length = load_be32(header + 4);
-    uint32_t table_offset = load_be32(header + 8);
-    uint32_t table_length = load_be32(header + 12);
+    unsigned char header_bytes[header_size];
+    if (vorn_read_all(fd, header_bytes, header_size) != header_size) return fail_open(file, fd), -1;
+    const Honmon2Header header = decode_header(header_bytes);
+    const uint32_t index_offset = header.index_offset, index_length = header.index_length;
+    const uint32_t table_offset = header.table_offset, table_length = header.table_length;
     if (index_length < record_size || table_length < byte_table_size || table_length > table_length_limit)
         return fail_open(file, fd), -1;
     // Every offset and length must fit the int fields that hold them.
