@@ -141,6 +141,10 @@ inline int step_code(int code, long long steps, int start, int end, bool iso) {
     return code;
 }
 
+// The hookset the text operations use when they are given none: a fresh
+// vorn_initialize_hookset, made at its first use.
+Hookset *default_hookset();
+
 // The ASCII byte that vorn_hook_euc_to_ascii puts for the EUC-JP character
 // b0 b1, or 0 when it has none.
 char ascii_equivalent(unsigned char b0, unsigned char b1);

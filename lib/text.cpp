@@ -25,7 +25,6 @@ struct TextContext {
     int book_code = -1;
     int subbook_code = -1;
     int content_type = VORN_CONTENT_NONE;
-    int default_hookset_ready = 0;
     int call_count = 0;
     long long location = 0;
     long long seek_location = 0;  // the byte location of the last seek
@@ -33,6 +32,9 @@ struct TextContext {
     int cache_cursor = 0;  // index into cache
     int cache_length = 0;
     char workspace[VORN_WORKSPACE_SIZE];
+    // Set when a hook ran during the current event: the workspace length is
+    // then counted, not known.
+    bool workspace_touched = false;
     int pending_length = 0;
     const Hook *style_hook = &empty_hook;
     const Hook *link_hook = &empty_hook;
@@ -41,7 +43,6 @@ struct TextContext {
     int end_of_file = 0;
     int heading_done = 0;
     int skip_code = -1;
-    Hookset default_hookset;
     // What the cache buffer holds since its last fill: the bytes from file
     // offset cache_origin on, cache_extent of them, of the text file of
     // cache_book / cache_subbook (-1: nothing usable), and whether they end
@@ -55,9 +56,6 @@ struct TextContext {
 };
 
 TextContext context;
-// Set when a hook ran during the current event: the workspace length is
-// then counted, not known.
-bool workspace_touched = false;
 
 // What one event did.
 enum class Step {
@@ -92,7 +90,7 @@ using vorn::is_iso;
 // failure.
 bool call_hook(const Call &call, const Hook &hook, HookCode code, int argc, const int *argv) {
     if (hook.function == nullptr) return true;
-    workspace_touched = true;
+    context.workspace_touched = true;
     if (hook.function(call.book, call.appendix, context.workspace, code, argc, argv) < 0) {
         vorn_error = VORN_ERR_HOOK_WORKSPACE;
         return false;
@@ -104,7 +102,8 @@ bool call_hook(const Call &call, const Hook &hook, HookCode code, int argc, cons
 // holds no string.  That is a failure of the event, found before the event
 // is consumed or its effects applied, so that a retry meets it again.
 bool workspace_holds_string() {
-    if (!workspace_touched || strnlen(context.workspace, VORN_WORKSPACE_SIZE) < VORN_WORKSPACE_SIZE) return true;
+    if (!context.workspace_touched || strnlen(context.workspace, VORN_WORKSPACE_SIZE) < VORN_WORKSPACE_SIZE)
+        return true;
     context.workspace[0] = '\0';
     vorn_error = VORN_ERR_HOOK_WORKSPACE;
     return false;
@@ -282,7 +281,7 @@ Step escape(const Call &call, Event &e) {
 
     if (row.stop_point && c.printable_seen && call.content_type == VORN_CONTENT_TEXT) {
         const Hook &stop = slots[VORN_HOOK_STOPCODE];
-        if (stop.function != nullptr) workspace_touched = true;
+        if (stop.function != nullptr) c.workspace_touched = true;
         if (stop.function != nullptr &&
             stop.function(call.book, call.appendix, c.workspace, VORN_HOOK_STOPCODE, 2, e.argv) < 0)
             return Step::finish;
@@ -566,7 +565,7 @@ int interpret(const Call &call, char *text, int max_length) {
         }
 
         Event e;
-        workspace_touched = false;
+        c.workspace_touched = false;
         const Step step = c.cache[c.cache_cursor] == 0x1F ? escape(call, e) : character(call, e);
         if (step == Step::failed) return -1;
         if (step == Step::finish) return finish(call, text, written);
@@ -574,7 +573,7 @@ int interpret(const Call &call, char *text, int max_length) {
         c.cache_length -= e.consumed;
 
         // A hook may have written anything (but a string: the event checked).
-        const int n = !workspace_touched && e.length >= 0 ? e.length : int(std::strlen(c.workspace));
+        const int n = !c.workspace_touched && e.length >= 0 ? e.length : int(std::strlen(c.workspace));
         if (n > room) {
             c.pending_length = n;
             return finish(call, text, written);
@@ -594,11 +593,7 @@ int begin_call(Book *book, Appendix *appendix, Hookset **hookset, int content_ty
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
     if (subbook->text_descriptor < 0) return vorn::fail(VORN_ERR_NO_START_FILE);
     if (hookset != nullptr && *hookset == nullptr) {
-        if (!c.default_hookset_ready) {
-            vorn_initialize_hookset(&c.default_hookset);
-            c.default_hookset_ready = 1;
-        }
-        *hookset = &c.default_hookset;
+        *hookset = vorn::default_hookset();
     }
     if (c.book_code == -1) return vorn::fail(VORN_ERR_NO_PREVIOUS_CONTENT);
     if (c.call_count > 0) {
