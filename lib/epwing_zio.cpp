@@ -479,14 +479,12 @@ int epwing_open(BookFile *file, const char *name) {
 
 int epwing_read(BookFile *file, int descriptor, void *buffer, int count) {
     if (!slice_cache_ready()) return -1;
-    SliceCache &cache = slice_cache();
     unsigned char *out = static_cast<unsigned char *>(buffer);
     Decoder *d = static_cast<Decoder *>(file->decoder);
     int done = 0;
     while (done < count && file->cursor < file->data_size) {
         if (!slice_cache_holds(descriptor, file->cursor, page_size)) {
-            cache.descriptor = -1;
-            cache.start = file->cursor & ~(page_size - 1);
+            unsigned char *page = slice_cache_begin_fill(file->cursor & ~(page_size - 1));
             int group = file->cursor / (page_size * pages_per_group);
             int k = (file->cursor / page_size) % pages_per_group;
             unsigned char own[record_size];
@@ -506,14 +504,14 @@ int epwing_read(BookFile *file, int descriptor, void *buffer, int count) {
             }
             int decoded;
             if (d != nullptr) {
-                decoded = decode_page(d, descriptor, page_at, length, cache.buffer);
+                decoded = decode_page(d, descriptor, page_at, length, page);
             } else {  // a tree without a fast decoder
                 decoded = ::lseek(descriptor, off_t(page_at), SEEK_SET) < 0
                               ? -1
-                              : vorn_epwunzip_slice(cache.buffer, descriptor, file->tree_root);
+                              : vorn_epwunzip_slice(page, descriptor, file->tree_root);
             }
             if (decoded < 0) return -1;
-            cache.descriptor = descriptor;
+            slice_cache_commit(descriptor);
         }
         done += slice_cache_copy(file, page_size, out + done, count - done);
     }
