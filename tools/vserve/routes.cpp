@@ -434,6 +434,63 @@ Response gaiji_image(Library &library, const Request &request) {
     return response;
 }
 
+// A picture or sound, streamed: the reader selects the subbook again for
+// each piece, under the lock, since other requests may have moved it.
+Response media_stream(Library &library, ServedBook &book, const ServedSubbook &subbook, long length,
+                      const char *type, std::function<int(long, char *, int)> read) {
+    Response response;
+    response.content_type = type;
+    response.stream_length = length;
+    ServedBook *served = &book;
+    const ServedSubbook *which = &subbook;
+    response.stream = [&library, served, which, read](long offset, char *buffer, long count) -> long {
+        std::lock_guard<std::mutex> lock(library.mutex);
+        if (!select_subbook(*served, *which)) return -1;
+        return read(offset, buffer, int(std::min(count, long(INT_MAX))));
+    };
+    return response;
+}
+
+Response picture(Library &library, const Request &request) {
+    ServedBook &book = book_param(library, request);
+    const ServedSubbook &subbook = subbook_param(book, request);
+    Position position = position_param(request, "p");
+    if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
+    int length = vorn_color_picture_length(&book.book, &position);
+    if (length < 0) return text_response(404, std::string("no picture: ") + vorn_error_message());
+    // The type comes from the file's first bytes, never from the request.
+    char magic[2] = {0, 0};
+    vorn_read_color_picture(&book.book, &position, 0, magic, 2);
+    const char *type = magic[0] == 'B' && magic[1] == 'M'                                ? "image/bmp"
+                       : static_cast<unsigned char>(magic[0]) == 0xFF && static_cast<unsigned char>(magic[1]) == 0xD8 ? "image/jpeg"
+                                                                                         : "application/octet-stream";
+    Book *b = &book.book;
+    return media_stream(library, book, subbook, length, type, [b, position](long offset, char *buffer, int count) {
+        return vorn_read_color_picture(b, &position, int(offset), buffer, count);
+    });
+}
+
+Response sound(Library &library, const Request &request) {
+    ServedBook &book = book_param(library, request);
+    const ServedSubbook &subbook = subbook_param(book, request);
+    const std::string *kind_text = param(request, "k");
+    int kind = kind_text == nullptr ? -1 : *kind_text == "wave" ? VORN_MEDIA_WAVE : *kind_text == "midi" ? VORN_MEDIA_MIDI : -1;
+    if (kind < 0) throw BadRequest{"bad k"};
+    Position first = position_param(request, "f"), last = position_param(request, "l");
+    if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
+    int length = vorn_sound_length(&book.book, kind, &first, &last);
+    if (length < 0) return text_response(404, std::string("no sound: ") + vorn_error_message());
+    Book *b = &book.book;
+    Response response = media_stream(library, book, subbook, length, kind == VORN_MEDIA_WAVE ? "audio/wav" : "audio/midi",
+                                     [b, kind, first, last](long offset, char *buffer, int count) {
+                                         return vorn_read_sound(b, kind, &first, &last, int(offset), buffer, count);
+                                     });
+    if (kind == VORN_MEDIA_MIDI) response.file_name = "sound-" + format_position(first) + ".mid";
+    for (char &c : response.file_name)
+        if (c == ':') c = '-';
+    return response;
+}
+
 Response route(Library &library, const Request &request) {
     const std::string &path = request.path;
     if (path == "/static/style.css") {
@@ -454,6 +511,8 @@ Response route(Library &library, const Request &request) {
     if (path == "/entry" || path == "/menu" || path == "/copyright") return entry_page(library, request);
     if (path == "/api/entry") return api_entry(library, request);
     if (path == "/media/gaiji") return gaiji_image(library, request);
+    if (path == "/media/picture") return picture(library, request);
+    if (path == "/media/sound") return sound(library, request);
     return text_response(404, "not found");
 }
 
