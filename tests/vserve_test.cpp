@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "media_writer.h"
 #include "routes.h"
 #include "text.h"
 
@@ -106,6 +107,51 @@ TEST(Vserve, EntryHtmlLinksReferencesAndShowsExternalCharacters) {
     EXPECT_EQ(gif.status, 200) << code;
     EXPECT_EQ(gif.content_type, "image/gif");
     EXPECT_EQ(gif.body.substr(0, 6), "GIF89a");
+}
+
+// A streamed answer read out in small pieces, as the server sends it.
+std::string drain(const vserve::Response &response) {
+    std::string bytes;
+    char piece[1000];
+    while (long(bytes.size()) < response.stream_length) {
+        long got = response.stream(long(bytes.size()), piece, sizeof piece);
+        if (got <= 0) break;
+        bytes.append(piece, std::size_t(got));
+    }
+    return bytes;
+}
+
+TEST(Vserve, PicturesAndSoundsAreStreamedByteForByte) {
+    json hit = get_json("/api/search", {{"m", "exact"}, {"q", "bell"}})["results"][0]["hits"][0];
+    std::string html = get_json("/api/entry", {{"b", "0"}, {"s", "0"}, {"p", hit["position"]}})["html"];
+    auto query_of = [&](const std::string &route) {
+        auto at = html.find("\"" + route + "?");
+        EXPECT_NE(at, std::string::npos) << route << " in " << html;
+        std::string url = html.substr(at + 1, html.find('"', at + 1) - at - 1);
+        std::multimap<std::string, std::string> params;
+        std::string query = url.substr(url.find('?') + 1);
+        for (std::size_t from = 0; from < query.size();) {
+            std::size_t amp = query.find("&amp;", from);
+            std::string pair = query.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
+            params.emplace(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
+            from = amp == std::string::npos ? query.size() : amp + 5;
+        }
+        return params;
+    };
+    vserve::Response picture = get("/media/picture", query_of("/media/picture"));
+    EXPECT_EQ(picture.content_type, "image/jpeg");
+    EXPECT_EQ(drain(picture), vorn_test::jpeg_file(64, 40, 3));
+    auto sound_params = query_of("/media/sound");
+    vserve::Response wave = get("/media/sound", sound_params);
+    EXPECT_EQ(wave.content_type, "audio/wav");
+    EXPECT_EQ(drain(wave), vorn_test::wave_file(8000, 1, 16, 4000));
+    // A sound whose last byte comes before its first is no sound.
+    auto backwards = sound_params;
+    std::swap(backwards.find("f")->second, backwards.find("l")->second);
+    EXPECT_EQ(get("/media/sound", backwards).status, 404);
+    sound_params.find("k")->second = "mp3";
+    EXPECT_EQ(get("/media/sound", sound_params).status, 400);
+    EXPECT_EQ(get("/media/picture", {{"b", "0"}, {"s", "0"}, {"p", "2:1"}}).status, 404);
 }
 
 TEST(Vserve, PagesWorkWithoutScript) {

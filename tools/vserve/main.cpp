@@ -52,7 +52,7 @@ bool loopback(const std::string &host) {
 
 void add_security_headers(httplib::Response &res) {
     res.set_header("Content-Security-Policy",
-                   "default-src 'self'; img-src 'self'; media-src 'self'; style-src 'self'; "
+                   "default-src 'self'; img-src 'self'; media-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; "
                    "script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
                    "frame-ancestors 'none'");
     res.set_header("X-Content-Type-Options", "nosniff");

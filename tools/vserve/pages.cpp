@@ -69,6 +69,8 @@ nav .title { color: var(--muted); margin: 0 .6rem; }
 article.entry { margin-top: 1rem; white-space: normal; }
 img.gaiji { height: 1em; vertical-align: -0.12em; }
 .keyword { font-weight: 600; }
+audio.sound { height: 2rem; max-width: 16rem; vertical-align: middle; }
+img.picture { max-width: 100%; vertical-align: middle; }
 .ref { }
 )css";
     return css;

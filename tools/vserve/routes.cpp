@@ -111,11 +111,6 @@ std::string url_encode(std::string_view text) {
     return out;
 }
 
-std::string format_position(const Position &position) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%x:%x", unsigned(position.page), unsigned(position.offset));
-    return text;
-}
 
 ServedBook &book_param(Library &library, const Request &request) {
     if (library.books.empty()) throw BadRequest{"no books"};
@@ -308,7 +303,7 @@ json results_json(Library &library, const std::vector<SubbookResult> &results) {
         const ServedSubbook &subbook = book.subbooks[std::size_t(result.subbook)];
         json hits = json::array();
         for (const Listed &hit : result.hits)
-            hits.push_back({{"position", format_position(hit.position)}, {"heading", hit.heading}});
+            hits.push_back({{"position", position_text(hit.position)}, {"heading", hit.heading}});
         list.push_back({{"book", result.book},
                         {"book_name", book.name},
                         {"subbook", result.subbook},
@@ -352,7 +347,7 @@ Response api_entry(Library &library, const Request &request) {
     std::string html, title;
     if (!entry_html(library, request, &b, &s, &position, &html, &title))
         return text_response(404, std::string("no entry: ") + vorn_error_message());
-    return json_response({{"book", b}, {"subbook", s}, {"position", format_position(position)}, {"html", html}});
+    return json_response({{"book", b}, {"subbook", s}, {"position", position_text(position)}, {"html", html}});
 }
 
 Response entry_page(Library &library, const Request &request) {
@@ -384,7 +379,7 @@ Response search_page(Library &library, const Request &request) {
         for (const Listed &hit : result.hits) {
             char href[96];
             std::snprintf(href, sizeof href, "/entry?b=%d&amp;s=%d&amp;p=%s", result.book, result.subbook,
-                          format_position(hit.position).c_str());
+                          position_text(hit.position).c_str());
             listing += std::string("<li><a href=\"") + href + "&amp;q=" + url_encode(words) + "&amp;m=" +
                        method_name(method) + "\">" + html_escape(hit.heading) + "</a></li>\n";
         }
@@ -485,7 +480,7 @@ Response sound(Library &library, const Request &request) {
                                      [b, kind, first, last](long offset, char *buffer, int count) {
                                          return vorn_read_sound(b, kind, &first, &last, int(offset), buffer, count);
                                      });
-    if (kind == VORN_MEDIA_MIDI) response.file_name = "sound-" + format_position(first) + ".mid";
+    if (kind == VORN_MEDIA_MIDI) response.file_name = "sound-" + position_text(first) + ".mid";
     for (char &c : response.file_name)
         if (c == ':') c = '-';
     return response;
