@@ -14,7 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "book_writer.h"
+#include "fulltext.h"
 #include "media_writer.h"
+#include "process.h"
 #include "routes.h"
 #include "text.h"
 
@@ -209,6 +212,30 @@ TEST(Vserve, HostileRequestsGetAClientError) {
     EXPECT_EQ(get("/", {}, "POST").status, 405);
     // And it still answers.
     EXPECT_EQ(get("/api/search", {{"q", "apple"}}).status, 200);
+}
+
+TEST(Vserve, FullTextSearchAnswersFromAnExportedDatabase) {
+    vorn_test::TempDir dir;
+    const std::string db = dir.path + "/sample.db";
+    auto exported = vorn_test::run_process({VORN_VEXPORT, "-q", "--format", "sqlite", "-o", db, VORN_SAMPLE_BOOK});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::string message;
+    ASSERT_TRUE(vserve::open_fulltext(sample_library(), db, &message)) << message;
+    // Every hit is an entry whose text holds the phrase, at its right place.
+    json result = get_json("/api/search", {{"m", "fulltext"}, {"q", "round fruit"}, {"count", "100"}});
+    std::vector<std::string> headings;
+    for (const json &group : result["results"])
+        for (const json &hit : group["hits"]) {
+            headings.push_back(hit["heading"]);
+            json entry = get_json("/api/entry", {{"b", "0"}, {"s", "0"}, {"p", hit["position"]}});
+            EXPECT_NE(std::string(entry["html"]).find("round fruit"), std::string::npos) << hit;
+        }
+    std::sort(headings.begin(), headings.end());
+    EXPECT_EQ(headings, (std::vector<std::string>{"apple", "melon", "りんご【林檎】", "メロン"}));
+    // Query syntax in the words is searched as text.
+    EXPECT_TRUE(get_json("/api/search", {{"m", "fulltext"}, {"q", "\" OR fruit"}})["results"].empty());
+    vserve::close_fulltext();
+    EXPECT_EQ(get("/api/search", {{"m", "fulltext"}, {"q", "fruit"}}).status, 400);
 }
 
 // The server as a process, on a free loopback port.

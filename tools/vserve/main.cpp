@@ -15,6 +15,7 @@
 // no request may carry a body.
 #include <httplib.h>
 
+#include "fulltext.h"
 #include "library.h"
 #include "routes.h"
 #include "text.h"
@@ -111,6 +112,14 @@ int main(int argc, char **argv) {
         }
     }
 
+    if (!library.database.empty()) {
+        std::string message;
+        if (!vserve::open_fulltext(library, library.database, &message)) {
+            std::fprintf(stderr, "vserve: %s\n", message.c_str());
+            return 1;
+        }
+    }
+
     // Interrupts are taken by one thread that stops the server; every other
     // thread, the connection pool included, has them blocked.
     sigset_t stop_signals;
@@ -194,6 +203,7 @@ int main(int argc, char **argv) {
     // Stopped by a signal, or the listener failed: wake the stopper either way.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
+    vserve::close_fulltext();
     vserve::close_books(library);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "fulltext.h"
 #include "pages.h"
 #include "text.h"
 
@@ -126,7 +127,7 @@ const ServedSubbook &subbook_param(ServedBook &book, const Request &request) {
     return book.subbooks[std::size_t(s)];
 }
 
-enum class Method { prefix, exact, endword, keyword };
+enum class Method { prefix, exact, endword, keyword, fulltext };
 
 Method method_param(const Request &request) {
     const std::string *value = param(request, "m");
@@ -134,6 +135,10 @@ Method method_param(const Request &request) {
     if (*value == "exact") return Method::exact;
     if (*value == "endword" || *value == "suffix") return Method::endword;
     if (*value == "keyword") return Method::keyword;
+    if (*value == "fulltext") {
+        if (!have_fulltext()) throw BadRequest{"full-text search needs --database"};
+        return Method::fulltext;
+    }
     throw BadRequest{"unknown method"};
 }
 
@@ -143,6 +148,7 @@ const char *method_name(Method method) {
     case Method::exact: return "exact";
     case Method::endword: return "endword";
     case Method::keyword: return "keyword";
+    case Method::fulltext: return "fulltext";
     }
     return "prefix";
 }
@@ -258,6 +264,22 @@ std::vector<SubbookResult> run_search(Library &library, const Request &request, 
     }
     std::vector<SubbookResult> results;
     if (words.empty()) return results;
+    if (method == Method::fulltext) {
+        // Ranked over every subbook at once; grouped by subbook in that order.
+        std::vector<FulltextHit> hits;
+        bool more = false;
+        if (!search_fulltext(words, first, count, &hits, &more)) throw BadRequest{"the full-text query failed"};
+        for (const FulltextHit &hit : hits) {
+            if ((only_book && hit.book != *only_book) || (only_subbook && hit.subbook != *only_subbook)) continue;
+            auto group = std::find_if(results.begin(), results.end(), [&](const SubbookResult &r) {
+                return r.book == hit.book && r.subbook == hit.subbook;
+            });
+            if (group == results.end()) group = results.insert(results.end(), SubbookResult{hit.book, hit.subbook, {}, false});
+            group->hits.push_back(Listed{hit.position, hit.position, hit.heading});
+        }
+        if (more && !results.empty()) results.back().more = true;
+        return results;
+    }
     for (std::size_t b = 0; b < library.books.size(); ++b) {
         if (only_book && int(b) != *only_book) continue;
         ServedBook &book = *library.books[b];
@@ -293,7 +315,7 @@ json books_json(Library &library) {
         }
         list.push_back({{"id", b}, {"name", book.name}, {"subbooks", subbooks}});
     }
-    return {{"books", list}};
+    return {{"books", list}, {"fulltext", have_fulltext()}};
 }
 
 json results_json(Library &library, const std::vector<SubbookResult> &results) {
@@ -387,7 +409,7 @@ Response search_page(Library &library, const Request &request) {
     }
     if (!words.empty() && results.empty()) listing = "<p class=\"none\">No entries found.</p>\n";
     Response response;
-    response.body = page_search(words, method_name(method), listing);
+    response.body = page_search(words, method_name(method), listing, have_fulltext());
     return response;
 }
 
