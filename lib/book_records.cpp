@@ -149,6 +149,24 @@ bool read_index_page_entry(ByteReader &in, int page_id, int entry_length, IndexP
     return in.ok();
 }
 
+int read_index_page(Subbook *subbook, long long page, IndexPage *p) {
+    if (read_text_page(subbook, page, p->bytes) < 0) return -1;
+    const IndexPageHeader header = decode_index_page_header(p->bytes);
+    p->id = header.id;
+    p->entry_length = header.entry_length;
+    p->entry_count = header.entry_count;
+    p->offset = index_page_header_size;
+    return 0;
+}
+
+bool next_index_entry(IndexPage *p, IndexPageEntry *entry) {
+    ByteReader in(p->bytes, sizeof p->bytes);
+    in.seek(std::size_t(p->offset));
+    if (!read_index_page_entry(in, p->id, p->entry_length, entry)) return false;
+    p->offset = int(in.at);
+    return true;
+}
+
 MultiEntryHead read_multi_entry_head(ByteReader &page) {
     MultiEntryHead h{};
     const unsigned char *head = page.take(multi_entry_head_size);

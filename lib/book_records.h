@@ -174,6 +174,23 @@ IndexPageHeader decode_index_page_header(const unsigned char *page);
 // the three kinds.
 bool read_index_page_entry(ByteReader &page, int page_id, int entry_length, IndexPageEntry *entry);
 
+// A word index page held for reading: its bytes, its header and where its
+// next entry begins.  The search and the index walk each hold one.
+struct IndexPage {
+    unsigned char bytes[VORN_PAGE_SIZE] = {};
+    int id = 0;
+    int entry_length = 0;
+    int entry_count = 0;
+    int offset = 0;
+};
+
+// Reads page `page` of the subbook's text file into p and takes its header;
+// -1 with VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.
+int read_index_page(Subbook *subbook, long long page, IndexPage *p);
+// The entry at p's place, stepping over it; false (nothing moved) when the
+// page cannot hold it.
+bool next_index_entry(IndexPage *p, IndexPageEntry *entry);
+
 // ---- multi-search page
 
 constexpr int multi_entries_offset = 16;

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int page_size = VORN_PAGE_SIZE;
 constexpr int descent_limit = 6;  // pages read by one descent
 
 struct WalkContext {
@@ -34,12 +33,8 @@ struct WalkContext {
     int subbook_code = -1;
     int current_page = 0;  // 0: no usable walk
     int done = 0;          // the last leaf page has been read through
-    int page_id = 0;
-    int entry_length = 0;
-    int entry_count = 0;
     int entry_index = 0;
-    int page_offset = 0;
-    unsigned char page_buffer[page_size] = {};
+    vorn::IndexPage page;  // the page at current_page
 };
 
 WalkContext walk;
@@ -50,32 +45,19 @@ using vorn::is_last_leaf_page;
 using vorn::is_plain_leaf_page;
 
 int read_page(Subbook *subbook) {
-    if (vorn::read_text_page(subbook, walk.current_page, walk.page_buffer) < 0) return -1;
-    const vorn::IndexPageHeader header = vorn::decode_index_page_header(walk.page_buffer);
-    walk.page_id = header.id;
-    walk.entry_length = header.entry_length;
-    walk.entry_count = header.entry_count;
-    walk.page_offset = vorn::index_page_header_size;
+    if (vorn::read_index_page(subbook, walk.current_page, &walk.page) < 0) return -1;
     walk.entry_index = 0;
     return 0;
 }
 
-// The entry at the walk's place in its page, stepping over it; false
-// (nothing moved) when the page cannot hold it.
-bool read_entry(vorn::IndexPageEntry *e) {
-    vorn::ByteReader in(walk.page_buffer, page_size);
-    in.seek(std::size_t(walk.page_offset));
-    if (!vorn::read_index_page_entry(in, walk.page_id, walk.entry_length, e)) return false;
-    walk.page_offset = int(in.at);
-    return true;
-}
+bool read_entry(vorn::IndexPageEntry *e) { return vorn::next_index_entry(&walk.page, e); }
 
 // From the first page down the first entries to the first leaf page.
 int descend(Subbook *subbook) {
     for (int pages_read = 1;; ++pages_read) {
         if (read_page(subbook) < 0) return -1;
-        if (!is_intermediate_page(walk.page_id)) return 0;
-        if (walk.entry_count == 0) {
+        if (!is_intermediate_page(walk.page.id)) return 0;
+        if (walk.page.entry_count == 0) {
             walk.done = 1;  // an index without entries
             return 0;
         }
@@ -102,11 +84,11 @@ void store(IndexKey *out, const vorn::IndexPageEntry &e, int group) {
 // Decodes the entry at the page offset into *out and steps over it.
 // Returns 1 when it yielded a key, 0 for a group start, -1 on damage.
 int next_entry(IndexKey *out) {
-    if (!is_plain_leaf_page(walk.page_id) && !is_group_leaf_page(walk.page_id))
+    if (!is_plain_leaf_page(walk.page.id) && !is_group_leaf_page(walk.page.id))
         return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);  // not a leaf page
     vorn::IndexPageEntry e;
     if (!read_entry(&e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-    if (is_group_leaf_page(walk.page_id) && e.type == 0x80) return 0;  // a group start: no position of its own
+    if (is_group_leaf_page(walk.page.id) && e.type == 0x80) return 0;  // a group start: no position of its own
     store(out, e, e.type == 0xC0);
     return 1;
 }
@@ -181,22 +163,23 @@ int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys) {
 
     int stored = 0;
     for (;;) {
-        if (!is_plain_leaf_page(walk.page_id) && !is_group_leaf_page(walk.page_id)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-        while (walk.entry_index < walk.entry_count) {
+        if (!is_plain_leaf_page(walk.page.id) && !is_group_leaf_page(walk.page.id))
+            return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+        while (walk.entry_index < walk.page.entry_count) {
             const int yielded = next_entry(&keys[stored]);
             if (yielded < 0) return stored > 0 ? stored : -1;
             ++walk.entry_index;
             stored += yielded;
             if (stored == max_keys) return stored;
         }
-        if (is_last_leaf_page(walk.page_id)) {
+        if (is_last_leaf_page(walk.page.id)) {
             walk.done = 1;
             return stored;
         }
         ++walk.current_page;
         if (read_page(subbook) < 0) {
             --walk.current_page;  // a retry reads the same page again
-            walk.entry_index = walk.entry_count;
+            walk.entry_index = walk.page.entry_count;
             return stored > 0 ? stored : -1;
         }
     }

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int page_size = VORN_PAGE_SIZE;
 constexpr int descent_limit = 6;  // pages read by one descent
 
 using Compare = int (*)(const char *word, const char *key, int length);
@@ -32,12 +31,8 @@ struct SearchContext {
     char word[VORN_WORD_BUFFER_SIZE] = {};
     char canonical[VORN_WORD_BUFFER_SIZE] = {};
     int current_page = 0;
-    int page_offset = 0;  // where the next entry of the page begins
-    int page_id = 0;
-    int entry_length = 0;
-    int entry_count = 0;
     int entry_index = 0;
-    unsigned char page_buffer[page_size] = {};
+    vorn::IndexPage page;  // the page at current_page
 };
 
 SearchContext context;
@@ -47,39 +42,22 @@ using vorn::is_plain_leaf_page;
 using vorn::is_group_leaf_page;
 using vorn::is_last_leaf_page;
 
-// Reads page context.current_page into the page buffer and takes its header.
-int read_page(Subbook *subbook) {
-    const int page = context.current_page;
-    // Page numbers come from the book: one whose offset does not fit is a
-    // position the file cannot be sought to.
-    if (vorn::read_text_page(subbook, page, context.page_buffer) < 0) return -1;
-    const vorn::IndexPageHeader header = vorn::decode_index_page_header(context.page_buffer);
-    context.page_id = header.id;
-    context.entry_length = header.entry_length;
-    context.entry_count = header.entry_count;
-    context.page_offset = vorn::index_page_header_size;
-    return 0;
-}
+// Reads page context.current_page and takes its header.  Page numbers come
+// from the book: one whose offset does not fit is a position the file
+// cannot be sought to.
+int read_page(Subbook *subbook) { return vorn::read_index_page(subbook, context.current_page, &context.page); }
 
 const char *key_at(const unsigned char *p) { return reinterpret_cast<const char *>(p); }
 
 using vorn::IndexPageEntry;
 
-// The entry at the context's place in its page, stepping over it; false
-// (nothing moved) when the page cannot hold it.
-bool next_entry(IndexPageEntry *e) {
-    vorn::ByteReader in(context.page_buffer, page_size);
-    in.seek(std::size_t(context.page_offset));
-    if (!vorn::read_index_page_entry(in, context.page_id, context.entry_length, e)) return false;
-    context.page_offset = int(in.at);
-    return true;
-}
+bool next_entry(IndexPageEntry *e) { return vorn::next_index_entry(&context.page, e); }
 
 // From the first page down to the leaf page where matches can start.
 int descend(Subbook *subbook) {
     for (int pages_read = 1;; ++pages_read) {
         if (read_page(subbook) < 0) return -1;
-        if (!is_intermediate_page(context.page_id)) {
+        if (!is_intermediate_page(context.page.id)) {
             context.entry_index = 0;
             context.comparison = 1;
             return 0;
@@ -87,7 +65,7 @@ int descend(Subbook *subbook) {
 
         int child = 0;
         bool found = false;
-        for (int i = 0; i < context.entry_count; ++i) {
+        for (int i = 0; i < context.page.entry_count; ++i) {
             IndexPageEntry e;
             if (!next_entry(&e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
             if (context.compare(context.canonical, key_at(e.key), e.key_length) <= 0) {
@@ -111,7 +89,7 @@ int examine_entry(Hit *hit) {
     IndexPageEntry e;
     if (!next_entry(&e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
     bool matches = false;
-    if (is_plain_leaf_page(context.page_id)) {
+    if (is_plain_leaf_page(context.page.id)) {
         context.comparison = context.compare(context.word, key_at(e.key), e.key_length);
         matches = context.comparison == 0;
     } else if (e.type == 0x00) {
@@ -212,16 +190,16 @@ int vorn_hit_list(Book *book, Hit *hits, int max_hits) {
 
     int stored = 0;
     for (;;) {
-        if (!is_plain_leaf_page(context.page_id) && !is_group_leaf_page(context.page_id))
+        if (!is_plain_leaf_page(context.page.id) && !is_group_leaf_page(context.page.id))
             return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-        while (context.entry_index < context.entry_count) {
+        while (context.entry_index < context.page.entry_count) {
             const int hit = examine_entry(&hits[stored]);
             if (hit < 0) return -1;
             stored += hit;
             ++context.entry_index;
             if (context.comparison < 0 || stored == max_hits) return stored;
         }
-        if (is_last_leaf_page(context.page_id)) {
+        if (is_last_leaf_page(context.page.id)) {
             context.comparison = -1;
             return stored;
         }
