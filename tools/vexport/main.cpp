@@ -390,14 +390,14 @@ struct Exporter {
 
     std::string media_file(int kind, const Position &first, const Position &last) {
         if (media.fd < 0) return {};
-        const char *suffix = kind == VORN_MEDIA_BMP    ? "picture-%d-%d.bmp"
-                             : kind == VORN_MEDIA_JPEG ? "picture-%d-%d.jpg"
-                             : kind == VORN_MEDIA_WAVE ? "sound-%d-%d.wav"
-                             : kind == VORN_MEDIA_MIDI ? "sound-%d-%d.mid"
+        const char *suffix = kind == VORN_MEDIA_BMP    ? "picture-%x-%x.bmp"
+                             : kind == VORN_MEDIA_JPEG ? "picture-%x-%x.jpg"
+                             : kind == VORN_MEDIA_WAVE ? "sound-%x-%x.wav"
+                             : kind == VORN_MEDIA_MIDI ? "sound-%x-%x.mid"
                                                        : nullptr;
         if (suffix == nullptr) return {};
         char name[64];
-        std::snprintf(name, sizeof name, suffix, first.page, first.offset);
+        std::snprintf(name, sizeof name, suffix, unsigned(first.page), unsigned(first.offset));
         const std::string file = safe_name_part(directory) + "-" + name;
         auto known = media.written.find(file);
         if (known != media.written.end()) return known->second ? file : std::string();
