@@ -23,6 +23,7 @@
 #include "book_writer.h"
 #include "font_writer.h"
 #include "index_writer.h"
+#include "multi_writer.h"
 #include "process.h"
 #include "records.h"
 #include "render.h"
@@ -409,6 +410,23 @@ TEST(Vexport, PicturesAndSoundsAreWrittenOnce) {
                         "\"><audio class=\"sound\" controls src=\"" + media + "/" + wave_file +
                         "\"></audio>音</span><a class=\"sound\" href=\"" + media + "/" + midi_file +
                         "\" type=\"audio/midi\">音</a>");
+}
+
+// Keys of a multi-search entry's index name the multi search and the entry.
+TEST(Vexport, MultiSearchKeys) {
+    TextFileBuilder file;
+    const Position p{file.append(EntryText().text("名前").end().bytes()), 0};
+    const WordIndexInfo info = add_word_index(file, IndexEntry{0}, {{full_width("SATO"), p, p, {}}});
+    const int multi = file.append(multi_search_page({{jis("Name"), {}}, {jis("Surname"), {{0x91, unsigned(info.root)}}}}));
+    file.add_index_entry({0xFF, unsigned(multi)});
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    write_book_file(dir.path, "DICT/START", file.build());
+    const ProcessResult r = run_process({vexport, dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<json> entries = of_type(parse_lines(r.out), "entry");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["keys"], json::parse(R"([{"key":"ＳＡＴＯ","index":"multi-word","multi":0,"multi_entry":1}])"));
 }
 
 TEST(Vexport, SubbooksAreChosenByDirectoryOrNumber) {
