@@ -554,6 +554,22 @@ int read_heading(Book *book, Appendix *appendix, Recorder &recorder, const Posit
     return read(vorn_heading, book, appendix, recorder, position, entry);
 }
 
+bool first_line(const Entry &text, Entry &heading) {
+    std::size_t k = 0;
+    while (k < text.events.size() && text.events[k].kind != EventKind::newline) ++k;
+    if (k == text.events.size()) return false;
+    // The (k + 1)-th marker stands for the line break.
+    std::size_t at = 0;
+    for (std::size_t seen = 0;; ++at) {
+        at = text.text.find(marker, at);
+        if (at == std::string::npos) return false;
+        if (seen++ == k) break;
+    }
+    heading.text.assign(text.text, 0, at);
+    heading.events.assign(text.events.begin(), text.events.begin() + std::ptrdiff_t(k));
+    return true;
+}
+
 std::string placeholder(int wide, int code) {
     std::string s = wide ? "{z:" : "{h:";
     append_hex4(s, code);

@@ -168,6 +168,36 @@ TEST(Render, PlainTextIsTheLibrarysText) {
 
 // Hostile text in an ISO 8859-1 book: markup characters, quotes, and bytes
 // that are no text come out escaped or replaced; the output is valid UTF-8.
+// The first line of a text read equals the heading read at the same place,
+// events included; a text without a line break gives none.
+TEST(Render, FirstLineOfTheTextIsTheHeading) {
+    const EntryText texts[] = {
+        EntryText().text("見出し").newline().text("本文").end(),
+        EntryText().narrow_start().text("ａ").external(0xA121).narrow_end().reference_start().text("参")
+            .reference_end(3, 4).emphasis_start().text("強").newline().emphasis_end().text("本文").end(),
+        EntryText().newline().text("本文").end(),
+    };
+    for (const EntryText &t : texts) {
+        RenderBook book({t.bytes()}, VORN_CHARCODE_JISX0208);
+        Entry text, heading, line;
+        ASSERT_EQ(vorn_render::read_text(book.book.get(), nullptr, recorder(), book.positions[0], text), 0);
+        ASSERT_EQ(vorn_render::read_heading(book.book.get(), nullptr, recorder(), book.positions[0], heading), 0);
+        ASSERT_TRUE(vorn_render::first_line(text, line));
+        EXPECT_EQ(line.text, heading.text);
+        std::string a, b;
+        vorn_render::to_html(line, test_links(), a);
+        vorn_render::to_html(heading, test_links(), b);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(line.events.size(), heading.events.size());
+    }
+    // A stop code ends the text before its first line does.
+    RenderBook book({EntryText().text("見").keyword_start(1).text("鍵").keyword_end().newline().end().bytes()},
+                    VORN_CHARCODE_JISX0208);
+    Entry text, line;
+    ASSERT_EQ(vorn_render::read_text(book.book.get(), nullptr, recorder(), book.positions[0], text), 0);
+    EXPECT_FALSE(vorn_render::first_line(text, line));
+}
+
 TEST(Render, HostileTextIsEscaped) {
     struct Hostile {
         const char *bytes;

@@ -668,12 +668,15 @@ struct Exporter {
                 r.keys.push_back({arena.substr(keys[x].key_at, keys[x].key_length), index_names[keys[x].index],
                                   keys[x].multi, keys[x].multi_entry});
             i = k;
-            if (vorn_render::read_heading(&book, app, recorder, r.heading_position, job.heading) < 0) {
+            // Most headings are the first line of their entry's text: then
+            // the text is read once.
+            if (vorn_render::read_text(&book, app, recorder, r.position, job.text) < 0) {
+                report(directory + ": entry " + position_text(r.position) + ": " + vorn_error_message());
+                job.ok = false;
+            } else if (!(same(r.heading_position, r.position) && vorn_render::first_line(job.text, job.heading)) &&
+                       vorn_render::read_heading(&book, app, recorder, r.heading_position, job.heading) < 0) {
                 report(directory + ": entry " + position_text(r.position) + ": heading " +
                        position_text(r.heading_position) + ": " + vorn_error_message());
-                job.ok = false;
-            } else if (vorn_render::read_text(&book, app, recorder, r.position, job.text) < 0) {
-                report(directory + ": entry " + position_text(r.position) + ": " + vorn_error_message());
                 job.ok = false;
             } else {
                 resolve(job.text, job);
@@ -793,7 +796,7 @@ struct Exporter {
             return 1;
         }
         progress = !options.quiet && ::isatty(STDERR_FILENO);
-        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 12u);
         for (std::size_t i = 0; i < codes.size(); ++i) {
             if (export_subbook(codes[i], int(i)) < 0) {
                 if (progress) std::fputc('\n', stderr);
