@@ -76,6 +76,7 @@ void print_usage() {
     std::fprintf(stderr, "  -q, --no-init-file    ignore user init file\n");
     std::fprintf(stderr, "  -h, --help            show this message\n");
     std::fprintf(stderr, "  -v, --version         show version number\n");
+    std::fprintf(stderr, "  -g, --gaiji-map FILE  map external characters to Unicode by FILE\n");
     std::fflush(stderr);
 }
 
@@ -310,15 +311,17 @@ int main(int argc, char **argv) {
         {"no-init-file", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'v'},
+        {"gaiji-map", required_argument, nullptr, 'g'},
         {nullptr, 0, nullptr, 0},
     };
     bool init_file = true;
     int option;
-    while ((option = getopt_long(argc, argv, "hqv", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "hqvg:", long_options, nullptr)) != -1) {
         switch (option) {
         case 'q': init_file = false; break;
         case 'h': print_usage(); return 0;
         case 'v': print_version(); return 0;
+        case 'g': set_gaiji_map_option(optarg); break;
         default: print_try(); return 1;
         }
     }
