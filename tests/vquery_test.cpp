@@ -749,6 +749,27 @@ TEST(VqueryModes, GaijiMapInUtf8Mode) {
                      "Warning: cannot open the map file: /no/such.map\n");
 }
 
+// The map shipped for the sample book turns all its external characters
+// into Unicode.
+TEST(VqueryModes, SampleBookMap) {
+    TempDir home;
+    const std::vector<Step> steps = {{"kmode utf8", "\tNow in UTF-8 mode\n"},
+                                     {"select 1", ""},
+                                     {"search cafe", " 1. 46:0\tcafé\n"},
+                                     {"search voila", " 1. 49:0\tvoilà\n"},
+                                     {"content 47:0", "naïve\n純真な\n(simple and trusting)\n"}};
+    const std::string input = [&] {
+        std::string in;
+        for (const Step &s : steps) in += s.command + "\n";
+        return in;
+    }();
+    ProcessResult r = run_process({VORN_VQUERY, "-q", "-g", std::string(VORN_SOURCE_DIR) + "/samples/SAMPLE.map",
+                                   VORN_SAMPLE_BOOK},
+                                  input, {"HOME=" + home.path, "TERM=dumb", "INPUTRC=/dev/null", "LC_ALL=C.UTF-8",
+                                          "VORN_SJIS", "VORN_UTF8", "PAGER", "VORN_PAGER"});
+    EXPECT_EQ(r.out, transcript(steps));
+}
+
 TEST(VqueryModes, PagerSettings) {
     ShellBook b;
     const std::string long_name(1100, 'p');
