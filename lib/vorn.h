@@ -784,7 +784,9 @@ VORN_API int vorn_sound_area(Book *book, Position *first, Position *last);
  * character arrives in the workspace as its UTF-8 form (argv[0] still holds
  * the book's bytes), external characters as their two stored bytes, and
  * whatever a hook leaves is output as it is.  The text call's max_length
- * counts UTF-8 bytes; a character is never cut.  Titles, messages and
+ * counts UTF-8 bytes and a character is never cut, so a max_length below 3
+ * (or below a mapped text's length) may never fit the next character.
+ * kanji_mode 3 counts as determined, as 1 and 2 do.  Titles, messages and
  * labels are converted copies that the next call of the same operation
  * overwrites; alternation text is cut before a character that would not fit
  * its 32 bytes.  Search words are taken in UTF-8 and put into the book's

@@ -521,6 +521,17 @@ TEST(GaijiMap, SearchWordsThroughTheMap) {
     EXPECT_EQ(vorn_error, VORN_ERR_BAD_WORD_CHAR);
 }
 
+TEST(GaijiMap, MappedCharactersOfAnIsoBook) {
+    TempDir mapdir;
+    const std::string path = mapdir.path + "/m.map";
+    write_file(path, "h8541\tu0153\n");
+    TextBook b({EntryText().latin("c").raw("\x85\x41").latin("ur ").raw("\x85\x42").end().bytes()},
+               VORN_CHARCODE_ISO8859_1);
+    ASSERT_EQ(vorn_load_gaiji_map(b.book.get(), path.c_str()), 1);
+    ModeGuard guard(VORN_KANJI_UTF8);
+    EXPECT_EQ(read_all(b.book.get(), b.positions[0], 2047), "cœur <?>");
+}
+
 TEST(GaijiMap, SearchWordsOfAnIsoBookThroughTheMap) {
     IndexBook b({entry("C\x85\x41UR", 1), entry("CAF\xC9", 2)}, VORN_CHARCODE_ISO8859_1);
     Book *book = b.book.get();
