@@ -100,7 +100,7 @@ static int utf8_to_ascii(char *workspace) {
 
 int vorn_hook_euc_to_ascii(Book *, Appendix *, char *workspace, HookCode, int, const int *) {
     if (workspace == nullptr) return 0;
-    if (vorn::current_kanji_mode() == VORN_KANJI_UTF8) return utf8_to_ascii(workspace);
+    if (vorn::output_kanji_mode() == VORN_KANJI_UTF8) return utf8_to_ascii(workspace);
     const unsigned char b0 = static_cast<unsigned char>(workspace[0]);
     if (b0 == 0) return 0;
     const unsigned char b1 = static_cast<unsigned char>(workspace[1]);

@@ -54,12 +54,6 @@ namespace vorn {
 
 const uint32_t *const jis_utf8_packed = packed.data();
 
-int current_kanji_mode() {
-    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS && kanji_mode != VORN_KANJI_UTF8)
-        set_kanji_mode();
-    return kanji_mode;
-}
-
 int jis_to_utf8(unsigned row, unsigned cell, char *out) {
     row &= 0x7F;
     cell &= 0x7F;
@@ -162,8 +156,17 @@ int text_to_utf8(bool iso, const char *text, char *out, int size) {
     return o;
 }
 
+}  // namespace vorn
+
+int vorn_text_to_utf8(Book *book, const char *text, char *utf8, int size) {
+    if (size < 1) return 0;
+    return vorn::text_to_utf8(book->character_code == VORN_CHARCODE_ISO8859_1, text, utf8, size);
+}
+
+namespace vorn {
+
 const char *book_text_for_output(const Book *book, const char *text, char *copy, int size) {
-    if (current_kanji_mode() != VORN_KANJI_UTF8) return text;
+    if (output_kanji_mode() != VORN_KANJI_UTF8) return text;
     text_to_utf8(book->character_code == VORN_CHARCODE_ISO8859_1, text, copy, size);
     return copy;
 }
