@@ -4,11 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef VORN_KANJI_UTF8
-#include <cerrno>
-#include <iconv.h>
-#endif
-
 namespace vorn_render {
 
 namespace {
@@ -138,57 +133,6 @@ int media_hook(Book *, Appendix *, char *workspace, HookCode code, int argc, con
     }
 }
 
-}  // namespace
-
-#ifndef VORN_KANJI_UTF8
-// TEMPORARY, to be removed once the library's UTF-8 output mode is on main:
-// converts EUC-JP (or ISO 8859-1) output of the library to UTF-8.
-void temporary_to_utf8(Book *book, std::string &text) {
-    std::string out;
-    out.reserve(text.size() * 3 / 2 + 16);
-    if (book->character_code == VORN_CHARCODE_ISO8859_1) {
-        for (unsigned char c : text) {
-            if (c < 0x80) {
-                out += char(c);
-            } else {
-                out += char(0xC0 | (c >> 6));
-                out += char(0x80 | (c & 0x3F));
-            }
-        }
-        text.swap(out);
-        return;
-    }
-    static iconv_t cd = iconv_open("UTF-8", "EUC-JP");
-    out.resize(text.size() * 3 / 2 + 16);
-    char *in = text.data();
-    std::size_t in_left = text.size();
-    std::size_t done = 0;
-    while (in_left > 0) {
-        if (out.size() - done < 16) out.resize(out.size() * 2);
-        char *to = out.data() + done;
-        std::size_t to_left = out.size() - done;
-        const std::size_t r = iconv(cd, &in, &in_left, &to, &to_left);
-        done = std::size_t(to - out.data());
-        if (r != std::size_t(-1)) break;
-        if (errno == E2BIG) {
-            out.resize(out.size() * 2);
-            continue;
-        }
-        // An invalid or cut sequence: one replacement character for it.
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (out.size() - done < 3) out.resize(out.size() * 2);
-        std::memcpy(out.data() + done, "\xEF\xBF\xBD", 3);
-        done += 3;
-        const std::size_t skip = in_left >= 2 ? 2 : 1;
-        in += skip;
-        in_left -= skip;
-    }
-    out.resize(done);
-    text.swap(out);
-}
-#endif
-
-namespace {
 
 using Reader = int (*)(Book *, Appendix *, Hookset *, char *, int);
 
@@ -215,9 +159,6 @@ int read(Reader reader, Book *book, Appendix *appendix, Recorder &recorder, cons
         entry.text.append(buffer, std::size_t(n));
     }
     recording = nullptr;
-#ifndef VORN_KANJI_UTF8
-    temporary_to_utf8(book, entry.text);
-#endif
     return result;
 }
 

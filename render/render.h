@@ -159,12 +159,6 @@ struct Reference {
 };
 std::vector<Reference> references(const Entry &entry, const Links &links);
 
-#ifndef VORN_KANJI_UTF8
-// TEMPORARY, to be removed once the library's UTF-8 output mode is on main:
-// EUC-JP (ISO 8859-1 in such books) output of the library to UTF-8.
-void temporary_to_utf8(Book *book, std::string &text);
-#endif
-
 // Appends text to out with HTML escapes and U+FFFD for invalid bytes and
 // control characters.
 void escape_html(std::string_view text, std::string &out);

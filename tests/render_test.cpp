@@ -30,11 +30,7 @@ struct RenderBook {
         EXPECT_EQ(vorn_bind(book.get(), dir.path.c_str()), 1);
         book->character_code = character_code;
         EXPECT_EQ(vorn_set_subbook(book.get(), 0), 0);
-#ifdef VORN_KANJI_UTF8
         kanji_mode = VORN_KANJI_UTF8;
-#else
-        kanji_mode = VORN_KANJI_EUC;
-#endif
     }
 };
 
@@ -153,16 +149,18 @@ TEST(Render, PlainTextIsTheLibrarysText) {
                                .reference_end(12, 0x40).end();
     const Rendered r = render(text.bytes());
     RenderBook book({text.bytes()}, VORN_CHARCODE_JISX0208);
+    // The library's EUC-JP output, converted by the library.
+    kanji_mode = VORN_KANJI_EUC;
     ASSERT_EQ(vorn_seek(book.book.get(), &book.positions[0]), 0);
     char buffer[4096];
     const int n = vorn_text(book.book.get(), nullptr, nullptr, buffer, sizeof buffer - 1);
+    kanji_mode = VORN_KANJI_UTF8;
     ASSERT_GT(n, 0);
-    std::string library(buffer, std::size_t(n));
-#ifndef VORN_KANJI_UTF8
-    EXPECT_EQ(library, text.expected());
-    library = "見出し\n本文です。鍵\n参照";  // the same in UTF-8
-#endif
-    EXPECT_EQ(r.plain, library);
+    EXPECT_EQ(std::string(buffer, std::size_t(n)), text.expected());
+    char utf8[8192];
+    vorn_text_to_utf8(book.book.get(), buffer, utf8, int(sizeof utf8));
+    EXPECT_EQ(r.plain, utf8);
+    EXPECT_EQ(r.plain, "見出し\n本文です。鍵\n参照");
     EXPECT_EQ(r.heading, "見出し");
 }
 

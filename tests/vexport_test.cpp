@@ -113,16 +113,13 @@ struct ExportBook {
     }
 };
 
-// The library's own text of an entry in UTF-8 (default hooks, no appendix).
+// The library's own text of an entry (default hooks, no appendix) in
+// EUC-JP, converted to UTF-8 by the library.
 std::string library_text(const std::string &book_dir, const Position &p, bool heading) {
     BookGuard book;
     EXPECT_EQ(vorn_bind(book.get(), book_dir.c_str()), 1);
     EXPECT_EQ(vorn_set_subbook(book.get(), 0), 0);
-#ifdef VORN_KANJI_UTF8
-    kanji_mode = VORN_KANJI_UTF8;
-#else
     kanji_mode = VORN_KANJI_EUC;
-#endif
     EXPECT_EQ(vorn_seek(book.get(), &p), 0);
     std::string out;
     char buffer[4097];
@@ -133,10 +130,9 @@ std::string library_text(const std::string &book_dir, const Position &p, bool he
         if (n <= 0) break;
         out.append(buffer, std::size_t(n));
     }
-#ifndef VORN_KANJI_UTF8
-    vorn_render::temporary_to_utf8(book.get(), out);
-#endif
-    return out;
+    std::string utf8(out.size() * 2 + 4, '\0');
+    utf8.resize(std::size_t(vorn_text_to_utf8(book.get(), out.c_str(), utf8.data(), int(utf8.size()))));
+    return utf8;
 }
 
 std::vector<BookEntry> dictionary() {
@@ -427,6 +423,36 @@ TEST(Vexport, MultiSearchKeys) {
     const std::vector<json> entries = of_type(parse_lines(r.out), "entry");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["keys"], json::parse(R"([{"key":"ＳＡＴＯ","index":"multi-word","multi":0,"multi_entry":1}])"));
+}
+
+// With a map, mapped external characters are text; the others stay
+// placeholders listed in the record.  A map beside the book is found by
+// itself.
+TEST(Vexport, MappedExternalCharactersAreText) {
+    std::vector<BookEntry> entries = dictionary();
+    entries[0].text = EntryText().text("字").narrow_start().external(0xA121).external(0xA122).narrow_end().end();
+    ExportBook book(entries);
+    TempDir out;
+    write_file(out.path + "/given.map", "hA121\tu00E9\n");
+    for (const bool beside : {false, true}) {
+        std::vector<std::string> args = {vexport};
+        if (beside) {
+            write_file(book.dir.path + "/DICT.map", "hA121\tu00E9\n");
+        } else {
+            args.insert(args.end(), {"-g", out.path + "/given.map"});
+        }
+        args.push_back(book.dir.path);
+        const ProcessResult r = run_process(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json first = of_type(parse_lines(r.out), "entry")[0];
+        EXPECT_EQ(first["text"], "字\xC3\xA9{h:A122}") << beside;
+        ASSERT_EQ(first["gaiji"].size(), 1u);
+        EXPECT_EQ(first["gaiji"][0]["placeholder"], "{h:A122}");
+    }
+    const ProcessResult missing = run_process({vexport, "-g", out.path + "/none.map", book.dir.path});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("vexport: cannot load the map "), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.out, "");
 }
 
 TEST(Vexport, SubbooksAreChosenByDirectoryOrNumber) {

@@ -137,23 +137,12 @@ struct Options {
 };
 
 // The library's text comes out in UTF-8: set in this one place.
-void set_output_mode() {
-#ifdef VORN_KANJI_UTF8
-    kanji_mode = VORN_KANJI_UTF8;
-#else
-    kanji_mode = VORN_KANJI_EUC;  // converted by the renderer's temporary converter
-#endif
-}
+void set_output_mode() { kanji_mode = VORN_KANJI_UTF8; }
 
-std::string library_text(Book *book, const char *text) {
-    std::string s = text ? text : "";
-#ifndef VORN_KANJI_UTF8
-    vorn_render::temporary_to_utf8(book, s);
-#else
-    (void)book;
-#endif
+// A text the library gave (title, directory, alternation text), checked.
+std::string library_text(const char *text) {
     std::string clean;
-    vorn_render::clean_utf8(s, clean);
+    vorn_render::clean_utf8(text ? text : "", clean);
     return clean;
 }
 
@@ -252,17 +241,11 @@ std::string key_text(Book *book, const IndexKey &k, int index) {
         for (char c : raw) euc += c == '\0' ? '\0' : char(c | 0x80);
         raw.swap(euc);
     }
-    std::string s = raw;
-#ifndef VORN_KANJI_UTF8
-    vorn_render::temporary_to_utf8(book, s);
-#else
     // Keys are the book's own bytes, whatever the kanji mode.
-    std::string utf8(raw.size() * 3 / 2 + 4, '\0');
+    std::string utf8(raw.size() * 3 + 4, '\0');
     utf8.resize(std::size_t(vorn_text_to_utf8(book, raw.c_str(), utf8.data(), int(utf8.size()))));
-    s.swap(utf8);
-#endif
     std::string clean;
-    vorn_render::clean_utf8(s, clean);
+    vorn_render::clean_utf8(utf8, clean);
     return clean;
 }
 
@@ -353,14 +336,9 @@ struct Exporter {
         return 0;
     }
 
+    // Text for an external character that the map does not give (mapped
+    // ones come out of the interpreter as text): the appendix's.
     std::string external_text(int wide, int code) {
-#ifdef VORN_KANJI_UTF8
-        if (const char *mapped = vorn_gaiji_map_text(&book, wide, code)) {
-            std::string clean;
-            vorn_render::clean_utf8(mapped, clean);
-            if (!clean.empty()) return clean;
-        }
-#endif
         if (!have_appendix) return {};
         char text[VORN_WORKSPACE_SIZE] = {};
         const int saved = vorn_error;
@@ -368,7 +346,7 @@ struct Exporter {
                            : vorn_narrow_alt_character_text(&appendix, code, text);
         vorn_error = saved;
         if (r < 0 || text[0] == '\0') return {};
-        return library_text(&book, text);
+        return library_text(text);
     }
 
     std::string external_file(int wide, int code) {
@@ -580,21 +558,34 @@ struct Exporter {
         return 0;
     }
 
+    // The map of the subbook just selected: the one given with -g, else
+    // the subbook's default map when there is one.
+    int load_map() {
+        const int saved = vorn_error;
+        if (!options.map.empty()) {
+            if (vorn_load_gaiji_map(&book, options.map.c_str()) < 0) {
+                report("cannot load the map " + options.map + ": " + vorn_error_message());
+                return -1;
+            }
+            return 0;
+        }
+        char path[VORN_PATH_LIMIT + 64];
+        if (vorn_find_gaiji_map(&book, path, int(sizeof path)) == 0 && vorn_load_gaiji_map(&book, path) < 0)
+            report(std::string("cannot load the map ") + path + ": " + vorn_error_message());
+        vorn_error = saved;
+        return 0;
+    }
+
     int export_subbook(int code, int index) {
         if (vorn_set_subbook(&book, code) < 0) {
-            report("cannot select subbook " + library_text(&book, vorn_subbook_directory2(&book, code)) + ": " +
+            report("cannot select subbook " + library_text(vorn_subbook_directory2(&book, code)) + ": " +
                    vorn_error_message());
             return 0;
         }
-#ifdef VORN_KANJI_UTF8
-        if (!options.map.empty() && vorn_load_gaiji_map(&book, options.map.c_str()) < 0) {
-            report(std::string("cannot load the map ") + options.map + ": " + vorn_error_message());
-            return 0;
-        }
-#endif
+        if (load_map() < 0) return 0;
         subbook_index = index;
-        directory = library_text(&book, vorn_subbook_directory(&book));
-        title = library_text(&book, vorn_subbook_title(&book));
+        directory = library_text(vorn_subbook_directory(&book));
+        title = library_text(vorn_subbook_title(&book));
         if (have_appendix) {
             const int appendix_code = vorn_appendix_subbook2(&appendix, vorn_subbook_directory(&book));
             if (appendix_code < 0 || vorn_set_appendix_subbook(&appendix, appendix_code) < 0)
@@ -763,7 +754,6 @@ struct Exporter {
             have_appendix = true;
         }
         if (!options.map.empty()) {
-#ifdef VORN_KANJI_UTF8
             // A map belongs to a subbook: it is loaded as each one is
             // selected; here only whether it can be read at all.
             if (FILE *probe = std::fopen(options.map.c_str(), "r")) {
@@ -773,10 +763,6 @@ struct Exporter {
                              vorn_error_message2(VORN_ERR_OPEN_MAP));
                 return 1;
             }
-#else
-            std::fprintf(stderr, "%s: map files are not supported by this build\n", program);
-            return 1;
-#endif
         }
 
         // The subbooks to export, in the order asked for.
