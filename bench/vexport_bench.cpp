@@ -1,8 +1,9 @@
 // vexport against the bare text interpreter, in one run.
 //
-// Writes a book of COUNT entries (entries of a few lines with narrow runs,
-// keyword marks, indentation and references to other entries, each reached
-// by a word and an end-word key), then measures:
+// Writes a book of COUNT entries (entries of a few lines of text drawn from
+// a Zipf-like vocabulary, with narrow runs, keyword marks, indentation and
+// references to other entries, each reached by a word and an end-word key),
+// then measures:
 //   - the bare interpreter: vorn_seek + vorn_text with the default hooks
 //     over every entry, in bytes of entry text per second;
 //   - vexport --format jsonl of the whole book, the same bytes over its
@@ -38,18 +39,44 @@ std::string word_of(std::mt19937 &random) {
     return w;
 }
 
-std::string kana_run(std::mt19937 &random, int pairs) {
-    static std::uniform_int_distribution<int> kana(0x22, 0x73), kanji(0x30, 0x4F), cell(0x21, 0x7E), pick(0, 3);
-    std::string s;
-    for (int i = 0; i < pairs; ++i) {
-        if (pick(random) == 0) {
-            s += char(kanji(random));
-            s += char(cell(random));
-        } else {
-            s += '\x24';
-            s += char(kana(random));
+// Text as a dictionary's reads: words of one to four kana or kanji from a
+// vocabulary of 20 000, drawn with Zipf-like weights (word k with weight
+// 1 / (k + 10)), so that words and their substrings repeat as they do in
+// real books.
+struct Vocabulary {
+    std::vector<std::string> words;
+    std::discrete_distribution<std::size_t> pick;
+    explicit Vocabulary(std::mt19937 &random) {
+        std::uniform_int_distribution<int> length(1, 4), kana(0x22, 0x73), kanji_row(0x30, 0x4F), cell(0x21, 0x7E),
+            kind(0, 9);
+        std::vector<double> weights;
+        for (int k = 0; k < 20000; ++k) {
+            std::string w;
+            for (int n = length(random); n > 0; --n) {
+                const int t = kind(random);
+                if (t < 4) {
+                    w += '\x24';
+                    w += char(kana(random));
+                } else if (t < 5) {
+                    w += '\x25';
+                    w += char(kana(random));
+                } else {
+                    w += char(kanji_row(random));
+                    w += char(cell(random));
+                }
+            }
+            words.push_back(w);
+            weights.push_back(1.0 / double(k + 10));
         }
+        pick = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
     }
+};
+
+// About `pairs` characters of running text.
+std::string kana_run(std::mt19937 &random, int pairs) {
+    static Vocabulary vocabulary(random);
+    std::string s;
+    while (int(s.size()) < 2 * pairs) s += vocabulary.words[vocabulary.pick(random)];
     return s;
 }
 

@@ -166,6 +166,7 @@ int read(Reader reader, Book *book, Appendix *appendix, Recorder &recorder, cons
 // Output
 
 const char hex_digits[] = "0123456789ABCDEF";
+const char lower_hex_digits[] = "0123456789abcdef";
 
 void append_hex4(std::string &out, int code) {
     for (int shift = 12; shift >= 0; shift -= 4) out += hex_digits[(code >> shift) & 0xF];
@@ -216,11 +217,21 @@ void append_text(std::string_view text, std::string &out, bool html, bool keep_n
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
-        // A run of plain printable ASCII goes in one piece.
+        // A run of printable text that needs no escape goes in one piece.
         std::size_t j = i;
-        while (j < size && p[j] >= 0x20 && p[j] < 0x7F &&
-               !(html && (p[j] == '&' || p[j] == '<' || p[j] == '>' || p[j] == '"' || p[j] == '\'')))
-            ++j;
+        while (j < size) {
+            const unsigned char b = p[j];
+            if (b < 0x80) {
+                if (b < 0x20 || b == 0x7F ||
+                    (html && (b == '&' || b == '<' || b == '>' || b == '"' || b == '\'')))
+                    break;
+                ++j;
+                continue;
+            }
+            const int n = utf8_length(p + j, size - j);
+            if (n == 0 || (n == 2 && b == 0xC2 && p[j + 1] < 0xA0)) break;
+            j += std::size_t(n);
+        }
         if (j > i) {
             out.append(text.data() + i, j - i);
             i = j;
@@ -519,9 +530,21 @@ std::string placeholder(int wide, int code) {
 }
 
 std::string position_text(const Position &position) {
+    // Written often (every reference and record): no printf.
     char text[24];
-    const int n = std::snprintf(text, sizeof text, "%x:%x", unsigned(position.page), unsigned(position.offset));
-    return std::string(text, std::size_t(n));
+    char *end = text + sizeof text;
+    char *at = end;
+    unsigned offset = unsigned(position.offset), page = unsigned(position.page);
+    do {
+        *--at = lower_hex_digits[offset & 0xF];
+        offset >>= 4;
+    } while (offset != 0);
+    *--at = ':';
+    do {
+        *--at = lower_hex_digits[page & 0xF];
+        page >>= 4;
+    } while (page != 0);
+    return std::string(at, std::size_t(end - at));
 }
 
 void escape_html(std::string_view text, std::string &out) { append_text(text, out, true, false); }

@@ -61,9 +61,10 @@ public:
         j["position"] = position_text(r.position);
         if (std::strcmp(r.type, "entry") == 0) {
             j["heading_position"] = position_text(r.heading_position);
-            j["heading"] = r.heading;
+            j["heading"] = std::move(r.heading);
         }
-        j["text"] = r.text;
+        // The record is not used after this: its long texts are moved.
+        j["text"] = std::move(r.text);
         if (std::strcmp(r.type, "entry") == 0) {
             json keys = json::array();
             for (const Key &k : r.keys) {
@@ -86,7 +87,7 @@ public:
         j["references"] = std::move(refs);
         j["gaiji"] = gaiji_array(r);
         j["media"] = media_array(r);
-        j["html"] = r.html;
+        j["html"] = std::move(r.html);
         r.line = j.dump(-1, ' ', false, json::error_handler_t::replace);
         r.line += '\n';
     }

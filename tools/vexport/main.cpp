@@ -221,39 +221,33 @@ struct KeyRecord {
 
 // A stored key in UTF-8: padding removed, end-word keys put back in
 // reading order.
-std::string key_text(Book *book, const IndexKey &k, int index) {
+void append_key_text(Book *book, const IndexKey &k, int index, std::string &out) {
     const bool iso = book->character_code == VORN_CHARCODE_ISO8859_1;
-    std::string raw(k.key, std::size_t(k.length));
-    while (!raw.empty() && (raw.back() == '\0' || raw.back() == ' ')) raw.pop_back();
-    if (!iso && raw.size() % 2 != 0) raw.push_back('\0');
-    if (endword_index(index)) {
-        std::string reversed;
-        if (iso) {
-            reversed.assign(raw.rbegin(), raw.rend());
-        } else {
-            for (std::size_t i = raw.size(); i >= 2; i -= 2) reversed += raw.substr(i - 2, 2);
+    char raw[VORN_WORD_BUFFER_SIZE + 2];
+    int n = std::clamp(k.length, 0, VORN_WORD_BUFFER_SIZE - 1);
+    while (n > 0 && (k.key[n - 1] == '\0' || k.key[n - 1] == ' ')) --n;
+    const int unit = iso ? 1 : 2;  // end-word keys are reversed by characters
+    if (!iso && n % 2 != 0) --n;   // a cut pair is no character
+    for (int i = 0; i < n; i += unit) {
+        const int from = endword_index(index) ? n - unit - i : i;
+        for (int j = 0; j < unit; ++j) {
+            const char c = k.key[from + j];
+            // JIS X 0208 pairs as EUC-JP; a NUL inside would end the text.
+            raw[i + j] = iso ? (c == '\0' ? ' ' : c) : char(c | 0x80);
         }
-        raw.swap(reversed);
     }
-    if (!iso) {
-        std::string euc;
-        euc.reserve(raw.size());
-        for (char c : raw) euc += c == '\0' ? '\0' : char(c | 0x80);
-        raw.swap(euc);
-    }
+    raw[n] = '\0';
     // Keys are the book's own bytes, whatever the kanji mode.
-    std::string utf8(raw.size() * 3 + 4, '\0');
-    utf8.resize(std::size_t(vorn_text_to_utf8(book, raw.c_str(), utf8.data(), int(utf8.size()))));
-    std::string clean;
-    vorn_render::clean_utf8(utf8, clean);
-    return clean;
+    char utf8[VORN_WORD_BUFFER_SIZE * 3 + 4];
+    const int length = vorn_text_to_utf8(book, raw, utf8, int(sizeof utf8));
+    vorn_render::clean_utf8(std::string_view(utf8, std::size_t(length)), out);
 }
 
 // ---------------------------------------------------------------------------
 // The export of one book
 
 // One record on its way out: read (library thread), rendered (any thread),
-// written (library thread).
+// written (one thread at a time, in order).
 struct Job {
     Record record;
     vorn_render::Entry heading, text;
@@ -290,7 +284,7 @@ struct Batch {
     }
 };
 
-constexpr std::size_t batch_size = 512;
+constexpr std::size_t batch_size = 2048;
 
 struct Exporter {
     Options options;
@@ -484,6 +478,15 @@ struct Exporter {
         sink->prepare(r);
     }
 
+    // Writes a rendered batch in order; runs beside the reading of the next.
+    int write_batch(const Batch &batch) {
+        for (std::size_t i = 0; i < batch.used; ++i) {
+            const Job &j = batch.jobs[i];
+            if (j.ok && sink->record(j.record) < 0) return -1;
+        }
+        return sink->end_batch();
+    }
+
     // Renders the jobs on up to `threads` threads.
     void render_all(Batch &batch) const {
         std::vector<Job> &jobs = batch.jobs;
@@ -541,16 +544,15 @@ struct Exporter {
                 if (n == 0) break;
                 for (int i = 0; i < n; ++i) {
                     const IndexKey &k = batch[std::size_t(i)];
-                    const std::string text = key_text(&book, k, w.index);
                     KeyRecord r;
                     r.text = k.hit.text;
                     r.heading = k.hit.heading;
                     r.key_at = unsigned(arena.size());
-                    r.key_length = static_cast<unsigned short>(text.size());
+                    append_key_text(&book, k, w.index, arena);
+                    r.key_length = static_cast<unsigned short>(arena.size() - r.key_at);
                     r.index = static_cast<signed char>(w.index);
                     r.multi = static_cast<signed char>(w.multi);
                     r.multi_entry = static_cast<signed char>(w.entry);
-                    arena += text;
                     keys.push_back(r);
                 }
             }
@@ -624,26 +626,23 @@ struct Exporter {
         if (sink->subbook(index, directory, title, total) < 0) return -1;
 
         // Entries are read here, on the library's thread, in batches;
-        // each batch is rendered on other threads while the next is read,
-        // and written here in order.
+        // each batch is rendered on other threads and written in order
+        // while the next is read.
         Appendix *app = have_appendix ? &appendix : nullptr;
-        std::future<void> rendering;
+        std::future<int> rendering;
         int failed = 0;
         auto drain = [&]() -> int {
-            if (!rendering.valid()) return 0;
-            rendering.get();
-            for (std::size_t i = 0; i < rendered.used; ++i) {
-                const Job &j = rendered.jobs[i];
-                if (j.ok && failed == 0 && sink->record(j.record) < 0) failed = -1;
-            }
-            if (failed == 0 && sink->end_batch() < 0) failed = -1;
-            rendered.used = 0;
+            if (rendering.valid() && rendering.get() < 0) failed = -1;
             return failed;
         };
         auto hand_over = [&]() -> int {
             if (drain() < 0) return -1;
             std::swap(rendered, reading);
-            rendering = std::async(std::launch::async, [this] { render_all(rendered); });
+            reading.used = 0;
+            rendering = std::async(std::launch::async, [this] {
+                render_all(rendered);
+                return write_batch(rendered);
+            });
             return 0;
         };
         auto new_job = [&]() -> Job & {

@@ -71,7 +71,7 @@ public:
     virtual int open(const std::string &path) = 0;
     virtual int subbook(int index, const std::string &directory, const std::string &title, long long entries) = 0;
     // Turns the record into what record() writes; called on any thread,
-    // many records at a time.
+    // many records at a time.  May take the record's texts.
     virtual void prepare(Record &record) const = 0;
     // Writes a prepared record; the record stays alive until end_batch.
     virtual int record(const Record &record) = 0;
