@@ -114,6 +114,14 @@ int search(Book *book, const char *input, Method method) {
     context.subbook_code = subbook->code;
     context.compare = method == Method::exactword ? vorn_match_exactword : vorn_match_word;
 
+    static char inputword_utf8[1024];
+    const bool utf8 = vorn::output_kanji_mode() == VORN_KANJI_UTF8;
+    // UTF-8 words are put into the book's code first; a character the book
+    // has only as an external character is found through the subbook's map.
+    if (utf8) {
+        if (vorn::utf8_word_to_book(book, input, inputword_utf8, sizeof inputword_utf8) < 0) return -1;
+        input = inputword_utf8;
+    }
     // Words of ISO 8859-1 books are Latin-1 in either mode: converting them
     // would pair an accented letter with the byte after it.
     if (vorn::output_kanji_mode() == VORN_KANJI_SJIS && !vorn::is_iso(book)) {
@@ -124,8 +132,8 @@ int search(Book *book, const char *input, Method method) {
     }
 
     const int word_class = method == Method::endword
-                               ? vorn_set_endword(book, context.word, context.canonical, input)
-                               : vorn_set_word(book, context.word, context.canonical, input);
+                               ? vorn::set_endword(book, context.word, context.canonical, input, utf8)
+                               : vorn::set_word(book, context.word, context.canonical, input, utf8);
     if (word_class < 0) return -1;
 
     const SearchMethod *alphabet = &subbook->alphabet_word_search;
