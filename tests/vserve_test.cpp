@@ -158,6 +158,7 @@ TEST(Vserve, PicturesAndSoundsAreStreamedByteForByte) {
 }
 
 TEST(Vserve, AMapTurnsExternalCharactersIntoText) {
+    vserve::use_utf8_output();
     vserve::Library library;
     library.map_files = {std::string(VORN_SOURCE_DIR) + "/samples/SAMPLE.map"};
     std::string message;
