@@ -4,6 +4,7 @@
 // the EPWING coding in epwing_zio.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,7 +81,7 @@ bool ends_with(const char *name, std::size_t length, const char *suffix) {
     return length >= n && std::memcmp(name + length - n, suffix, n) == 0;
 }
 
-int open_plain(const char *name) { return ::open(name, O_RDONLY | O_CLOEXEC); }
+int open_plain(const char *name) { return open_book_file(name); }
 
 // name + ".VPK" in the forms of the name's ending; the extension's case
 // follows the last ASCII letter of the name (upper when there is none).
@@ -263,6 +264,28 @@ int read_at(int descriptor, void *buffer, int count, int64_t offset) {
     return read_fully(descriptor, static_cast<char *>(buffer), count, offset);
 }
 
+int open_book_file(const char *name) {
+    // Not blocking: a FIFO would wait in open() for a writer.
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error == 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) error = errno;
+    }
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace vorn
 
 using namespace vorn;
@@ -279,7 +302,10 @@ int vorn_zopen(BookFile *file, const char *name) {
         return fd;
     }
     std::size_t n = std::strlen(name);
-    if (n == 0 || n > VORN_PATH_LIMIT) return -1;
+    if (n == 0 || n > VORN_PATH_LIMIT) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     char variant[variant_room];
 
     vpack_variant(name, n, variant);
@@ -289,6 +315,7 @@ int vorn_zopen(BookFile *file, const char *name) {
     if (honmon2_variant(name, n, variant)) {
         fd = epwing_open(file, variant);
         if (fd >= 0) return fd;
+        if (errno == ENOMEM) return -1;  // the file is there: no other name is tried
     }
 
     period_variant(name, n, variant);

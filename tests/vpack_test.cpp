@@ -950,6 +950,33 @@ TEST(VpackList, Lines) {
     EXPECT_NE(bad.err.find(": " + book.path + "/B/START.VPK\n\n"), std::string::npos) << bad.err;
 }
 
+// A FIFO, a directory or a device in place of a data file is a file that
+// fails (status 1), not a missing one, in every action; nothing waits.
+TEST(VpackFailures, FilesThatAreNotRegularFailTheirFile) {
+    for (const char *kind : {"FIFO", "directory", "device"}) {
+        for (const char *action : {"-k", "-u", "-i", "-t"}) {
+            SCOPED_TRACE(::testing::Message() << kind << " " << action);
+            EbBook book({{"DICT", book_text(3000)}});
+            const std::string language = book.file("LANGUAGE");
+            const int made = kind == std::string("FIFO")        ? ::mkfifo(language.c_str(), 0600)
+                             : kind == std::string("directory") ? ::mkdir(language.c_str(), 0700)
+                                                                : ::symlink("/dev/zero", language.c_str());
+            ASSERT_EQ(made, 0);
+            TempDir out;
+            const std::string o = real(out.path);
+            Outcome r = vpack({action, "-o", o, book.path});
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(program + ": cannot open the file, "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(": " + language + "\n"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("no such file"), std::string::npos) << r.err;
+            // The other files are done all the same.
+            if (action == std::string("-k")) {
+                EXPECT_TRUE(file_exists(o + "/DICT/START.VPK"));
+            }
+        }
+    }
+}
+
 TEST(VpackCopy, CatalogueCopyInTestModeReplacesNothing) {
     EbBook book({{"DICT", "x"}});
     TempDir out;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal.h"
 #include "vorn.h"
 #include "vpack.h"
 
@@ -63,6 +64,16 @@ int choose_input(const Candidates &candidates, std::string *input, struct stat *
     for (const std::string &candidate : candidates) {
         if (is_regular(candidate, status)) {
             *input = candidate;
+            return 0;
+        }
+    }
+    // A FIFO, directory or device in a file's place is a file that fails
+    // (the library refuses to open it), not a missing one.
+    for (const std::string &candidate : candidates) {
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0) {
+            *input = candidate;
+            if (status != nullptr) *status = st;
             return 0;
         }
     }
@@ -401,12 +412,9 @@ std::string fix_tail(std::string tail, int name_case, int suffix, bool directory
     return tail;
 }
 
-// A name from the book's catalogue that becomes one path component: it must
-// not reach outside its parent directory.
-bool safe_component(const char *name) {
-    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "..") != 0;
-}
+// A name from the book's catalogue that becomes one path component: the
+// library's own rule.
+using vorn::safe_component;
 
 // ---------------------------------------------------------------------
 // The walk.
