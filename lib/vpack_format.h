@@ -9,9 +9,9 @@
 // exactly S bytes is raw; a shorter one is a zlib stream (RFC 1950)
 // inflating to S bytes.  Slices are coded with libdeflate, whose zlib
 // streams any zlib reads; the library and vpack read streams written by
-// zlib's deflate the same way.  The last slice is padded with zeros to S bytes before it is
-// stored; the header's Adler-32 covers only the N real bytes.  An empty
-// file has K = 0 and a single zero entry.
+// zlib's deflate the same way.  The last slice is padded with zeros to S
+// bytes before it is stored; the header's Adler-32 covers only the N real
+// bytes.  An empty file has K = 0 and a single zero entry.
 #ifndef VORN_VPACK_FORMAT_H
 #define VORN_VPACK_FORMAT_H
 
