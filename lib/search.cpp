@@ -21,11 +21,16 @@
 // One search context serves the whole process: a search descends from the
 // index's first page to the leaf page where matches can start, and
 // vorn_hit_list scans on from there, keeping its place between calls.
+// Searches that combine several lookups (keyword.cpp) hand it their hits
+// ready made instead; it then serves those.
 #include "internal.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -51,9 +56,20 @@ struct SearchContext {
     int entry_index = 0;
     unsigned char page_buffer[page_size] = {};
     const unsigned char *entry_cursor = nullptr;
+    // Ready-made hits and the next one to hand out, while `served`.
+    bool served = false;
+    std::vector<Hit> ready;
+    std::size_t next_ready = 0;
 };
 
 SearchContext context;
+
+// Ends a search of ready-made hits and releases them.
+void drop_ready_hits() {
+    context.served = false;
+    std::vector<Hit>().swap(context.ready);
+    context.next_ready = 0;
+}
 
 bool is_intermediate(int id) { return id == 0x00 || id == 0x20 || id == 0x40 || id == 0x60; }
 bool is_plain_leaf(int id) { return id == 0x80 || id == 0xA0 || id == 0xC0 || id == 0xE0; }
@@ -70,6 +86,7 @@ int read_page(Subbook *subbook) {
         return vorn::fail(VORN_ERR_SEEK_TEXT);
     if (vorn_zread(&subbook->text_file, subbook->text_descriptor, context.page_buffer, page_size) != page_size)
         return vorn::fail(VORN_ERR_READ_TEXT);
+    ++vorn::index_pages_read;
     context.page_id = context.page_buffer[0];
     context.entry_length = context.page_buffer[1];
     context.entry_count = int(vorn::load_be16(context.page_buffer + 2));
@@ -184,22 +201,13 @@ int examine_entry(Hit *hit) {
 enum class Method { word, exactword, endword };
 
 int search(Book *book, const char *input, Method method) {
-    context.current_page = 0;
+    vorn::begin_search(book);
     Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
-    context.book_code = book->code;
-    context.subbook_code = subbook->code;
     context.compare = method == Method::exactword ? vorn_match_exactword : vorn_match_word;
 
-    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
-    // Words of ISO 8859-1 books are Latin-1 in either mode: converting them
-    // would pair an accented letter with the byte after it.
-    if (kanji_mode == VORN_KANJI_SJIS && book->character_code != VORN_CHARCODE_ISO8859_1) {
-        const std::size_t length = std::strlen(input);
-        if (length >= sizeof inputword_sjis) return vorn::fail(VORN_ERR_LONG_WORD);
-        std::memcpy(inputword_sjis, input, length + 1);
-        input = sjis_to_euc(inputword_sjis);
-    }
+    input = vorn::search_input(book, input);
+    if (input == nullptr) return -1;
 
     const int word_class = method == Method::endword
                                ? vorn_set_endword(book, context.word, context.canonical, input)
@@ -227,6 +235,29 @@ int search(Book *book, const char *input, Method method) {
     return 0;
 }
 
+// Scans the leaf entries from where the context stands, storing up to
+// max_hits hits; the number stored, or -1.
+int scan(Subbook *subbook, Hit *hits, int max_hits) {
+    int stored = 0;
+    for (;;) {
+        if (!is_plain_leaf(context.page_id) && !is_group_leaf(context.page_id)) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        while (context.entry_index < context.entry_count) {
+            const int hit = examine_entry(&hits[stored]);
+            if (hit < 0) return -1;
+            stored += hit;
+            ++context.entry_index;
+            if (context.comparison < 0 || stored == max_hits) return stored;
+        }
+        if (is_last_leaf(context.page_id)) {
+            context.comparison = -1;
+            return stored;
+        }
+        ++context.current_page;
+        if (read_page(subbook) < 0) return -1;
+        context.entry_index = 0;
+    }
+}
+
 int have_search(Book *book, bool endword) {
     const Subbook *s = book->current_subbook;
     if (s == nullptr) {
@@ -248,10 +279,60 @@ int have_search(Book *book, bool endword) {
 
 }  // namespace
 
+long vorn::index_pages_read = 0;
+
+const char *vorn::search_input(Book *book, const char *input) {
+    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
+    // Words of ISO 8859-1 books are Latin-1 in either mode: converting them
+    // would pair an accented letter with the byte after it.
+    if (kanji_mode == VORN_KANJI_SJIS && book->character_code != VORN_CHARCODE_ISO8859_1) {
+        const std::size_t length = std::strlen(input);
+        if (length >= sizeof inputword_sjis) return vorn::fail_null(VORN_ERR_LONG_WORD);
+        std::memcpy(inputword_sjis, input, length + 1);
+        input = sjis_to_euc(inputword_sjis);
+    }
+    return input;
+}
+
+void vorn::begin_search(Book *book) {
+    context.current_page = 0;
+    drop_ready_hits();
+    if (book->current_subbook == nullptr) return;
+    context.book_code = book->code;
+    context.subbook_code = book->current_subbook->code;
+}
+
+int vorn::collect_exact_hits(Book *book, int first_page, const char *word, const char *canonical,
+                             std::vector<Hit> &hits) {
+    constexpr int batch = 256;
+    Subbook *subbook = book->current_subbook;
+    std::strcpy(context.word, word);
+    std::strcpy(context.canonical, canonical);
+    context.compare = vorn_match_exactword;
+    context.current_page = first_page;
+    int result = descend(subbook);
+    while (result == 0 && context.comparison >= 0) {
+        const std::size_t had = hits.size();
+        hits.resize(had + batch);
+        const int n = scan(subbook, hits.data() + had, batch);
+        hits.resize(had + std::size_t(n < 0 ? 0 : n));
+        if (n < 0) result = -1;
+    }
+    context.current_page = 0;
+    return result;
+}
+
+void vorn::serve_hits(Book *book, std::vector<Hit> &&hits) {
+    vorn::begin_search(book);
+    context.ready = std::move(hits);
+    context.served = true;
+}
+
 void vorn_initialize_search(void) {
     context.book_code = -1;
     context.subbook_code = -1;
     context.current_page = 0;
+    drop_ready_hits();
 }
 
 int vorn_have_word_search(Book *book) { return have_search(book, false); }
@@ -268,27 +349,22 @@ int vorn_hit_list(Book *book, Hit *hits, int max_hits) {
     if (context.book_code == -1) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
     if (context.book_code != book->code) return vorn::fail(VORN_ERR_DIFFERENT_BOOK);
     if (context.subbook_code != subbook->code) return vorn::fail(VORN_ERR_DIFFERENT_SUBBOOK);
+    if (context.served) {
+        if (max_hits <= 0) return 0;
+        const std::size_t left = context.ready.size() - context.next_ready;
+        const int n = left < std::size_t(max_hits) ? int(left) : max_hits;
+        std::copy_n(context.ready.data() + context.next_ready, n, hits);
+        context.next_ready += std::size_t(n);
+        // All handed out: the memory goes now, the (exhausted) search stays.
+        if (context.next_ready == context.ready.size()) {
+            std::vector<Hit>().swap(context.ready);
+            context.next_ready = 0;
+        }
+        return n;
+    }
     if (context.current_page == 0) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
     if (context.comparison < 0 || max_hits <= 0) return 0;
-
-    int stored = 0;
-    for (;;) {
-        if (!is_plain_leaf(context.page_id) && !is_group_leaf(context.page_id)) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-        while (context.entry_index < context.entry_count) {
-            const int hit = examine_entry(&hits[stored]);
-            if (hit < 0) return -1;
-            stored += hit;
-            ++context.entry_index;
-            if (context.comparison < 0 || stored == max_hits) return stored;
-        }
-        if (is_last_leaf(context.page_id)) {
-            context.comparison = -1;
-            return stored;
-        }
-        ++context.current_page;
-        if (read_page(subbook) < 0) return -1;
-        context.entry_index = 0;
-    }
+    return scan(subbook, hits, max_hits);
 }
 
 int vorn_match_word(const char *word, const char *key, int length) {

@@ -328,7 +328,10 @@ void reverse_pairs(unsigned char *s) {
 
 }  // namespace
 
-int vorn_set_word(Book *book, char *word, char *canonical, const char *input) {
+// Rules given: the word is folded by them, whatever its class (keyword and
+// multi-search indexes carry their own); none: by the word index the class
+// selects.
+int vorn::prepare_word(Book *book, const SearchMethod *rules, char *word, char *canonical, const char *input) {
     unsigned char *w = reinterpret_cast<unsigned char *>(word);
     unsigned char *c = reinterpret_cast<unsigned char *>(canonical);
     const unsigned char *in = reinterpret_cast<const unsigned char *>(input);
@@ -338,7 +341,7 @@ int vorn_set_word(Book *book, char *word, char *canonical, const char *input) {
     if (word_class < 0) return -1;
     std::strcpy(canonical, word);
 
-    const SearchMethod *method = rule_source(book, word_class);
+    const SearchMethod *method = rules != nullptr ? rules : rule_source(book, word_class);
     if (method == nullptr) return -1;
     if (iso) {
         if (method->case_rule == 0) {
@@ -349,6 +352,10 @@ int vorn_set_word(Book *book, char *word, char *canonical, const char *input) {
         fold_jis(*method, w, c);
     }
     return word_class;
+}
+
+int vorn_set_word(Book *book, char *word, char *canonical, const char *input) {
+    return vorn::prepare_word(book, nullptr, word, canonical, input);
 }
 
 int vorn_set_endword(Book *book, char *word, char *canonical, const char *input) {
