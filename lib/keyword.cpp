@@ -26,13 +26,14 @@ struct Lookup {
     char canonical[VORN_WORD_BUFFER_SIZE];
 };
 
-bool text_before(const Hit &a, const Hit &b) {
+// Function objects rather than functions, so that the algorithms inline them.
+constexpr auto text_before = [](const Hit &a, const Hit &b) {
     return a.text.page < b.text.page || (a.text.page == b.text.page && a.text.offset < b.text.offset);
-}
+};
 
-bool same_entry(const Hit &a, const Hit &b) {
+constexpr auto same_entry = [](const Hit &a, const Hit &b) {
     return a.text.page == b.text.page && a.text.offset == b.text.offset;
-}
+};
 
 // In text order, one hit per entry: the first of its hits in index order.
 void order_by_entry(std::vector<Hit> &hits) {
