@@ -1,7 +1,8 @@
 // Book file reader throughput: one book-like text of 64 MB stored plain, as
 // vpack at levels 0 and 3 and as HONMON2, read sequentially through
-// vorn_zread; zlib's own inflate of the same vpack slices as the ceiling for
-// vpack reading; HONMON2 open time for 4 000 and 40 000 two-byte leaves.
+// vorn_zread; zlib's own inflate of the same vpack slices (in memory, one
+// reused stream) as the mark the library's vpack reading is held against;
+// HONMON2 open time for 4 000 and 40 000 two-byte leaves.
 //
 //   reader_bench [megabytes]
 #include <zlib.h>
@@ -91,20 +92,55 @@ double read_speed(const std::string &name, std::size_t expected, int chunk) {
     return double(expected) / 1e6 / best;
 }
 
-// zlib alone on the slices of an in-memory vpack file (one reused stream).
-double inflate_ceiling(const std::string &file, std::size_t size, int level) {
+// zlib's inflate alone on the slices of an in-memory vpack file (one
+// stream, reset between slices; raw slices copied).
+double zlib_inflate(const std::string &file, std::size_t size, int level) {
     const int S = vorn::vpack::slice_size(level);
     const std::size_t K = (size + std::size_t(S) - 1) / std::size_t(S);
     std::vector<unsigned char> out(static_cast<std::size_t>(S));
-    vorn::vpack::SliceExpander z;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) std::exit(1);
     double best = 1e30;
     for (int run = 0; run < 3; ++run) {
         auto t = Clock::now();
         for (std::size_t i = 0; i < K; ++i) {
             uint32_t start = vpack_entry(file, size, i), end = vpack_entry(file, size, i + 1);
-            if (z.expand(reinterpret_cast<const unsigned char *>(file.data()) + start, int(end - start),
-                         out.data(), S) != 0) {
+            const unsigned char *in = reinterpret_cast<const unsigned char *>(file.data()) + start;
+            if (end - start == uint32_t(S)) {
+                std::copy(in, in + S, out.begin());
+                continue;
+            }
+            inflateReset(&z);
+            z.next_in = const_cast<Bytef *>(in);
+            z.avail_in = uInt(end - start);
+            z.next_out = out.data();
+            z.avail_out = uInt(S);
+            if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.total_out != uLong(S)) {
                 std::fprintf(stderr, "inflate failed\n");
+                std::exit(1);
+            }
+        }
+        best = std::min(best, seconds_since(t));
+    }
+    inflateEnd(&z);
+    return double(size) / 1e6 / best;
+}
+
+// The library's slice expander alone on the same slices (one decompressor,
+// made once): what the reader could reach without reading any file.
+double expander_alone(const std::string &file, std::size_t size, int level) {
+    const int S = vorn::vpack::slice_size(level);
+    const std::size_t K = (size + std::size_t(S) - 1) / std::size_t(S);
+    std::vector<unsigned char> out(static_cast<std::size_t>(S));
+    vorn::vpack::SliceExpander x;
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        auto t = Clock::now();
+        for (std::size_t i = 0; i < K; ++i) {
+            uint32_t start = vpack_entry(file, size, i), end = vpack_entry(file, size, i + 1);
+            if (x.expand(reinterpret_cast<const unsigned char *>(file.data()) + start, int(end - start), out.data(),
+                         S) != 0) {
+                std::fprintf(stderr, "expansion failed\n");
                 std::exit(1);
             }
         }
@@ -113,7 +149,7 @@ double inflate_ceiling(const std::string &file, std::size_t size, int level) {
     return double(size) / 1e6 / best;
 }
 
-// The same with a fresh stream per slice, as vorn_vunpack1_slice does.
+// The library's one-slice expander (a fresh decompressor per call).
 double inflate_fresh(const std::string &file, std::size_t size, int level) {
     const int S = vorn::vpack::slice_size(level);
     const std::size_t K = (size + std::size_t(S) - 1) / std::size_t(S);
@@ -181,17 +217,19 @@ int main(int argc, char **argv) {
     double vpack0 = read_speed(dir.path + "/V0", size, chunk);
     double vpack3 = read_speed(dir.path + "/V3", size, chunk);
     double honmon2 = read_speed(dir.path + "/SUB/DATA/HONMON", size, chunk);
-    double zlib0 = inflate_ceiling(v0, size, 0), zlib3 = inflate_ceiling(v3, size, 3);
+    double zlib0 = zlib_inflate(v0, size, 0), zlib3 = zlib_inflate(v3, size, 3);
     double fresh0 = inflate_fresh(v0, size, 0), fresh3 = inflate_fresh(v3, size, 3);
+    double alone0 = expander_alone(v0, size, 0), alone3 = expander_alone(v3, size, 3);
 
     std::printf("\nsequential vorn_zread of %d bytes at a time (MB/s of text)\n", chunk);
     std::printf("  plain            %8.0f\n", plain);
-    std::printf("  vpack level 0    %8.0f   zlib alone %8.0f (fresh stream per slice %6.0f)  ratio %.2f  (goal >= 0.80)\n",
-                vpack0, zlib0, fresh0, vpack0 / zlib0);
-    std::printf("  vpack level 3    %8.0f   zlib alone %8.0f (fresh stream per slice %6.0f)  ratio %.2f  (goal >= 0.80)\n",
-                vpack3, zlib3, fresh3, vpack3 / zlib3);
-    std::printf("  HONMON2          %8.0f   against vpack level 0: %.2f  (goal >= 1.50)\n", honmon2,
-                honmon2 / vpack0);
+    std::printf("  vpack level 0    %8.0f   zlib inflate %6.0f  ratio %.2f  (goal >= 1.60); expander alone %6.0f"
+                " (%.2f of zlib), vorn_vunpack1_slice %6.0f\n",
+                vpack0, zlib0, vpack0 / zlib0, alone0, alone0 / zlib0, fresh0);
+    std::printf("  vpack level 3    %8.0f   zlib inflate %6.0f  ratio %.2f  (goal >= 1.60); expander alone %6.0f"
+                " (%.2f of zlib), vorn_vunpack1_slice %6.0f\n",
+                vpack3, zlib3, vpack3 / zlib3, alone3, alone3 / zlib3, fresh3);
+    std::printf("  HONMON2          %8.0f   against vpack level 0: %.2f\n", honmon2, honmon2 / vpack0);
 
     double small = open_time(dir.path, 4000), large = open_time(dir.path, 40000);
     std::printf("\nHONMON2 open (median of 31)\n");

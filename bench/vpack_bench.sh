@@ -72,7 +72,7 @@ mem_small=$(peak_kb env VPACK_THREADS="$threads" "$vpack" -q -k -f -o "$work/man
 mem_unpack=$(peak_kb "$vpack" -u -q -k -f -o "$work/back" "$work/one")
 
 echo "book text: $size bytes; vpack level 0: $packed bytes; gzip -6: $gzipped bytes; $threads threads"
-echo "compress   vpack 1 thread  ${t_one}s   gzip -6        ${t_gzip}s   ratio $(ratio "$t_gzip" "$t_one") (goal >= 1.5)"
-echo "compress   vpack $threads threads ${t_many}s   pigz -6 -p $threads ${t_pigz}s   ratio $(ratio "$t_pigz" "$t_many") (goal >= 1.5)"
-echo "uncompress vpack -u        ${t_unpack}s   gzip -d        ${t_gunzip}s   ratio $(ratio "$t_gunzip" "$t_unpack") (goal >= 1)"
+echo "compress   vpack 1 thread  ${t_one}s   gzip -6        ${t_gzip}s   ratio $(ratio "$t_gzip" "$t_one") (goal >= 3.5)"
+echo "compress   vpack $threads threads ${t_many}s   pigz -6 -p $threads ${t_pigz}s   ratio $(ratio "$t_pigz" "$t_many") (goal >= 3)"
+echo "uncompress vpack -u        ${t_unpack}s   gzip -d        ${t_gunzip}s   ratio $(ratio "$t_gunzip" "$t_unpack") (goal >= 2)"
 echo "peak memory: compress ${mem_full} kB ($megabytes MB text), ${mem_small} kB (a tenth); uncompress ${mem_unpack} kB (goal < 65536 kB, same for both sizes)"

@@ -12,6 +12,7 @@
 // 256 frequencies of the byte leaves 0..255.  An end-of-page leaf (value 256,
 // frequency 1) is implied.  Each page is one Huffman code stream, most
 // significant bit first, ending with the end-of-page code.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,11 @@ constexpr int page_size = VORN_PAGE_SIZE;
 constexpr int byte_leaves = 256;
 constexpr int byte_table_size = 512;
 constexpr int end_value = 256;
+// Two-byte leaves can take only 65536 values: no table needs more of them,
+// so a longer one is damaged (and would cost memory by its length alone,
+// which a sparse file provides for nothing).
+constexpr uint32_t pair_leaf_limit = 65536;
+constexpr uint32_t table_length_limit = byte_table_size + 4 * pair_leaf_limit;
 
 // ---------------------------------------------------------------------------
 // Tree construction.
@@ -467,9 +473,12 @@ int decode_page(Decoder *d, int descriptor, int64_t at, int length, unsigned cha
     }
 }
 
-void fail_open(BookFile *file, int descriptor) {
+// Releases what an open took.  errno tells the reader why: ENOMEM when
+// memory ran out, EINVAL for a file that is not a usable HONMON2.
+void fail_open(BookFile *file, int descriptor, int error = EINVAL) {
     if (descriptor >= 0) ::close(descriptor);
     epwing_release(file);
+    errno = error;
 }
 
 }  // namespace
@@ -486,7 +495,7 @@ int epwing_open(BookFile *file, const char *name) {
     file->tree_nodes = nullptr;
     file->tree_root = nullptr;
     file->decoder = nullptr;
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    int fd = open_book_file(name);
     if (fd < 0) return -1;
 
     unsigned char header[header_size];
@@ -495,7 +504,8 @@ int epwing_open(BookFile *file, const char *name) {
     uint32_t index_length = load_be32(header + 4);
     uint32_t table_offset = load_be32(header + 8);
     uint32_t table_length = load_be32(header + 12);
-    if (index_length < record_size || table_length < byte_table_size) return fail_open(file, fd), -1;
+    if (index_length < record_size || table_length < byte_table_size || table_length > table_length_limit)
+        return fail_open(file, fd), -1;
     // Every offset and length must fit the int fields that hold them.
     if (index_offset > INT_MAX || index_length > INT_MAX || table_offset > INT_MAX ||
         table_length > INT_MAX)
@@ -523,8 +533,11 @@ int epwing_open(BookFile *file, const char *name) {
 
     unsigned char *table = static_cast<unsigned char *>(std::malloc(table_length));
     file->tree_nodes = static_cast<TreeNode *>(std::calloc(std::size_t(2 * leaves), sizeof(TreeNode)));
-    if (table == nullptr || file->tree_nodes == nullptr ||
-        read_at(fd, table, int(table_length), table_offset) != int(table_length)) {
+    if (table == nullptr || file->tree_nodes == nullptr) {
+        std::free(table);
+        return fail_open(file, fd, ENOMEM), -1;
+    }
+    if (read_at(fd, table, int(table_length), table_offset) != int(table_length)) {
         std::free(table);
         return fail_open(file, fd), -1;
     }
@@ -545,18 +558,19 @@ int epwing_open(BookFile *file, const char *name) {
     node->frequency = 1;
     std::free(table);
 
+    errno = 0;
     file->tree_root = epwing::build_tree(file->tree_nodes, int(leaves));
-    if (file->tree_root == nullptr) return fail_open(file, fd), -1;
+    if (file->tree_root == nullptr) return fail_open(file, fd, errno == ENOMEM ? ENOMEM : EINVAL), -1;
 
     // The fast decoder; a tree too large for its links is decoded bit by bit.
     if (2 * leaves <= int64_t(node_limit)) {
         Decoder *d = static_cast<Decoder *>(std::malloc(sizeof(Decoder)));
-        if (d == nullptr) return fail_open(file, fd), -1;
+        if (d == nullptr) return fail_open(file, fd, ENOMEM), -1;
         d->nodes = file->tree_nodes;
         d->root = file->tree_root;
         d->group = -1;
         file->decoder = d;
-        if (!build_tables(d, int(2 * leaves))) return fail_open(file, fd), -1;
+        if (!build_tables(d, int(2 * leaves))) return fail_open(file, fd, ENOMEM), -1;
     }
 
     file->cursor = 0;

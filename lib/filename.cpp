@@ -5,21 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
-// Rewrites an absolute name: collapses "//", drops "." components and a
-// trailing '/', and lets ".." remove the component before it.
-std::string canonical_form(const std::string &in) {
-    std::string out;
-    const std::size_t n = in.size();
-    std::size_t i = 0;
+// Rewrites an absolute name of n bytes into out (which may be in itself:
+// the output never runs ahead of the input): collapses "//", drops "."
+// components and a trailing '/', and lets ".." remove the component before
+// it.  Writes the NUL.  Works without the heap, so that naming a file
+// cannot fail for want of memory.
+void canonical_form(const char *in, std::size_t n, char *out) {
+    std::size_t i = 0, j = 0;
     auto ends_component = [&](std::size_t at) { return at >= n || in[at] == '/'; };
     while (i < n) {
         if (in[i] != '/') {
-            out += in[i++];
+            out[j++] = in[i++];
             continue;
         }
         if (ends_component(i + 1)) {
@@ -28,13 +30,14 @@ std::string canonical_form(const std::string &in) {
             i += 2;
         } else if (in[i + 1] == '.' && i + 2 < n && in[i + 2] == '.' && ends_component(i + 3)) {
             i += 3;
-            std::size_t slash = out.rfind('/');
-            out.erase(slash == std::string::npos ? 0 : slash);
+            while (j > 0 && out[j - 1] != '/') --j;
+            if (j > 0) --j;  // the '/' before the removed component goes too
         } else {
-            out += in[i++];
+            out[j++] = in[i++];
         }
     }
-    return out.empty() ? "/" : out;
+    if (j == 0) out[j++] = '/';
+    out[j] = '\0';
 }
 
 void lower_ascii(char *p) {
@@ -61,15 +64,18 @@ int find_catalog(const char *path, DiscCode *disc_code, int *name_case, int *nam
     static constexpr const char *bases[] = {"CATALOG", "CATALOGS"};
     for (int disc = 0; disc < 2; ++disc) {
         for (int lower = 0; lower < 2; ++lower) {
-            std::string joined = std::string(path) + "/" + bases[disc];
-            std::string base = canonical_form(joined);
+            char candidate[2 * VORN_PATH_LIMIT];
+            const int joined = std::snprintf(candidate, sizeof candidate - 4, "%s/%s", path, bases[disc]);
+            if (joined < 0 || std::size_t(joined) >= sizeof candidate - 4) return -1;
+            canonical_form(candidate, std::size_t(joined), candidate);
+            const std::size_t length = std::strlen(candidate);
             if (lower) {
-                std::size_t start = base.size() - std::strlen(bases[disc]);
-                for (std::size_t i = start; i < base.size(); ++i) base[i] = char(base[i] - 'A' + 'a');
+                for (std::size_t i = length - std::strlen(bases[disc]); i < length; ++i)
+                    candidate[i] = char(candidate[i] - 'A' + 'a');
             }
             for (int ending = 0; ending < 4; ++ending) {
-                std::string candidate = base + ending_text(ending);
-                if (is_regular_file(candidate.c_str())) {
+                std::strcpy(candidate + length, ending_text(ending));
+                if (is_regular_file(candidate)) {
                     *disc_code = disc == 0 ? VORN_DISC_EB : VORN_DISC_EPWING;
                     *name_case = lower ? VORN_NAMES_LOWER : VORN_NAMES_UPPER;
                     *name_ending = ending;
@@ -96,25 +102,43 @@ int fix_name(int path_length, int name_case, int name_ending, char *name) {
 namespace vorn {
 
 bool safe_component(const char *name) {
-    return std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
            std::strcmp(name, "..") != 0;
+}
+
+char *bound_path(const char *path, int room, int *length) {
+    if (std::strlen(path) > VORN_PATH_LIMIT) return fail_null<char>(VORN_ERR_LONG_FILENAME);
+    char canonical[VORN_PATH_LIMIT + 4];
+    std::strcpy(canonical, path);
+    if (vorn_canonicalize_filename(canonical) < 0) return nullptr;
+    const int n = int(std::strlen(canonical));
+    if (n + room > VORN_PATH_LIMIT) return fail_null<char>(VORN_ERR_LONG_FILENAME);
+    char *copy = static_cast<char *>(std::malloc(std::size_t(n) + 1));
+    if (copy == nullptr) return fail_null<char>(VORN_ERR_NO_MEMORY);
+    std::memcpy(copy, canonical, std::size_t(n) + 1);
+    *length = n;
+    return copy;
 }
 
 }  // namespace vorn
 
 int vorn_canonicalize_filename(char *name) {
-    std::string full = name;
-    if (name[0] != '/') {
-        char cwd[VORN_PATH_LIMIT + 1];
-        if (::getcwd(cwd, sizeof cwd) == nullptr) return vorn::fail(VORN_ERR_NO_CWD);
-        if (std::strlen(cwd) + full.size() + 1 > VORN_PATH_LIMIT)
-            return vorn::fail(VORN_ERR_LONG_FILENAME);
-        full = std::string(cwd) + "/" + full;
+    const std::size_t n = std::strlen(name);
+    if (name[0] == '/') {
+        canonical_form(name, n, name);
+        return 0;
     }
-    // Canonicalising never lengthens a name, so it fits where full did; a
-    // relative name was checked above against the 1025-byte buffer.
-    std::string canonical = canonical_form(full);
-    std::memcpy(name, canonical.c_str(), canonical.size() + 1);
+    char cwd[VORN_PATH_LIMIT + 1];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return vorn::fail(VORN_ERR_NO_CWD);
+    const std::size_t c = std::strlen(cwd);
+    if (c + n + 1 > VORN_PATH_LIMIT) return vorn::fail(VORN_ERR_LONG_FILENAME);
+    // Canonicalising never lengthens a name: the result fits the 1025-byte
+    // buffer, as the joined name was checked to.
+    char full[2 * VORN_PATH_LIMIT + 2];
+    std::memcpy(full, cwd, c);
+    full[c] = '/';
+    std::memcpy(full + c + 1, name, n + 1);
+    canonical_form(full, c + 1 + n, name);
     return 0;
 }
 

@@ -28,7 +28,7 @@ FontHeader decode_font_header(const unsigned char *header) {
                       int(vorn::load_be16(header + 12))};
 }
 
-bool is_iso(const Book *book) { return book->character_code == VORN_CHARCODE_ISO8859_1; }
+using vorn::is_iso;
 
 // Takes a header into its record; false when the font has no characters.
 bool take_header(const Book *book, Font *font, const FontHeader &header) {
@@ -51,9 +51,7 @@ void drop_font(Subbook *subbook, int at) {
 // leave their directory give no path: such a font cannot be opened.
 bool epwing_font_path(Book *book, const Font *font, char *name, std::size_t size) {
     const Subbook *subbook = book->current_subbook;
-    if (!vorn::safe_component(subbook->directory) || !vorn::safe_component(font->file_name) ||
-        font->file_name[0] == '\0')
-        return false;
+    if (!vorn::safe_component(subbook->directory) || !vorn::safe_component(font->file_name)) return false;
     int n = std::snprintf(name, size, "%s/%s/%s/%s", book->path, subbook->directory, "GAIJI", font->file_name);
     if (n < 0 || std::size_t(n) >= size) return false;
     return vorn_fix_filename(book, name) >= 0;
@@ -62,15 +60,8 @@ bool epwing_font_path(Book *book, const Font *font, char *name, std::size_t size
 int initialize_eb_fonts(Book *book, Subbook *subbook) {
     for (int i = 0; i < subbook->font_count;) {
         Font *font = &subbook->fonts[i];
-        // The page comes from the index table: keep the offset inside an int.
-        const long long offset = (static_cast<long long>(font->page) - 1) * VORN_PAGE_SIZE;
-        if (offset < 0 || offset > INT_MAX ||
-            vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(offset), SEEK_SET) < 0)
-            return vorn::fail(VORN_ERR_SEEK_TEXT);
         unsigned char header[font_header_size];
-        if (vorn_zread(&subbook->text_file, subbook->text_descriptor, header, font_header_size) !=
-            font_header_size)
-            return vorn::fail(VORN_ERR_READ_TEXT);
+        if (vorn::read_text_page(subbook, font->page, header, font_header_size) < 0) return -1;
         if (take_header(book, font, decode_font_header(header)))
             ++i;
         else
@@ -145,8 +136,8 @@ bool counts(const Font &font) { return font.height != 0; }
 int vorn_initialize_fonts(Book *book) {
     Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
-    subbook->current_narrow_font = nullptr;
-    subbook->current_wide_font = nullptr;
+    // Selected EPWING fonts hold files of their own: close them first.
+    vorn_unset_font(book);
     if (book->disc_code == VORN_DISC_EPWING) return initialize_epwing_fonts(book, subbook);
     return initialize_eb_fonts(book, subbook);
 }
@@ -211,22 +202,15 @@ int vorn_font_list(Book *book, FontCode *fonts) {
 }
 
 int vorn_font_count(Book *book) {
-    if (book->current_subbook == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return 0;
-    }
+    if (book->current_subbook == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
     FontCode heights[VORN_MAX_FONTS];
     return vorn_font_list(book, heights);
 }
 
 int vorn_have_font(Book *book, FontCode code) {
     const Subbook *subbook = book->current_subbook;
-    if (subbook == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return 0;
-    }
+    if (subbook == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
     for (int i = 0; i < subbook->font_count; ++i)
         if (counts(subbook->fonts[i]) && subbook->fonts[i].height == code) return 1;
-    vorn_error = VORN_ERR_NO_SUCH_FONT;
-    return 0;
+    return vorn::fail_absent(VORN_ERR_NO_SUCH_FONT);
 }

@@ -1,6 +1,6 @@
 // Hooksets and the ready-made hooks.
 //
-// A Hookset is 42 slots, one per HookCode; the text interpreter calls the
+// A Hookset is VORN_HOOK_COUNT slots, one per HookCode; the text interpreter calls the
 // slot of each event and appends whatever the hook leaves in the workspace.
 #include "internal.h"
 

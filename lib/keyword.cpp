@@ -94,7 +94,7 @@ bool left_out(Book *book, const char *input) {
         vorn_error = saved;  // not blank; its preparation reports the error
         return false;
     }
-    const bool jis = book->character_code != VORN_CHARCODE_ISO8859_1;
+    const bool jis = !vorn::is_iso(book);
     const unsigned char *p = reinterpret_cast<const unsigned char *>(input);
     while (*p != 0) {
         if (*p == ' ' || *p == '\t') {

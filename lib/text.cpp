@@ -3,9 +3,9 @@
 //
 // Entry text is a byte stream of characters (one byte in ISO 8859-1 books,
 // two bytes otherwise) and escape sequences 1F xx with operands.  The stream
-// is read through a 2048-byte cache that is refilled whenever 15 or fewer
-// unread bytes remain, so that every escape (at most 12 bytes) lies whole in
-// the cache unless the file ends.  Each event's output is built in the
+// is read through a 2048-byte cache that is refilled whenever 19 or fewer
+// unread bytes remain, so that every escape (at most 20 bytes: the colour
+// picture's 1F 4D) lies whole in the cache unless the file ends.  Each event's output is built in the
 // 256-byte workspace, handed to the caller's hook, and appended to the
 // caller's buffer; output that does not fit waits for the next call.
 #include "internal.h"
@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int cache_size = VORN_PAGE_SIZE;
-constexpr int cache_margin = 15;
+constexpr int cache_margin = 19;
 
 const Hook empty_hook{VORN_HOOK_NONE, nullptr};
 
@@ -66,11 +66,15 @@ enum class Step {
     failed,  // vorn_error is set; the event is not consumed
 };
 
+// An event that the stream ends inside: a format error, recorded where it
+// was found.
+#define text_cut_short() (vorn_error = VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT), Step::failed)
+
 struct Event {
     int consumed = 0;
     int length = -1;  // output length when no hook touched the workspace; -1: count it
     int argc = 1;
-    int argv[3] = {0, 0, 0};
+    int argv[5] = {0, 0, 0, 0, 0};
 };
 
 struct Call {
@@ -80,7 +84,7 @@ struct Call {
     int content_type;
 };
 
-bool is_iso(const Book *book) { return book->character_code == VORN_CHARCODE_ISO8859_1; }
+using vorn::is_iso;
 
 // Calls a hook slot (or nothing when it has no function) with the given
 // code: the slot's own code field for escape and region hooks, the event's
@@ -94,6 +98,16 @@ bool call_hook(const Call &call, const Hook &hook, HookCode code, int argc, cons
         return false;
     }
     return true;
+}
+
+// After the hooks of an event: a workspace that a hook left without a NUL
+// holds no string.  That is a failure of the event, found before the event
+// is consumed or its effects applied, so that a retry meets it again.
+bool workspace_holds_string() {
+    if (!workspace_touched || strnlen(context.workspace, VORN_WORKSPACE_SIZE) < VORN_WORKSPACE_SIZE) return true;
+    context.workspace[0] = '\0';
+    vorn_error = VORN_ERR_HOOK_WORKSPACE;
+    return false;
 }
 
 // Keeps at least cache_margin + 1 unread bytes in the cache unless the file
@@ -141,11 +155,27 @@ struct EscapeRow {
     bool position;        // argv[1], argv[2] = page and offset
 };
 
+// The media regions' start escapes: the kind and the object's position(s)
+// take argv[0] on, in place of the escape code.
+void media_operands(int b, const unsigned char *p, Event &e) {
+    if (b == 0x4D) {  // 1F 4D, type word, 00 01, 8 zero bytes, bcd page, bcd offset
+        e.argv[0] = p[2] == 0x12 ? VORN_MEDIA_JPEG : VORN_MEDIA_BMP;
+        e.argv[1] = vorn_bcd4(p + 14);
+        e.argv[2] = vorn_bcd2(p + 18);
+    } else {  // 1F 4A, 00, type, format word, first page and offset, last page and offset
+        e.argv[0] = p[3] == 0x02 ? VORN_MEDIA_MIDI : VORN_MEDIA_WAVE;
+        e.argv[1] = vorn_bcd4(p + 6);
+        e.argv[2] = vorn_bcd2(p + 10);
+        e.argv[3] = vorn_bcd4(p + 12);
+        e.argv[4] = vorn_bcd2(p + 16);
+    }
+}
+
 Step escape(const Call &call, Event &e) {
     TextContext &c = context;
     const unsigned char *p = c.cache + c.cache_cursor;
     const int available = c.cache_length;
-    if (available < 2) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
+    if (available < 2) return text_cut_short();
     const int b = p[1];
     e.argv[0] = 0x1F00 + b;
 
@@ -205,6 +235,14 @@ Step escape(const Call &call, Event &e) {
         row.needs = 4;
         if (available >= 4) row.consumed = p[2] == 0x1F ? 2 : 4;
         break;
+    case 0x4A:
+        row = {18, 18, VORN_HOOK_SOUND_FILE_START, 5, false, false};
+        break;
+    case 0x4D:
+        row = {20, 20, VORN_HOOK_COLOR_PICTURE_START, 3, false, false};
+        break;
+    case 0x6A: row = {2, 2, VORN_HOOK_SOUND_FILE_END, 0, false, false}; break;
+    case 0x6D: row = {2, 2, VORN_HOOK_COLOR_PICTURE_END, 0, false, false}; break;
     case 0x52: case 0x64:
         row = {8, 8, VORN_HOOK_PICTURE_END, 3, false, true};
         new_link = &empty_hook;
@@ -223,6 +261,7 @@ Step escape(const Call &call, Event &e) {
         new_link = &empty_hook;
         break;
     default:
+        // 4A and 4D, members of this group, are the media regions above.
         if ((b >= 0x35 && b <= 0x3F) || (b >= 0x49 && b <= 0x4F) || (b >= 0x70 && b <= 0x8F))
             new_skip = b + 0x20;
         else if (b >= 0xE4 && b % 2 == 0)
@@ -231,7 +270,7 @@ Step escape(const Call &call, Event &e) {
             new_skip = -1;
         break;
     }
-    if (available < row.needs) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
+    if (available < row.needs) return text_cut_short();
 
     e.consumed = row.consumed;
     e.argc = row.argc;
@@ -240,6 +279,7 @@ Step escape(const Call &call, Event &e) {
         e.argv[1] = vorn_bcd4(p + 2);
         e.argv[2] = vorn_bcd2(p + 6);
     }
+    if (b == 0x4A || b == 0x4D) media_operands(b, p, e);
 
     if (row.stop_point && c.printable_seen && call.content_type == VORN_CONTENT_TEXT) {
         const Hook &stop = slots[VORN_HOOK_STOPCODE];
@@ -259,6 +299,7 @@ Step escape(const Call &call, Event &e) {
         const Hook &hook = slots[row.hook];
         if (!call_hook(call, hook, hook.code, e.argc, e.argv)) return Step::failed;
     }
+    if (!workspace_holds_string()) return Step::failed;
 
     if (new_narrow >= 0) c.narrow = new_narrow;
     if (new_style != nullptr) c.style_hook = new_style;
@@ -287,7 +328,7 @@ Step character(const Call &call, Event &e) {
             e.length = 1;
             slot = VORN_HOOK_ISO8859_1;
         } else {
-            if (c.cache_length < 2) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
+            if (c.cache_length < 2) return text_cut_short();
             e.argv[0] = int(ch << 8 | p[1]);
             e.consumed = 2;
             e.length = 0;
@@ -299,7 +340,7 @@ Step character(const Call &call, Event &e) {
             slot = VORN_HOOK_NARROW_FONT;
         }
     } else {
-        if (c.cache_length < 2) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
+        if (c.cache_length < 2) return text_cut_short();
         const unsigned d = p[1];
         e.argv[0] = int(ch << 8 | d);
         e.consumed = 2;
@@ -333,6 +374,7 @@ Step character(const Call &call, Event &e) {
     if (!call_hook(call, slots[slot], slot, e.argc, e.argv)) return Step::failed;
     if (!call_hook(call, *c.style_hook, c.style_hook->code, 0, e.argv)) return Step::failed;
     if (!call_hook(call, *c.link_hook, c.link_hook->code, 0, e.argv)) return Step::failed;
+    if (!workspace_holds_string()) return Step::failed;
     return Step::go_on;
 }
 
@@ -355,7 +397,8 @@ const AsciiTable ascii_table;
 
 // Interprets the bulk of most entries without the general event loop:
 // characters and the simple escapes (narrow mode, newline, no-break,
-// reference start and end) whose hook slots have no function, with exactly
+// reference start and end, the media regions' escapes) whose hook slots have
+// no function, with exactly
 // the output and effects the event loop would give them.  Wide JIS X 0208
 // characters go out in EUC-JP; narrow ones under the default narrow hook go
 // through its table.  Stops at anything else, when the buffer may be full,
@@ -453,6 +496,22 @@ int run_plain(const Call &call, char *out, int room, int *written) {
             c.link_hook = &empty_hook;
             in += 8;
             break;
+        case 0x4A:
+        case 0x4D:
+        case 0x6A:
+        case 0x6D: {
+            const int slot = b == 0x4A   ? VORN_HOOK_SOUND_FILE_START
+                             : b == 0x4D ? VORN_HOOK_COLOR_PICTURE_START
+                             : b == 0x6A ? VORN_HOOK_SOUND_FILE_END
+                                         : VORN_HOOK_COLOR_PICTURE_END;
+            const int length = b == 0x4A ? 18 : b == 0x4D ? 20 : 2;
+            if (slots[slot].function != nullptr || in + length > available) {
+                go_on = false;
+                break;
+            }
+            in += length;
+            break;
+        }
         default:
             go_on = false;
             break;
@@ -469,8 +528,7 @@ int run_plain(const Call &call, char *out, int room, int *written) {
 // letter with the byte after it and destroy both, so it stays as it is.
 int finish(const Call &call, char *text, int written) {
     text[written] = '\0';
-    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
-    if (kanji_mode == VORN_KANJI_SJIS && !is_iso(call.book)) euc2sjis(text);
+    if (vorn::output_kanji_mode() == VORN_KANJI_SJIS && !is_iso(call.book)) euc2sjis(text);
     return written;
 }
 
@@ -494,7 +552,7 @@ int interpret(const Call &call, char *text, int max_length) {
     for (;;) {
         c.workspace[0] = '\0';
         if (!fill_cache(subbook)) return -1;
-        if (c.cache_length == 0) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        if (c.cache_length == 0) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
 
         int out = 0;
         if (run_plain(call, text + written, room, &out) > 0) {
@@ -511,14 +569,8 @@ int interpret(const Call &call, char *text, int max_length) {
         c.cache_cursor += e.consumed;
         c.cache_length -= e.consumed;
 
-        // A hook may have written anything; a string that runs to the end of
-        // the workspace is a misuse, not output.
-        const int n = !workspace_touched && e.length >= 0 ? e.length
-                                                          : int(strnlen(c.workspace, VORN_WORKSPACE_SIZE));
-        if (n == VORN_WORKSPACE_SIZE) {
-            c.workspace[0] = '\0';
-            return vorn::fail(VORN_ERR_HOOK_WORKSPACE);
-        }
+        // A hook may have written anything (but a string: the event checked).
+        const int n = !workspace_touched && e.length >= 0 ? e.length : int(std::strlen(c.workspace));
         if (n > room) {
             c.pending_length = n;
             return finish(call, text, written);
@@ -588,7 +640,8 @@ int vorn_seek(Book *book, const Position *position) {
     c.call_count = 0;
     c.book_code = book->code;
     c.subbook_code = subbook->code;
-    const long long location = (static_cast<long long>(position->page) - 1) * VORN_PAGE_SIZE + position->offset;
+    // -1 for a position outside any file: reading from it fails.
+    const long long location = vorn::page_location(position->page, position->offset);
     c.seek_location = location;
     if (c.cache_book == book->code && c.cache_subbook == subbook->code && location >= c.cache_origin &&
         location < c.cache_origin + c.cache_extent) {

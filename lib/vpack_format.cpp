@@ -1,7 +1,7 @@
 // The vpack format: header, index entries and slice coding.
 #include "vpack_format.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +21,8 @@ void store_be32(uint32_t v, unsigned char *out) {
     out[3] = static_cast<unsigned char>(v);
 }
 
-z_stream *as_stream(void *p) { return static_cast<z_stream *>(p); }
+libdeflate_compressor *as_compressor(void *p) { return static_cast<libdeflate_compressor *>(p); }
+libdeflate_decompressor *as_decompressor(void *p) { return static_cast<libdeflate_decompressor *>(p); }
 }  // namespace
 
 int entry_width(uint64_t data_size) {
@@ -63,44 +64,33 @@ uint32_t decode_entry(const unsigned char *in, int width) {
     return v;
 }
 
-SliceCompressor::SliceCompressor() : stream_(new (std::nothrow) z_stream{}), ok_(false) {
-    if (stream_ == nullptr) return;
-    ok_ = deflateInit(as_stream(stream_), Z_DEFAULT_COMPRESSION) == Z_OK;
+uint32_t adler32(uint32_t sum, const unsigned char *bytes, std::size_t count) {
+    return count == 0 ? sum : libdeflate_adler32(sum, bytes, count);
 }
 
+SliceCompressor::SliceCompressor() : coder_(libdeflate_alloc_compressor(deflate_strength)) {}
+
 SliceCompressor::~SliceCompressor() {
-    if (stream_ == nullptr) return;
-    if (ok_) deflateEnd(as_stream(stream_));
-    delete as_stream(stream_);
+    if (coder_ != nullptr) libdeflate_free_compressor(as_compressor(coder_));
 }
 
 int SliceCompressor::compress(const unsigned char *slice, int S, unsigned char *out) {
-    if (!ok_ || S <= 0) return -1;
-    z_stream *z = as_stream(stream_);
-    if (deflateReset(z) != Z_OK) return -1;
-    z->next_in = const_cast<Bytef *>(slice);
-    z->avail_in = uInt(S);
-    z->next_out = out;
-    z->avail_out = uInt(S + 1024);
-    int rc = deflate(z, Z_FINISH);
-    if (rc == Z_STREAM_ERROR) return -1;
-    if (rc != Z_STREAM_END || z->total_out >= uLong(S)) {
-        // Did not finish, or no gain: the slice is stored raw.
+    if (coder_ == nullptr || S <= 0) return -1;
+    // Room for S - 1 bytes: a stream that would not be shorter than the
+    // slice is not finished, and the slice is stored raw.
+    std::size_t M = libdeflate_zlib_compress(as_compressor(coder_), slice, std::size_t(S), out,
+                                             std::size_t(S) - 1);
+    if (M == 0) {
         std::memcpy(out, slice, std::size_t(S));
         return S;
     }
-    return int(z->total_out);
+    return int(M);
 }
 
-SliceExpander::SliceExpander() : stream_(new (std::nothrow) z_stream{}), ok_(false) {
-    if (stream_ == nullptr) return;
-    ok_ = inflateInit(as_stream(stream_)) == Z_OK;
-}
+SliceExpander::SliceExpander() : coder_(libdeflate_alloc_decompressor()) {}
 
 SliceExpander::~SliceExpander() {
-    if (stream_ == nullptr) return;
-    if (ok_) inflateEnd(as_stream(stream_));
-    delete as_stream(stream_);
+    if (coder_ != nullptr) libdeflate_free_decompressor(as_decompressor(coder_));
 }
 
 int SliceExpander::expand(const unsigned char *in, int M, unsigned char *out, int S) {
@@ -109,15 +99,17 @@ int SliceExpander::expand(const unsigned char *in, int M, unsigned char *out, in
         std::memcpy(out, in, std::size_t(S));
         return 0;
     }
-    if (!ok_) return -1;
-    z_stream *z = as_stream(stream_);
-    if (inflateReset(z) != Z_OK) return -1;
-    z->next_in = const_cast<Bytef *>(in);
-    z->avail_in = uInt(M);
-    z->next_out = out;
-    z->avail_out = uInt(S);
-    int rc = inflate(z, Z_FINISH);
-    return rc == Z_STREAM_END && z->total_out == uLong(S) ? 0 : -1;
+    return inflate(in, std::size_t(M), out, std::size_t(S));
+}
+
+int SliceExpander::inflate(const void *in, std::size_t in_size, void *out, std::size_t out_size) {
+    if (coder_ == nullptr || in_size == 0 || out_size == 0) return -1;
+    // Without a length to return, anything but exactly out_size bytes (and
+    // a stream that ends with a right checksum) is a failure.
+    return libdeflate_zlib_decompress(as_decompressor(coder_), in, in_size, out, out_size, nullptr) ==
+                   LIBDEFLATE_SUCCESS
+               ? 0
+               : -1;
 }
 
 std::string encode_file(const std::string &data, int level, uint32_t mtime) {
@@ -130,8 +122,7 @@ std::string encode_file(const std::string &data, int level, uint32_t mtime) {
     Header h;
     h.level = level;
     h.data_size = uint32_t(N);
-    h.checksum = uint32_t(adler32(adler32(0L, Z_NULL, 0),
-                                  reinterpret_cast<const Bytef *>(data.data()), uInt(N)));
+    h.checksum = adler32(1, reinterpret_cast<const unsigned char *>(data.data()), std::size_t(N));
     h.mtime = mtime;
 
     std::string out(std::size_t(header_size + (K + 1) * W), '\0');
@@ -140,7 +131,7 @@ std::string encode_file(const std::string &data, int level, uint32_t mtime) {
 
     SliceCompressor compressor;
     if (!compressor.ok()) return {};
-    std::vector<unsigned char> slice(static_cast<std::size_t>(S)), stored(static_cast<std::size_t>(S) + 1024);
+    std::vector<unsigned char> slice(static_cast<std::size_t>(S)), stored(static_cast<std::size_t>(S));
     uint64_t offset = out.size();
     encode_entry(uint32_t(offset), W, reinterpret_cast<unsigned char *>(out.data()) + header_size);
     for (uint64_t i = 0; i < K; ++i) {
@@ -152,6 +143,7 @@ std::string encode_file(const std::string &data, int level, uint32_t mtime) {
         if (M < 0) return {};
         out.append(reinterpret_cast<const char *>(stored.data()), std::size_t(M));
         offset += uint64_t(M);
+        if (!entry_fits(offset, W)) return {};
         encode_entry(uint32_t(offset), W,
                      reinterpret_cast<unsigned char *>(out.data()) + header_size + (i + 1) * W);
     }

@@ -6,13 +6,16 @@
 //   ... stored slices, back to back, in slice order
 // S = slice_size(L) = 2048 << L.  Index entry i is the file offset where
 // stored slice i begins and entry i + 1 where it ends.  A stored slice of
-// exactly S bytes is raw; a shorter one is a zlib stream inflating to S
-// bytes.  The last slice is padded with zeros to S bytes before it is
+// exactly S bytes is raw; a shorter one is a zlib stream (RFC 1950)
+// inflating to S bytes.  Slices are coded with libdeflate, whose zlib
+// streams any zlib reads; the library and vpack read streams written by
+// zlib's deflate the same way.  The last slice is padded with zeros to S bytes before it is
 // stored; the header's Adler-32 covers only the N real bytes.  An empty
 // file has K = 0 and a single zero entry.
 #ifndef VORN_VPACK_FORMAT_H
 #define VORN_VPACK_FORMAT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,8 +23,12 @@ namespace vorn::vpack {
 
 constexpr int header_size = 22;
 constexpr int max_level = 3;
-constexpr int mode_zlib = 1;  // the only mode: slices compressed with zlib
+constexpr int mode_zlib = 1;  // the only mode: slices compressed as zlib streams
 constexpr int max_slice_size = 2048 << max_level;
+// The strength slices are compressed with: libdeflate's 6, the counterpart
+// of zlib's default.  It sets the output bytes, not the format: a file
+// compressed at any strength reads the same.
+constexpr int deflate_strength = 6;
 inline int slice_size(int level) { return 2048 << level; }
 
 // Index entry width, derived from N alone: 2 up to 65535, 3 up to 16777215,
@@ -54,48 +61,61 @@ void encode_header(const Header &h, unsigned char out[header_size]);
 // is at most 3; h is filled in either case (as far as the bytes go).
 bool decode_header(const unsigned char in[header_size], Header *h);
 
+// True when value fits an index entry of width bytes.  The width comes
+// from N alone, but the stored file can be longer than N (raw slices plus
+// the header and index), so a writer checks every offset it stores.
+inline bool entry_fits(uint64_t value, int width) {
+    return width >= 4 ? value <= 0xFFFFFFFFu : value < (uint64_t(1) << (8 * width));
+}
+
 void encode_entry(uint32_t value, int width, unsigned char *out);
 uint32_t decode_entry(const unsigned char *in, int width);
 
-// Reusable deflate stream (reset between slices, zlib default level).
+// Adler-32 as zlib computes it; start with 1 (the value of no bytes).
+uint32_t adler32(uint32_t sum, const unsigned char *bytes, std::size_t count);
+
+// A compressor at deflate_strength, allocated once and used for any number
+// of slices (one per thread: it is not shared).
 class SliceCompressor {
 public:
     SliceCompressor();
     ~SliceCompressor();
     SliceCompressor(const SliceCompressor &) = delete;
     SliceCompressor &operator=(const SliceCompressor &) = delete;
-    bool ok() const { return ok_; }
+    bool ok() const { return coder_ != nullptr; }
     // slice: exactly S bytes (the caller pads the last slice with zeros);
-    // out has room for S + 1024 bytes.  Returns the stored length M; M == S
-    // means the S raw bytes were copied to out (the stream did not finish in
-    // the buffer or was not shorter than S).  -1 on a zlib failure.
+    // out has room for S bytes.  Returns the stored length M; M == S means
+    // the S raw bytes were copied to out (compression would not make the
+    // slice shorter).  -1 when the compressor could not be allocated.
     int compress(const unsigned char *slice, int S, unsigned char *out);
 
 private:
-    void *stream_;
-    bool ok_;
+    void *coder_;
 };
 
-// Reusable inflate stream (reset between slices).
+// A decompressor, allocated once and used for any number of slices.
 class SliceExpander {
 public:
     SliceExpander();
     ~SliceExpander();
     SliceExpander(const SliceExpander &) = delete;
     SliceExpander &operator=(const SliceExpander &) = delete;
-    bool ok() const { return ok_; }
+    bool ok() const { return coder_ != nullptr; }
     // Expands a stored slice of M bytes into the S bytes at out.  M == S
-    // copies.  0 on success; -1 unless 0 < M <= S and the stream inflates to
-    // exactly S bytes and ends.
+    // copies.  0 on success; -1 unless 0 < M <= S and the bytes are one
+    // zlib stream, its checksum right, that inflates to exactly S bytes.
     int expand(const unsigned char *in, int M, unsigned char *out, int S);
+    // The same for a stream of in_size bytes inflating to exactly out_size
+    // bytes, of any size, without the raw case.
+    int inflate(const void *in, std::size_t in_size, void *out, std::size_t out_size);
 
 private:
-    void *stream_;
-    bool ok_;
+    void *coder_;
 };
 
 // The whole vpack file for data, in memory (for the book writer and small
-// tools).  level 0..3.
+// tools).  level 0..3.  Empty when the level is out of range or an offset
+// does not fit the index entry width.
 std::string encode_file(const std::string &data, int level, uint32_t mtime);
 
 }  // namespace vorn::vpack

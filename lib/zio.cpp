@@ -4,14 +4,13 @@
 // the EPWING coding in epwing_zio.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include <zlib.h>
 
 #include "internal.h"
 #include "slice_cache.h"
@@ -23,10 +22,22 @@ namespace {
 
 SliceCache cache;
 
-// Stored (compressed) slices are read here before expansion.
+// Stored (compressed) slices are read here before expansion.  When the
+// slice after the last one loaded is wanted (sequential reading), up to
+// stored_window bytes from its start are read at once, so that the next
+// slices are mostly here already and cost no read each.
+constexpr int stored_window = 64 * 1024;
 unsigned char *work_buffer = nullptr;
+struct StoredBytes {
+    int descriptor = -1;  // -1: nothing held
+    int64_t offset = 0;   // file offset of work_buffer[0]
+    int length = 0;
+    int last_descriptor = -1;
+    int64_t last_slice = -1;  // the slice loaded last
+};
+StoredBytes stored;
 
-// One inflate stream reused for every slice (reset, not rebuilt).
+// One decompressor, allocated once and used for every slice.
 vpack::SliceExpander *expander = nullptr;
 
 // A window of slice index entries of one vpack file, so that sequential
@@ -70,7 +81,7 @@ bool ends_with(const char *name, std::size_t length, const char *suffix) {
     return length >= n && std::memcmp(name + length - n, suffix, n) == 0;
 }
 
-int open_plain(const char *name) { return ::open(name, O_RDONLY | O_CLOEXEC); }
+int open_plain(const char *name) { return open_book_file(name); }
 
 // name + ".VPK" in the forms of the name's ending; the extension's case
 // follows the last ASCII letter of the name (upper when there is none).
@@ -170,13 +181,22 @@ bool load_vpack_slice(BookFile *file, int descriptor) {
     if (end <= start || end - start > uint32_t(S)) return false;  // backwards or too long
     int M = int(end - start);
 
-    if (M == S) {  // stored raw: straight into the cache
-        if (read_at(descriptor, cache.buffer, S, start) != S) return false;
-    } else {
-        if (read_at(descriptor, work_buffer, M, start) != M) return false;
-        if (expander == nullptr || expander->expand(work_buffer, M, cache.buffer, S) != 0)
-            return false;
+    const int64_t slice = file->cursor / S;
+    const bool sequential = stored.last_descriptor == descriptor && slice == stored.last_slice + 1;
+    stored.last_descriptor = descriptor;
+    stored.last_slice = slice;
+    if (stored.descriptor != descriptor || start < stored.offset ||
+        int64_t(start) + M > stored.offset + stored.length) {
+        stored.descriptor = -1;
+        int n = read_at(descriptor, work_buffer, sequential ? stored_window : M, start);
+        if (n < M) return false;
+        stored.descriptor = descriptor;
+        stored.offset = start;
+        stored.length = n;
     }
+    // A raw slice (M == S) is copied, any other expanded.
+    if (expander == nullptr || expander->expand(work_buffer + (start - stored.offset), M, cache.buffer, S) != 0)
+        return false;
     cache.descriptor = descriptor;
     return true;
 }
@@ -200,7 +220,7 @@ SliceCache &slice_cache() { return cache; }
 bool slice_cache_ready() {
     if (cache.buffer != nullptr) return true;
     unsigned char *buffer = static_cast<unsigned char *>(std::malloc(VORN_SLICE_CACHE_SIZE));
-    unsigned char *work = static_cast<unsigned char *>(std::malloc(VORN_SLICE_CACHE_SIZE));
+    unsigned char *work = static_cast<unsigned char *>(std::malloc(stored_window));
     auto *z = new (std::nothrow) vpack::SliceExpander;
     if (buffer == nullptr || work == nullptr || z == nullptr || !z->ok()) {
         std::free(buffer);
@@ -244,6 +264,28 @@ int read_at(int descriptor, void *buffer, int count, int64_t offset) {
     return read_fully(descriptor, static_cast<char *>(buffer), count, offset);
 }
 
+int open_book_file(const char *name) {
+    // Not blocking: a FIFO would wait in open() for a writer.
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error == 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) error = errno;
+    }
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace vorn
 
 using namespace vorn;
@@ -260,7 +302,10 @@ int vorn_zopen(BookFile *file, const char *name) {
         return fd;
     }
     std::size_t n = std::strlen(name);
-    if (n == 0 || n > VORN_PATH_LIMIT) return -1;
+    if (n == 0 || n > VORN_PATH_LIMIT) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     char variant[variant_room];
 
     vpack_variant(name, n, variant);
@@ -270,6 +315,7 @@ int vorn_zopen(BookFile *file, const char *name) {
     if (honmon2_variant(name, n, variant)) {
         fd = epwing_open(file, variant);
         if (fd >= 0) return fd;
+        if (errno == ENOMEM) return -1;  // the file is there: no other name is tried
     }
 
     period_variant(name, n, variant);
@@ -346,6 +392,7 @@ void vorn_zclose(BookFile *file, int descriptor) {
     // The descriptor number may come back with another file: forget its slice.
     if (cache.descriptor == descriptor) cache.descriptor = -1;
     if (window.descriptor == descriptor) window.descriptor = -1;
+    if (stored.descriptor == descriptor) stored = StoredBytes{};
     if (file->kind == VORN_KIND_EPWING) epwing_release(file);
     ::close(descriptor);
 }
@@ -356,20 +403,13 @@ void vorn_zclear(void) {
     delete expander;
     cache = SliceCache{};
     window.descriptor = -1;
+    stored = StoredBytes{};
     work_buffer = nullptr;
     expander = nullptr;
 }
 
 int vorn_vunpack1_slice(void *out, int out_size, const void *in, int in_size) {
     if (out == nullptr || in == nullptr || out_size <= 0 || in_size <= 0) return -1;
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return -1;
-    z.next_in = static_cast<Bytef *>(const_cast<void *>(in));
-    z.avail_in = uInt(in_size);
-    z.next_out = static_cast<Bytef *>(out);
-    z.avail_out = uInt(out_size);
-    int rc = inflate(&z, Z_FINISH);
-    uLong produced = z.total_out;
-    int end = inflateEnd(&z);
-    return rc == Z_STREAM_END && end == Z_OK && produced == uLong(out_size) ? 0 : -1;
+    vpack::SliceExpander z;
+    return z.inflate(in, std::size_t(in_size), out, std::size_t(out_size));
 }

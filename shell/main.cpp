@@ -1,6 +1,11 @@
 // vquery: start-up, the command loop, splitting of command lines, the
 // command table with help and completion of command names.
+#include <fcntl.h>
 #include <getopt.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
@@ -8,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <readline/history.h>
 #include <readline/readline.h>
@@ -18,6 +24,8 @@
 // with which the strings handed to completion are made, and its matcher.
 extern "C" void *xmalloc(size_t size);
 extern "C" char **completion_matches(char *text, rl_compentry_func_t *generator);
+// Non-zero: Readline takes every byte as one character whatever the locale.
+extern "C" int rl_byte_oriented;
 
 namespace vquery {
 
@@ -57,6 +65,9 @@ const Command command_table[] = {
     {"color", "[foreColor [backColor]] or [on|off] \n", command_color,
      "\tSet or show color mode : bla blu gre red yel pur cya whi.\n"},
     {"quit", "", nullptr, "Quit program.\n"},
+    {"follow", "reference", command_follow, "Show the entry of a reference of the last content.\n"},
+    {"media", "", command_media, "List colour pictures and sounds of the selected subbook.\n"},
+    {"save", "[-f] object file", command_save, "Save a colour picture or sound to a file.\n"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -65,6 +76,10 @@ char command_buffer[command_buffer_size];
 // "~/.vorn_hist" until start-up expands it.
 std::string history_file = "~/.vorn_hist";
 char *previous_line = nullptr;
+// Standard input is a terminal: lines are read with Readline and its prompt.
+bool interactive = false;
+// False in one-shot use: the history file is neither read nor written.
+bool keep_history = true;
 
 // "~/" at the start of a name becomes $HOME "/"; without HOME the name stays.
 std::string expand_home(const char *name) {
@@ -79,6 +94,12 @@ void print_usage() {
     std::fprintf(stderr, "  -q, --no-init-file    ignore user init file\n");
     std::fprintf(stderr, "  -h, --help            show this message\n");
     std::fprintf(stderr, "  -v, --version         show version number\n");
+    std::fprintf(stderr, "  -w, --word=WORD       print the entries of WORD and exit (repeatable)\n");
+    std::fprintf(stderr, "  -s, --subbook=SUBBOOK select SUBBOOK (number or directory name)\n");
+    std::fprintf(stderr, "  -m, --method=METHOD   how -w looks up: exact, word, endword, glob (default)\n");
+    std::fprintf(stderr, "  -a, --appendix=DIR    appendix directory\n");
+    std::fprintf(stderr, "  -e, --execute=COMMAND run COMMAND and exit (repeatable)\n");
+    std::fprintf(stderr, "      --json            print the entries of -w as JSON Lines\n");
     std::fflush(stderr);
 }
 
@@ -132,13 +153,20 @@ int split_arguments(char *line, char **words, int limit) {
 }
 
 void save_history() {
+    if (!keep_history) return;
     stifle_history(128);
     if (write_history(history_file.c_str()) != 0)
         std::fprintf(stderr, "\nVQUERY: History saving was unsuccessfull. (-_-;)\n");
 }
 
-// Runs one command line; returns 0 for quit, 1 otherwise.
-int execute_command(char *line) {
+bool is_mode_command(void (*handler)(int, char **)) {
+    return handler == command_kmode || handler == command_pager || handler == command_color;
+}
+
+// Runs one command line; returns 0 for quit, 1 otherwise.  With quiet_modes
+// (the init file) the mode commands print nothing but their errors; colours
+// they choose still reach the terminal.
+int execute_command(char *line, bool quiet_modes = false) {
     static char *words[command_buffer_size / 2 + 1];
     int count = split_arguments(line, words, command_buffer_size / 2);
     if (count == 0) return 1;
@@ -148,7 +176,13 @@ int execute_command(char *line) {
     }
     for (const Command *c = command_table; c->name != nullptr; ++c) {
         if (std::strcmp(c->name, words[0]) == 0) {
-            if (c->handler != nullptr) c->handler(count, words);
+            if (c->handler == nullptr) return 1;
+            if (quiet_modes && is_mode_command(c->handler)) {
+                run_quietly(c->handler, count, words);
+                if (c->handler == command_color && color_mode) set_color("reuse", "reuse");
+            } else {
+                c->handler(count, words);
+            }
             return 1;
         }
     }
@@ -177,15 +211,82 @@ void run_init_file() {
     std::FILE *file = std::fopen(name.c_str(), "r");
     if (file == nullptr) return;
     while (read_init_line(file)) {
-        if (execute_command(command_buffer) == 0) break;
+        if (execute_command(command_buffer, true) == 0) break;
     }
     std::fclose(file);
 }
 
+volatile sig_atomic_t interrupted = 0;
+
+void note_interrupt(int) { interrupted = 1; }
+
+char *completed_line = nullptr;
+bool line_complete = false;
+
+void take_line(char *line) {
+    completed_line = line;
+    line_complete = true;
+    rl_callback_handler_remove();
+}
+
+// Ctrl-C at the prompt: the line typed so far is dropped and a fresh
+// prompt is shown on the next line.
+void cancel_line(const char *prompt) {
+    interrupted = 0;
+    rl_free_line_state();
+    rl_callback_sigcleanup();
+    rl_cleanup_after_signal();
+    rl_callback_handler_remove();
+    std::fputs("\n", rl_outstream != nullptr ? rl_outstream : stdout);
+    rl_callback_handler_install(prompt, take_line);
+}
+
+// A line from the terminal through Readline's callback interface, so that
+// an interrupt can end the wait for input; null at the end of input.
+char *read_terminal_line(const char *prompt) {
+    // Only UTF-8 text is taken as multibyte characters; EUC-JP and Shift JIS
+    // bytes pass through one by one whatever the locale says.
+    rl_byte_oriented = utf8_mode ? 0 : 1;
+    completed_line = nullptr;
+    line_complete = false;
+    interrupted = 0;
+    rl_callback_handler_install(prompt, take_line);
+    while (!line_complete) {
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(STDIN_FILENO, &ready);
+        if (select(STDIN_FILENO + 1, &ready, nullptr, nullptr, nullptr) < 0) {
+            if (errno != EINTR) {
+                rl_callback_handler_remove();
+                return nullptr;
+            }
+        } else {
+            rl_callback_read_char();
+        }
+        if (interrupted && !line_complete) cancel_line(prompt);
+    }
+    return completed_line;
+}
+
+// A line from a file or pipe: no prompt and no echo.
+char *read_plain_line() {
+    static char *buffer = nullptr;
+    static std::size_t size = 0;
+    ssize_t length = getline(&buffer, &size, stdin);
+    if (length < 0) return nullptr;
+    if (length > 0 && buffer[length - 1] == '\n') buffer[length - 1] = '\0';
+    return buffer;
+}
+
 char *read_command(const char *prompt) {
-    char *line = readline(prompt);
-    std::free(previous_line);
-    previous_line = line;
+    char *line;
+    if (interactive) {
+        line = read_terminal_line(prompt);
+        std::free(previous_line);
+        previous_line = line;
+    } else {
+        line = read_plain_line();
+    }
     if (line == nullptr) return nullptr;
     char *start = line;
     while (*start == ' ' || *start == '\t') ++start;
@@ -210,7 +311,12 @@ void command_loop() {
         clear_error_variables();
         std::fflush(stdout);
         char *line = read_command(prompt.c_str());
-        if (line == nullptr) std::exit(0);
+        if (line == nullptr) {
+            // The end of input (Ctrl-D) leaves the shell as quit does.
+            if (interactive) std::fputs("\n", stdout);
+            save_history();
+            std::exit(0);
+        }
         if (std::strlen(line) > std::size_t(line_limit)) {
             std::printf("Input is too long\n");
             continue;
@@ -299,6 +405,52 @@ void command_help(int argc, char **argv) {
     }
 }
 
+void run_quietly(void (*handler)(int, char **), int argc, char **argv) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+        if (saved >= 0) close(saved);
+        if (null >= 0) close(null);
+        handler(argc, argv);
+        return;
+    }
+    close(null);
+    handler(argc, argv);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+}
+
+void select_kanji_mode(const char *name) {
+    char command[] = "kmode";
+    char *words[] = {command, const_cast<char *>(name), nullptr};
+    run_quietly(command_kmode, 2, words);
+}
+
+namespace {
+
+// A book of one subbook needs no select.
+void select_only_subbook() {
+    if (!vorn_is_bound(&current_book) || vorn_subbook_count(&current_book) != 1) return;
+    char command[] = "select", first[] = "1";
+    char *words[] = {command, first, nullptr};
+    command_select(2, words);
+}
+
+bool locale_is_utf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+
+void install_interrupt_handler() {
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    // select() is never restarted, so the wait for input still ends.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
 }  // namespace vquery
 
 using namespace vquery;
@@ -309,30 +461,84 @@ int main(int argc, char **argv) {
     rl_readline_name = "VQuery";
     rl_attempted_completion_function = complete_command;
 
+    enum { json_option = 256 };
     static const option long_options[] = {
         {"no-init-file", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'v'},
+        {"word", required_argument, nullptr, 'w'},
+        {"subbook", required_argument, nullptr, 's'},
+        {"method", required_argument, nullptr, 'm'},
+        {"appendix", required_argument, nullptr, 'a'},
+        {"execute", required_argument, nullptr, 'e'},
+        {"json", no_argument, nullptr, json_option},
         {nullptr, 0, nullptr, 0},
     };
     bool init_file = true;
+    bool json = false;
+    bool bad_option = false;
+    std::vector<const char *> words;
+    std::vector<const char *> commands;
+    const char *subbook = nullptr;
+    const char *method = nullptr;
+    const char *appendix_option = nullptr;
     int option;
-    while ((option = getopt_long(argc, argv, "hqv", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "hqvw:s:m:a:e:", long_options, nullptr)) != -1) {
         switch (option) {
         case 'q': init_file = false; break;
-        case 'h': print_usage(); return 0;
-        case 'v': print_version(); return 0;
-        default: print_try(); return 1;
+        case 'h':
+            if (bad_option) break;
+            print_usage();
+            return 0;
+        case 'v':
+            if (bad_option) break;
+            print_version();
+            return 0;
+        case 'w': words.push_back(optarg); break;
+        case 's': subbook = optarg; break;
+        case 'm': method = optarg; break;
+        case 'a': appendix_option = optarg; break;
+        case 'e': commands.push_back(optarg); break;
+        case json_option: json = true; break;
+        default:
+            // The rest is parsed only to learn whether this is one-shot use,
+            // which has grep's status for errors; one diagnostic is enough.
+            bad_option = true;
+            opterr = 0;
+            break;
         }
     }
+    const bool one_shot = !words.empty() || !commands.empty() || json;
+    const int usage_status = one_shot ? 2 : 1;
+    if (bad_option) {
+        print_try();
+        return usage_status;
+    }
     int operands = argc - optind;
-    if (operands > 2) {
+    if (operands > 2 || (operands == 2 && appendix_option != nullptr)) {
         std::fprintf(stderr, "%s: too many arguments\n", invoked_name);
         print_try();
-        return 1;
+        return usage_status;
     }
     const char *book_directory = operands >= 1 ? argv[optind] : nullptr;
-    const char *appendix_directory = operands >= 2 ? argv[optind + 1] : nullptr;
+    const char *appendix_directory = operands >= 2 ? argv[optind + 1] : appendix_option;
+    if (method != nullptr && !valid_look_up_method(method)) {
+        std::fprintf(stderr, "%s: invalid search method: %s\n", invoked_name, method);
+        print_try();
+        return 2;
+    }
+    if (json && words.empty()) {
+        std::fprintf(stderr, "%s: --json needs a word to look up (-w WORD)\n", invoked_name);
+        print_try();
+        return 2;
+    }
+    if ((!words.empty() || subbook != nullptr) && book_directory == nullptr) {
+        std::fprintf(stderr, "%s: no book directory\n", invoked_name);
+        print_try();
+        return 2;
+    }
+    if (one_shot) keep_history = false;
+    std::atexit(reset_colour);
 
     vorn_initialize(&current_book);
     vorn_initialize_appendix(&current_appendix);
@@ -350,16 +556,71 @@ int main(int argc, char **argv) {
     std::snprintf(number, sizeof number, "%d", 32768);
     variables = set_variable(variables, "max-text", number);
     variables = set_variable(variables, "version", version);
+    if (method != nullptr && std::strcmp(method, "keyword") != 0)
+        variables = set_variable(variables, "search-method", method);
 
-    if (init_file) run_init_file();
+    // Today's terminals speak UTF-8: unless VORN_SJIS chooses a mode, the
+    // locale's character set does.
+    if (std::getenv("VORN_SJIS") == nullptr && locale_is_utf8()) select_kanji_mode("utf8");
 
+    // The book of the command line is bound before the init file runs, so
+    // that its select and kmode lines apply to it.
     if (book_directory != nullptr && vorn_bind(&current_book, book_directory) < 0) {
+        if (one_shot) {
+            std::fprintf(stderr, "%s: invalid book directory: %s\n", invoked_name, book_directory);
+            return 2;
+        }
         std::printf("Warning: invalid book directory: %s\n", book_directory);
         set_error_variables();
     }
     if (appendix_directory != nullptr && vorn_bind_appendix(&current_appendix, appendix_directory) < 0) {
+        if (one_shot) {
+            std::fprintf(stderr, "%s: invalid appendix directory: %s\n", invoked_name, appendix_directory);
+            return 2;
+        }
         std::printf("Warning: invalid appendix directory: %s\n", appendix_directory);
         set_error_variables();
+    }
+    select_only_subbook();
+    const std::string bound_path = vorn_is_bound(&current_book) ? vorn_path(&current_book) : "";
+
+    if (init_file) run_init_file();
+
+    // The book of the command line wins over one the init file bound.
+    if (!bound_path.empty() && (!vorn_is_bound(&current_book) || bound_path != vorn_path(&current_book))) {
+        if (vorn_bind(&current_book, book_directory) < 0) {
+            std::printf("Warning: invalid book directory: %s\n", book_directory);
+            set_error_variables();
+        }
+        select_only_subbook();
+    }
+
+    // The subbook of the command line wins over one the init file selected.
+    if (subbook != nullptr) {
+        SubbookCode code;
+        if (!vorn_is_bound(&current_book) || !find_subbook(&current_book, subbook, &code)) {
+            std::fprintf(stderr, "%s: no such subbook: %s\n", invoked_name, subbook);
+            return 2;
+        }
+        if (vorn_set_subbook(&current_book, code) < 0) {
+            std::fprintf(stderr, "%s: %s: %s\n", invoked_name, subbook, vorn_error_message());
+            return 2;
+        }
+        if (vorn_is_appendix_bound(&current_appendix)) vorn_set_appendix_subbook(&current_appendix, code);
+    }
+
+    if (one_shot) {
+        for (const char *command : commands) {
+            if (std::strlen(command) > std::size_t(line_limit)) {
+                std::printf("Input is too long\n");
+                continue;
+            }
+            std::strcpy(command_buffer, command);
+            if (execute_command(command_buffer) == 0) break;
+        }
+        int status = 0;
+        if (!words.empty()) status = look_up(words, subbook != nullptr, method, json, invoked_name);
+        return status;
     }
 
     history_file = expand_home("~/.vorn_hist");
@@ -369,14 +630,18 @@ int main(int argc, char **argv) {
     }
     if (!vorn_is_bound(&current_book)) std::printf("Warning: you should specify a book directory first\n");
 
-    // Book text and search words are 8-bit (EUC-JP, Shift JIS, UTF-8):
-    // Readline must pass such bytes through instead of taking them as meta
-    // keys.  Its own start-up (and the user's inputrc) runs first.
-    std::fflush(stdout);
-    rl_initialize();
-    rl_variable_bind("input-meta", "on");
-    rl_variable_bind("convert-meta", "off");
-    rl_variable_bind("output-meta", "on");
+    interactive = isatty(STDIN_FILENO) != 0;
+    if (interactive) {
+        // Book text and search words are 8-bit (EUC-JP, Shift JIS, UTF-8):
+        // Readline must pass such bytes through instead of taking them as
+        // meta keys.  Its own start-up (and the user's inputrc) runs first.
+        std::fflush(stdout);
+        rl_initialize();
+        rl_variable_bind("input-meta", "on");
+        rl_variable_bind("convert-meta", "off");
+        rl_variable_bind("output-meta", "on");
+        install_interrupt_handler();
+    }
 
     command_loop();
     return 0;

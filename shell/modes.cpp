@@ -34,6 +34,14 @@ char background_part[8] = "";
 
 pid_t pager_pid = -1;
 struct sigaction saved_sigpipe;
+struct sigaction saved_sigint;
+
+// Colour sequences go only to a terminal, and not when the user asked for
+// no colour (NO_COLOR set to a non-empty value).
+bool colour_allowed() {
+    const char *no_colour = std::getenv("NO_COLOR");
+    return isatty(STDOUT_FILENO) && (no_colour == nullptr || no_colour[0] == '\0');
+}
 
 // Starts a pager command (split into words as a shell would, without
 // command substitution) reading from a pipe; null when it cannot be run.
@@ -180,10 +188,13 @@ std::FILE *open_pager() {
         std::fprintf(stderr, "\t Fatal Error: default pager failed!\n");
         std::exit(1);
     }
-    // A pager that ends before reading everything must not end the shell.
+    // A pager that ends before reading everything must not end the shell,
+    // and an interrupt while it runs is the pager's alone (it was started
+    // with the default action, since exec resets caught signals).
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &saved_sigpipe);
+    sigaction(SIGINT, &ignore, &saved_sigint);
     return stream;
 }
 
@@ -196,6 +207,7 @@ void close_pager(std::FILE *pager) {
         pager_pid = -1;
     }
     sigaction(SIGPIPE, &saved_sigpipe, nullptr);
+    sigaction(SIGINT, &saved_sigint, nullptr);
 }
 
 void command_pager(int argc, char **argv) {
@@ -254,7 +266,14 @@ void set_color(const char *foreground, const char *background) {
     }
     if (!matched && std::strcmp(background, "default") == 0)
         std::snprintf(background_part, sizeof background_part, "45m");
-    std::printf("%s%s", foreground_part, background_part);
+    if (colour_allowed()) std::printf("%s%s", foreground_part, background_part);
+}
+
+void reset_colour() {
+    if (color_mode && colour_allowed()) {
+        std::printf("\033[0m");
+        std::fflush(stdout);
+    }
 }
 
 void command_color(int argc, char **argv) {
@@ -288,6 +307,7 @@ void command_color(int argc, char **argv) {
         if (!color_mode) {
             std::printf("Already color mode is off.\n");
         } else {
+            reset_colour();
             std::printf("Now color mode is off.\n");
             color_mode = 0;
         }

@@ -30,6 +30,19 @@ int last_multi_id = 0;
 int keyword_marker(Book *, const char *) { return -1; }
 int multi_marker(Book *, const char *) { return -1; }
 
+// The targets of the references in the last content shown; the listing
+// numbers them from 1 after their end tags, and follow takes the number.
+std::vector<Position> shown_references;
+bool numbering_references = false;
+// The subbook those references belong to.
+SubbookCode references_subbook = -1;
+
+// Whether the count has passed the limit that starts at first; no overflow
+// for limits near INT_MAX.
+bool beyond_limit(int count, int first, int limit) {
+    return limit > 0 && (long long)count >= (long long)first + limit;
+}
+
 int hook_font_character(Book *, Appendix *appendix, char *workspace, HookCode code, int,
                         const int *argv) {
     bool narrow = code == VORN_HOOK_NARROW_FONT;
@@ -62,7 +75,13 @@ int hook_tag(Book *, Appendix *, char *workspace, HookCode code, int argc, const
     case VORN_HOOK_REFERENCE_START: std::strcpy(workspace, "<reference>"); break;
     case VORN_HOOK_LINK_END:
     case VORN_HOOK_REFERENCE_END:
-        std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</reference=%x:%x>", page, offset);
+        if (numbering_references) {
+            shown_references.push_back(Position{int(page), int(offset)});
+            std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</reference=%x:%x>[%zu]", page, offset,
+                          shown_references.size());
+        } else {
+            std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</reference=%x:%x>", page, offset);
+        }
         break;
     case VORN_HOOK_SOUND_START: std::strcpy(workspace, "<sound>"); break;
     case VORN_HOOK_SOUND_END: std::strcpy(workspace, "</sound=0:0>"); break;
@@ -192,7 +211,7 @@ bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const c
         if (count <= 0) return true;
         for (int i = 0; i < count; ++i) {
             ++n;
-            if (limit > 0 && n >= first + limit) {
+            if (beyond_limit(n, first, limit)) {
                 std::printf("<more point=%d>\n", n);
                 more_point = n;
                 return true;
@@ -287,6 +306,10 @@ const Hook hook_table[] = {
     {VORN_HOOK_SOUND_END, hook_tag},
     {VORN_HOOK_REFERENCE_START, hook_tag},
     {VORN_HOOK_REFERENCE_END, hook_tag},
+    {VORN_HOOK_COLOR_PICTURE_START, hook_media},
+    {VORN_HOOK_COLOR_PICTURE_END, hook_media},
+    {VORN_HOOK_SOUND_FILE_START, hook_media},
+    {VORN_HOOK_SOUND_FILE_END, hook_media},
     {VORN_HOOK_NONE, nullptr},
 };
 
@@ -413,14 +436,19 @@ void insert_content(Book *book, Appendix *appendix, const Position *position, in
     static char chunk[chunk_limit + 1];
     char last = '\n';
     int c = 0;
+    media_content_started();
+    shown_references.clear();
+    numbering_references = true;
+    references_subbook = vorn_subbook(book);
     vorn_seek(book, position);
     for (;;) {
         int length = vorn_text(book, appendix, &hookset, chunk, chunk_limit);
         if (length <= 0) break;
         chunk[length] = '\0';
         ++c;
-        if (limit > 0 && c >= first + limit) {
+        if (beyond_limit(c, first, limit)) {
             std::printf("<more point=%d>\n", c);
+            numbering_references = false;
             return;
         }
         if (c < first) continue;
@@ -434,7 +462,34 @@ void insert_content(Book *book, Appendix *appendix, const Position *position, in
         if (color_mode) set_color("reuse", "reuse");
         last = chunk[length - 1];
     }
+    numbering_references = false;
     if (last != '\n') std::printf("\n");
+}
+
+void command_follow(int argc, char **argv) {
+    if (argc < 2) {
+        too_few_arguments(argv[0]);
+        return;
+    }
+    if (argc > 2) {
+        too_many_arguments(argv[0]);
+        return;
+    }
+    if (!check_subbook()) return;
+    const int number = leading_number(argv[1]);
+    if (shown_references.empty() || references_subbook != vorn_subbook(&current_book)) {
+        std::printf("No reference has been shown yet.\n");
+        return;
+    }
+    if (number < 1 || std::size_t(number) > shown_references.size()) {
+        std::printf("No such reference: %s\n", argv[1]);
+        return;
+    }
+    // Showing the target numbers its own references afresh.
+    const Position target = shown_references[std::size_t(number) - 1];
+    const char *max_text = get_variable(variables, "max-text");
+    const int limit = max_text != nullptr ? leading_number(max_text) / 2048 : 0;
+    insert_content(&current_book, &current_appendix, &target, 1, limit);
 }
 
 }  // namespace vquery

@@ -88,6 +88,9 @@ void command_show(int argc, char **argv) {
     } else {
         for (Variable *v = variables; v != nullptr; v = v->next)
             if (v->name[0] != '_') std::printf("%s\t%s\n", v->name, v->value);
+        // The kanji mode is not a variable; it is shown after them.
+        const char *mode = utf8_mode ? "UTF-8" : set_kanji_mode() == VORN_KANJI_SJIS ? "SJIS" : "EUC";
+        std::printf("(kanji mode)\t%s\n", mode);
     }
 }
 

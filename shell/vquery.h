@@ -3,6 +3,7 @@
 #define VQUERY_H
 
 #include <cstdio>
+#include <vector>
 
 #include "vorn.h"
 
@@ -41,6 +42,11 @@ const char *get_variable(Variable *list, const char *name);
 int leading_number(const char *text);
 void too_many_arguments(const char *command);
 void too_few_arguments(const char *command);
+// Runs a handler with its standard output discarded; what it writes to
+// standard error still shows.
+void run_quietly(void (*handler)(int, char **), int argc, char **argv);
+// Selects a kanji mode as the kmode command does, without its message.
+void select_kanji_mode(const char *name);
 bool check_book();
 bool check_subbook();
 void set_error_variables();
@@ -69,6 +75,15 @@ void command_help(int argc, char **argv);
 void command_kmode(int argc, char **argv);
 void command_pager(int argc, char **argv);
 void command_color(int argc, char **argv);
+void command_follow(int argc, char **argv);
+
+// Colour pictures and sounds (media_commands.cpp): their tags in entry
+// text, the list of those met since the last insert_content began, and the
+// media and save commands.
+void command_media(int argc, char **argv);
+void command_save(int argc, char **argv);
+int hook_media(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc, const int *argv);
+void media_content_started();
 
 bool parse_dict_id(const char *name, Book *book);
 void insert_content(Book *book, Appendix *appendix, const Position *position, int first, int limit);
@@ -81,11 +96,24 @@ std::FILE *open_pager();
 void close_pager(std::FILE *pager);
 void set_color(const char *foreground, const char *background);
 extern int color_mode;
+// Leaves the terminal's attributes as they were before the shell coloured it.
+void reset_colour();
 // UTF-8 terminal mode: book text (EUC-JP) is converted to UTF-8 on output,
 // and search words typed in UTF-8 are converted to EUC-JP.
 extern bool utf8_mode;
 // Converts a word for the library; returns false when it cannot.
 bool input_word(const char *word, char *out, std::size_t size);
+
+// One-shot look-ups (vquery -w): prints the whole entry of every hit of each
+// word, in the selected subbook only or in every subbook, as text or as JSON
+// Lines; messages are prefixed with the program name.  Returns the exit
+// status: 0 something found, 1 nothing found, 2 an error.
+int look_up(const std::vector<const char *> &words, bool selected_only, const char *method, bool json,
+            const char *program);
+// exact, word, endword, glob (and keyword where the library has it).
+bool valid_look_up_method(const char *method);
+// A subbook named by its number in the subbook list or its directory name.
+bool find_subbook(Book *book, const char *name, SubbookCode *code);
 
 }  // namespace vquery
 

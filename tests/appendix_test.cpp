@@ -268,18 +268,19 @@ TEST(AppendixSubbooks, DirectoryNamesThatLeaveTheAppendixAreNotOpened) {
     write_file(dir.path + "/x/APPENDIX", data);       // "../x"
     write_file(root + "/OK/APPENDIX", data);
     write_appendix(root, VORN_DISC_EB,
-                   {subbook(".."), subbook("."), subbook("a/b"), subbook("../x"), subbook("        "), subbook("OK")});
+                   {subbook(".."), subbook("."), subbook("a/b"), subbook("../x"), subbook("        "), subbook(""),
+                    subbook("OK")});
     BoundAppendix a;
-    ASSERT_EQ(vorn_bind_appendix(a.get(), root.c_str()), 6);
+    ASSERT_EQ(vorn_bind_appendix(a.get(), root.c_str()), 7);
     const int descriptors = open_descriptors();
-    for (int code = 0; code < 5; ++code) {
+    for (int code = 0; code < 6; ++code) {
         vorn_error = VORN_ERR_NONE;
         EXPECT_EQ(vorn_set_appendix_subbook(a.get(), code), -1) << vorn_appendix_subbook_directory2(a.get(), code);
         EXPECT_EQ(vorn_error, VORN_ERR_OPEN_APPENDIX);
         EXPECT_EQ(a->current_subbook, nullptr);
         EXPECT_EQ(open_descriptors(), descriptors);
     }
-    EXPECT_EQ(vorn_set_appendix_subbook(a.get(), 5), 0);
+    EXPECT_EQ(vorn_set_appendix_subbook(a.get(), 6), 0);
 }
 
 TEST(AppendixSubbooks, DataFileRecordsAndTheirFailures) {

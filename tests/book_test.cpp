@@ -1,16 +1,39 @@
 // Binding a book: paths and their limits, the catalogue in both forms,
 // titles and directory names, and the record's life cycle.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "appendix_writer.h"
 #include "book_writer.h"
 #include "records.h"
 #include "vorn.h"
 
 using namespace vorn_test;
+
+// Every open() of this program passes through here (the library is linked
+// in), so that a test can see the flags of the library's opens.
+static std::vector<std::pair<std::string, int>> *recorded_opens = nullptr;
+
+extern "C" int open(const char *name, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = mode_t(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    if (recorded_opens != nullptr) recorded_opens->emplace_back(name, flags);
+    return int(::syscall(SYS_openat, AT_FDCWD, name, flags, mode));
+}
 
 namespace {
 
@@ -225,4 +248,37 @@ TEST(Bind, CharacterCodeFromTheLanguageFile) {
         EXPECT_EQ(std::string(b.book.subbooks[0].title), first);
         EXPECT_EQ(std::string(b.book.subbooks[1].title), second);
     }
+}
+
+// Every file the library opens for a book or an appendix, the catalogues
+// included, is closed on exec: a program that starts a pager or a child
+// does not hand it the book's descriptors.
+TEST(Bind, EveryOpenIsClosedOnExec) {
+    TempDir dir, app;
+    write_catalog(dir.path, VORN_DISC_EB, {{"T", "DICT"}});
+    write_file(dir.path + "/LANGUAGE", language_bytes(VORN_CHARCODE_JISX0208, {{1, "English", {}}}));
+    write_file(dir.path + "/DICT/START", std::string(2048, '\0'));
+    AppendixSubbookSpec spec;
+    spec.directory = "DICT";
+    write_appendix(app.path, VORN_DISC_EB, {spec});
+
+    std::vector<std::pair<std::string, int>> opens;
+    recorded_opens = &opens;
+    BoundBook b;
+    AppendixGuard a;
+    const bool bound = vorn_bind(&b.book, dir.path.c_str()) == 1 && vorn_set_subbook(&b.book, 0) == 0 &&
+                       vorn_bind_appendix(a.get(), app.path.c_str()) == 1 &&
+                       vorn_set_appendix_subbook(a.get(), 0) == 0;
+    recorded_opens = nullptr;
+    ASSERT_TRUE(bound) << vorn_error_message();
+
+    std::vector<std::string> seen;
+    for (const auto &[name, flags] : opens) {
+        const std::string base = name.substr(name.rfind('/') + 1);
+        seen.push_back(base);
+        EXPECT_NE(flags & O_CLOEXEC, 0) << name;
+    }
+    for (const char *name : {"CATALOG", "LANGUAGE", "START", "APPENDIX"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "CATALOG"), 2);  // the book's and the appendix's
 }

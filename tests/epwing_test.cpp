@@ -412,7 +412,8 @@ TEST_F(Honmon2, DamagedFilesFail) {
         const char *what;
         std::string bytes;
         bool opens;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"short header", f.bytes.substr(0, 31), false},
         {"index shorter than one record", patch32(4, 35), false},
         {"frequency table below 512 bytes", patch32(12, 511), false},
@@ -425,6 +426,17 @@ TEST_F(Honmon2, DamagedFilesFail) {
         {"page base past the end", patch32(f.index_offset, uint32_t(f.bytes.size() + 10)), true},
         {"page base into the header", patch32(f.index_offset, 0), true},
     };
+    // The longest table the format can need: 65536 two-byte leaves and the
+    // 256 byte leaves; one more leaf is refused before anything is allocated
+    // for it, however the file's length allows it.
+    for (uint32_t pairs : {65536u, 65537u}) {
+        const uint32_t length = 512 + 4 * pairs;
+        std::string b = patch32(12, length);
+        b.replace(8, 4, be32(uint32_t(b.size())));
+        b += std::string(length - 512, '\0') + f.bytes.substr(f.table_offset + f.table_length - 512, 512);
+        cases.push_back({pairs == 65536 ? "frequency table of every two-byte leaf" : "frequency table too long", b,
+                         pairs == 65536});
+    }
     for (const Case &c : cases) {
         auto o = open(c.bytes);
         if (!c.opens) {

@@ -551,6 +551,14 @@ TEST(Fonts, EpwingFontFilesOpenOnlyWhileSelected) {
     write_font_book(dir.path, VORN_DISC_EPWING,
                     {pattern_font(8, 16, 0x2121, 2), pattern_font(16, 16, 0x2121, 2), pattern_font(16, 24, 0x2121, 2)});
     ASSERT_EQ(vorn_set_font(book.get(), 16), 0);
+    // Initialising the fonts again releases the selected ones first.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_EQ(vorn_initialize_fonts(book.get()), 0);
+        EXPECT_EQ(vorn_font(book.get()), -1);
+        EXPECT_EQ(open_descriptors(), idle);
+        ASSERT_EQ(vorn_set_font(book.get(), 16), 0);
+        EXPECT_EQ(open_descriptors(), idle + 2);
+    }
     vorn_unset_subbook(book.get());
     EXPECT_EQ(open_descriptors(), idle - 1);  // the text file is closed too
 }
@@ -581,7 +589,8 @@ TEST(Fonts, EpwingInitialisationFailures) {
     };
     const Case cases[] = {{"MISSING", VORN_ERR_OPEN_FONT}, {"SHORT", VORN_ERR_READ_FONT},
                           {"..", VORN_ERR_OPEN_FONT},      {".", VORN_ERR_OPEN_FONT},
-                          {"../FONT", VORN_ERR_OPEN_FONT}, {"A/FONT", VORN_ERR_OPEN_FONT}};
+                          {"../FONT", VORN_ERR_OPEN_FONT}, {"A/FONT", VORN_ERR_OPEN_FONT},
+                          {"", VORN_ERR_OPEN_FONT},        {"        ", VORN_ERR_OPEN_FONT}};
     const std::string good = font_area(pattern_font(8, 16, 0x2121, 2));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

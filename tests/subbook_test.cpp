@@ -12,10 +12,12 @@
 
 #include "book_writer.h"
 #include "font_writer.h"
+#include "honmon2_writer.h"
 #include "multi_writer.h"
 #include "text_file_writer.h"
 #include "records.h"
 #include "vorn.h"
+#include "vpack_writer.h"
 
 using namespace vorn_test;
 
@@ -264,6 +266,50 @@ TEST_P(SubbookDiscs, TextFileLeftAtTheIndexPage) {
 INSTANTIATE_TEST_SUITE_P(Books, SubbookDiscs, ::testing::Values(VORN_DISC_EB, VORN_DISC_EPWING),
                          [](const auto &info) { return info.param == VORN_DISC_EB ? "eb" : "epwing"; });
 
+// Pages from the catalogue and the index table give the same result
+// whether the text file is stored plain, in vpack or EPWING compressed: a
+// page before the file cannot be positioned in any of them.
+TEST(Subbooks, PagesGiveTheSameResultInEveryStorage) {
+    struct Case {
+        const char *name;
+        int index_page;
+        std::vector<IndexEntry> entries;
+        int result;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"index page 0", 0, {}, -1, VORN_ERR_SEEK_TEXT},
+        {"multi-search page 0", 1, {{0xFF, 0}}, -1, VORN_ERR_SEEK_TEXT},
+        {"index page 2", 2, {}, 0, VORN_ERR_NONE},
+        {"index page past the end", 70000, {}, 0, VORN_ERR_NONE},
+    };
+    struct Storage {
+        const char *name;
+        const char *file;
+        std::string (*bytes)(const std::string &);
+    };
+    const Storage storages[] = {
+        {"plain", "DICT/DATA/HONMON", [](const std::string &text) { return text; }},
+        {"vpack", "DICT/DATA/HONMON.VPK", [](const std::string &text) { return vpack_bytes(text, 1); }},
+        {"HONMON2", "DICT/DATA/HONMON2", [](const std::string &text) { return honmon2_bytes(text).bytes; }},
+    };
+    for (const Case &c : cases) {
+        for (const Storage &storage : storages) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << storage.name);
+            TempDir dir;
+            write_catalog(dir.path, VORN_DISC_EPWING, {subbook_named("DICT", "", c.index_page)});
+            write_book_file(dir.path, storage.file, storage.bytes(pad_to_page(index_table_page(c.entries)) +
+                                                                  std::string(2048, 'x')));
+            BookGuard book;
+            bind_book(book.get(), dir.path);
+            vorn_error = VORN_ERR_NONE;
+            EXPECT_EQ(vorn_set_subbook(book.get(), 0), c.result);
+            EXPECT_EQ(vorn_error, c.error);
+            EXPECT_EQ(book->current_subbook != nullptr, c.result == 0);
+        }
+    }
+}
+
 // A three-subbook EB book: A and C have text files, B none.
 struct ThreeSubbooks {
     TempDir dir;
@@ -336,6 +382,19 @@ TEST(Subbooks, TitlesInShiftJis) {
     ASSERT_EQ(vorn_set_subbook(book.get(), 2), 0);
     EXPECT_STREQ(vorn_subbook_title(book.get()), "\x82\x62");  // full-width C in Shift JIS
     EXPECT_EQ(std::string(book->subbooks[0].title), "\xBC\xAD\xBD\xF1");  // the record keeps EUC-JP
+
+    // Titles of an ISO 8859-1 book are not EUC-JP: they stay as stored.
+    TempDir latin;
+    const std::string cafe = "Caf\xE9 Ol\xE9!";
+    write_catalog(latin.path, VORN_DISC_EB, {subbook_named("DICT", cafe)});
+    write_book_file(latin.path, "LANGUAGE", language_bytes(VORN_CHARCODE_ISO8859_1, {{1, "English", {}}}));
+    write_book_file(latin.path, "DICT/START", index_table_page({}));
+    BookGuard iso;
+    bind_book(iso.get(), latin.path);
+    ASSERT_EQ(iso->character_code, VORN_CHARCODE_ISO8859_1);
+    EXPECT_EQ(std::string(vorn_subbook_title2(iso.get(), 0)), cafe);
+    ASSERT_EQ(vorn_set_subbook(iso.get(), 0), 0);
+    EXPECT_EQ(std::string(vorn_subbook_title(iso.get())), cafe);
     kanji_mode = saved;
 }
 
@@ -426,25 +485,32 @@ TEST(Subbooks, InitializeAll) {
     EXPECT_EQ(book->subbooks[1].initialized, 0);
 }
 
-// Directory names from the catalogue that would leave the book directory
-// are never opened: the subbook has no text file, even where the path they
-// name holds a good one.
+// Directory names from the catalogue that would leave the book directory,
+// or name the book directory itself (the empty name of an all-blank field),
+// are never opened: the subbook has no text file and no fonts, even where
+// the path they name holds good ones.
 TEST(Subbooks, UnsafeDirectoryNames) {
-    for (const char *name : {"..", ".", "../DICT", "A/B"}) {
-        SCOPED_TRACE(name);
-        TempDir top;
-        const std::string dir = top.path + "/BOOK";
-        const std::string good = index_table_page({{0x91, 5}});
-        write_file(top.path + "/START", good);       // what ".." names
-        write_file(dir + "/START", good);            // what "." names
-        write_file(top.path + "/DICT/START", good);  // what "../DICT" names
-        write_file(dir + "/A/B/START", good);        // what "A/B" names
-        write_catalog(dir, VORN_DISC_EB, {subbook_named(name)});
-        BookGuard book;
-        bind_book(book.get(), dir);
-        ASSERT_EQ(vorn_set_subbook(book.get(), 0), 0);
-        EXPECT_EQ(book->current_subbook->text_descriptor, -1);
-        EXPECT_EQ(book->current_subbook->general_word_search.first_page, 0);
+    for (int disc : {VORN_DISC_EB, VORN_DISC_EPWING}) {
+        for (const char *name : {"..", ".", "../DICT", "A/B", "", "        "}) {
+            SCOPED_TRACE(::testing::Message() << disc << " '" << name << "'");
+            TempDir top;
+            const std::string dir = top.path + "/BOOK";
+            const std::string good = index_table_page({{0x91, 5}});
+            // What "..", "." (and the empty name), "../DICT" and "A/B" name.
+            for (const std::string &place : {top.path, dir, top.path + "/DICT", dir + "/A/B"}) {
+                write_file(place + "/" + text_name(disc, "."), good);
+                write_file(place + "/GAIJI/FONT0", font_area(pattern_font(8, 16, 0x2121, 2)));
+            }
+            CatalogSubbook subbook = subbook_named(name, "title");
+            if (disc == VORN_DISC_EPWING) subbook.font_files = {"FONT0"};
+            write_catalog(dir, disc, {subbook});
+            BookGuard book;
+            bind_book(book.get(), dir);
+            ASSERT_EQ(vorn_set_subbook(book.get(), 0), 0);
+            EXPECT_EQ(book->current_subbook->text_descriptor, -1);
+            EXPECT_EQ(book->current_subbook->general_word_search.first_page, 0);
+            EXPECT_EQ(vorn_set_font(book.get(), 16), -1);
+        }
     }
 }
 

@@ -179,11 +179,12 @@ RunResult run_vpack(const std::vector<std::string> &args, const std::function<vo
     return run;
 }
 
-// A file size limit in the child: writes past limit bytes fail with EFBIG
-// (SIGXFSZ ignored, so the write returns instead of killing the process).
-std::function<void()> file_size_limit(rlim_t limit) {
-    return [limit] {
-        signal(SIGXFSZ, SIG_IGN);
+// A file size limit in the child.  With SIGXFSZ ignored a write past limit
+// bytes fails with EFBIG; with its default action (as a shell's ulimit -f
+// leaves it) it would kill the process, unless vpack ignores it itself.
+std::function<void()> file_size_limit(rlim_t limit, bool ignore_signal = true) {
+    return [limit, ignore_signal] {
+        signal(SIGXFSZ, ignore_signal ? SIG_IGN : SIG_DFL);
         struct rlimit r{limit, limit};
         setrlimit(RLIMIT_FSIZE, &r);
     };
@@ -242,6 +243,7 @@ TEST(VpackFaults, WriteFailingPartWayFailsTheFileAndKeepsItsInput) {
             rlim_t limit;
             bool test;
             bool big_ok, small_ok;
+            bool signal_ignored = true;  // SIGXFSZ as the run starts
         } cases[] = {
             {0, false, false, false},                          // not one byte
             {10, false, false, false},                         // inside the header
@@ -250,14 +252,19 @@ TEST(VpackFaults, WriteFailingPartWayFailsTheFileAndKeepsItsInput) {
             {rlim_t(big_size - 1), false, false, true},        // the very last byte
             {rlim_t(big_size), false, true, true},             // everything fits
             {0, true, true, true},                             // -t writes nothing
+            // SIGXFSZ with its default action must not kill the run.
+            {10, false, false, false, false},
+            {rlim_t(big_size / 2), false, false, true, false},
+            {rlim_t(big_size), false, true, true, false},
         };
         for (const Case &c : cases) {
-            SCOPED_TRACE("limit " + std::to_string(c.limit) + (c.test ? " -t" : ""));
+            SCOPED_TRACE("limit " + std::to_string(c.limit) + (c.test ? " -t" : "") +
+                         (c.signal_ignored ? "" : " SIGXFSZ default"));
             std::filesystem::remove_all(book.out);
             make_directories(book.out);
             std::vector<std::string> args{compress ? "-z" : "-u", "-o", book.out, book.path};
             if (c.test) args.insert(args.begin(), "-t");
-            RunResult r = run_vpack(args, file_size_limit(c.limit));
+            RunResult r = run_vpack(args, file_size_limit(c.limit, c.signal_ignored));
             const bool all_ok = c.big_ok && c.small_ok;  // the catalogue is smaller than SMALL
             EXPECT_EQ(r.status, all_ok ? 0 : 1) << r.err;
 
@@ -310,6 +317,11 @@ struct Interrupted {
     off_t partial = -1;        // output size when the signal was sent
 };
 
+// Standing for a signal: the reader of standard output goes away (as
+// `vunpack | head -3` does), so the blocked write of the progress line
+// raises SIGPIPE.
+constexpr int closed_pipe = -1;
+
 // Sends signal_number once written bytes of output are on disk.  With
 // resume, standard output is drained afterwards so that a run that
 // survived the signal can go on to its end.
@@ -343,16 +355,23 @@ Interrupted interrupt_vpack(const std::vector<std::string> &args, const std::str
     result.partial = size_of(output);
     char buffer[65536];
     if (!ended) {
-        kill(pid, signal_number);
-        if (resume) {
+        if (signal_number == closed_pipe) {
+            close(out[0]);
+            out[0] = -1;
+        } else {
+            kill(pid, signal_number);
+        }
+        if (resume && out[0] >= 0) {
             for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, std::size_t(n));
         }
         waitpid(pid, &status, 0);
     }
     result.status = status;
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, std::size_t(n));
+    if (out[0] >= 0) {
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, std::size_t(n));
+        close(out[0]);
+    }
     for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) result.err.append(buffer, std::size_t(n));
-    close(out[0]);
     close(err[0]);
     result.out.erase(0, std::min(result.out.size(), filler.size()));
     EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
@@ -378,8 +397,9 @@ TEST(VpackFaults, InterruptRemovesThePartialOutputAndKeepsTheInput) {
         {"copy", true, {{"START", "text"}}, 3 << 20, "/CATALOG", "/CATALOG", off_t(2 << 20)},
     };
     for (const Job &job : jobs) {
-        for (int signal_number : {SIGINT, SIGHUP, SIGQUIT}) {
-            SCOPED_TRACE(std::string(job.verb) + " " + strsignal(signal_number));
+        for (int signal_number : {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGPIPE, closed_pipe}) {
+            SCOPED_TRACE(std::string(job.verb) + " " +
+                         (signal_number == closed_pipe ? "closed pipe" : strsignal(signal_number)));
             Book book({{"D", job.files}}, VORN_DISC_EB, job.catalog_size);
             const Tree before = snapshot(book.path);
             const std::string input = book.path + job.input, output = book.out + job.output;
@@ -399,7 +419,9 @@ TEST(VpackFaults, InterruptRemovesThePartialOutputAndKeepsTheInput) {
             ASSERT_GE(r.partial, job.written) << "the output never grew: " << r.err;
             // The run got no further than the head lines: it was stopped
             // inside the file, by the handler (status 1, not the signal).
-            EXPECT_EQ(r.out, head);
+            if (signal_number != closed_pipe) {
+                EXPECT_EQ(r.out, head);
+            }
             EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.status;
             EXPECT_FALSE(file_exists(output));
             EXPECT_EQ(differences(without(before, consumed), snapshot(book.path)), "");
@@ -441,37 +463,32 @@ TEST(VpackFaults, DamagedVpackFileFailsAndIsKept) {
     const std::string text_packed = vpack_bytes(text);
     struct Case {
         const char *name;
-        std::string data;    // what the file held
         std::string file;    // the damaged vpack file
         std::string message; // after the program name; "" for the open failure
         bool names_input;    // the message ends with the input's name, else the output's
-        std::size_t kept;    // bytes of data the output holds when not testing
     };
     std::vector<Case> cases;
     {
         std::string f = vpack_bytes(raw);  // stored raw: only the checksum can tell
         ASSERT_EQ(vpack_entry(f, raw.size(), 3) - vpack_entry(f, raw.size(), 2), 2048u);
         f[vpack_entry(f, raw.size(), 2) + 100] ^= 0x01;
-        std::string altered = raw;
-        altered[2 * 2048 + 100] ^= 0x01;
-        cases.push_back({"altered raw slice", altered, f, "CRC error: ", false, altered.size()});
+        cases.push_back({"altered raw slice", f, "CRC error: ", false});
     }
     {
         std::string f = text_packed;
         const std::size_t at = vpack_entry(f, text.size(), 600);
         for (std::size_t k = 8; k < 24; ++k) f[at + k] = char(~f[at + k]);
-        cases.push_back({"slice that does not inflate", text, f, "unexpected EOF: ", true, 600 * 2048});
+        cases.push_back({"slice that does not inflate", f, "unexpected EOF: ", true});
     }
     {
         std::string f = text_packed;
         f.resize(f.size() - 10);
-        const std::size_t last = text.size() / 2048 - 1;
-        cases.push_back({"truncated file", text, f, "unexpected EOF: ", true, last * 2048});
+        cases.push_back({"truncated file", f, "unexpected EOF: ", true});
     }
     {
         std::string f = text_packed;
         f[5] = 0x17;  // level 7
-        cases.push_back({"level out of range", text, f, "", true, 0});
+        cases.push_back({"level out of range", f, "", true});
     }
     for (const Case &c : cases) {
         Book book({{"BAD", {{"START.VPK", c.file}}}, {"GOOD", {{"START.VPK", vpack_bytes(good)}}}});
@@ -499,11 +516,9 @@ TEST(VpackFaults, DamagedVpackFileFailsAndIsKept) {
                 EXPECT_FALSE(file_exists(book.out + "/GOOD/START"));
             } else {
                 EXPECT_EQ(read_file(book.out + "/GOOD/START"), good);
-                if (c.message.empty()) {
-                    EXPECT_FALSE(file_exists(out));
-                } else {
-                    EXPECT_EQ(read_file(out), c.data.substr(0, c.kept));
-                }
+                // A failed file leaves no output: a cut or wrong plain file
+                // would be read in place of its vpack input.
+                EXPECT_FALSE(file_exists(out));
             }
         }
     }
@@ -525,9 +540,7 @@ TEST(VpackFaults, DamagedHonmon2FailsAndIsKept) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(contains(r.err, ": " + in + "\n\n")) << r.err;
         EXPECT_EQ(differences(without(before, {"/CATALOGS"}), snapshot(book.path)), "");
-        if (!compress) {
-            EXPECT_EQ(read_file(out), text.substr(0, 3 * 2048));  // the pages before the cut
-        }
+        EXPECT_FALSE(file_exists(out));  // not even the pages before the cut
     }
 }
 

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <climits>
 #include <cstdio>
@@ -167,13 +169,13 @@ TEST(VpackCommandLine, BadArgumentsExitWithStatusOne) {
         EXPECT_EQ(r.err, c.err) << c.args[0];
         EXPECT_EQ(r.out, "") << c.args[0];
     }
-    // Unknown options and ambiguous abbreviations end with the try line.
-    for (const char *option : {"-x", "--s=1", "--frobnicate"}) {
+    // Unknown options, ambiguous abbreviations and missing arguments print
+    // the try line alone (no line of the option parser before it).
+    for (const char *option : {"-x", "--s=1", "--frobnicate", "-l", "--level", "--keep=1"}) {
         Outcome r = vpack({option});
         EXPECT_EQ(r.status, 1) << option;
-        const std::string tail = "try `" + p + " --help' for more information\n";
-        ASSERT_GE(r.err.size(), tail.size()) << option;
-        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << option;
+        EXPECT_EQ(r.err, "try `" + p + " --help' for more information\n") << option;
+        EXPECT_EQ(r.out, "") << option;
     }
     // 50 names are allowed; the 51st is not.
     std::string fifty, fifty_one;
@@ -250,7 +252,7 @@ TEST(VpackCompress, EbBookMessagesAndFiles) {
                      "==> copy " + book.path + "/CATALOG <==\n"
                      "output to " + o + "/CATALOG\n"
                      "completed (" + size + " / " + size + " bytes)\n\n");
-    EXPECT_EQ(r.err, "debug: make the directory: " + o + "/DICT" +
+    EXPECT_EQ(r.err, "debug: make the directory: " + o + "/DICT\n" +
                      program + ": no such file: " + book.path + "/LANGUAGE\n");
     // Inputs are moved: removed after their outputs are complete; times kept.
     EXPECT_FALSE(file_exists(book.file("DICT/START")));
@@ -308,6 +310,138 @@ TEST(VpackCompress, LevelsIndexWidthsAndThreads) {
     EXPECT_NE(r.out.find("completed (0 / 0 bytes)\n==> copy "), std::string::npos) << r.out;
 }
 
+// ---------------------------------------------------------------------
+// The slices are zlib streams both ways: what vpack writes, zlib's inflate
+// reads; what zlib's deflate writes, at any strength, the library and
+// vunpack read.
+
+// The vpack file of data with every slice deflated by zlib at zlib_level
+// (raw when that is not shorter).
+std::string zlib_vpack(const std::string &data, int level, int zlib_level, int strategy = Z_DEFAULT_STRATEGY) {
+    const std::size_t S = std::size_t(2048) << level, N = data.size(), K = (N + S - 1) / S;
+    const int W = vorn::vpack::entry_width(N);
+    vorn::vpack::Header h;
+    h.level = level;
+    h.data_size = uint32_t(N);
+    h.checksum = uint32_t(adler32(1L, reinterpret_cast<const Bytef *>(data.data()), uInt(N)));
+    h.mtime = uint32_t(source_time);
+    std::string out(22 + (K + 1) * std::size_t(W), '\0');
+    vorn::vpack::encode_header(h, reinterpret_cast<unsigned char *>(out.data()));
+    for (std::size_t i = 0; i < K; ++i) {
+        std::string slice = data.substr(i * S, S);
+        slice.resize(S, '\0');
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, zlib_level, Z_DEFLATED, 15, 8, strategy), Z_OK);
+        std::string stored(S + 1024, '\0');
+        z.next_in = reinterpret_cast<Bytef *>(slice.data());
+        z.avail_in = uInt(S);
+        z.next_out = reinterpret_cast<Bytef *>(stored.data());
+        z.avail_out = uInt(stored.size());
+        const bool whole = deflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out < S;
+        stored.resize(z.total_out);
+        deflateEnd(&z);
+        const std::size_t start = out.size();
+        out += whole ? stored : slice;
+        unsigned char *index = reinterpret_cast<unsigned char *>(out.data()) + 22;
+        vorn::vpack::encode_entry(uint32_t(start), W, index + i * std::size_t(W));
+        vorn::vpack::encode_entry(uint32_t(out.size()), W, index + (i + 1) * std::size_t(W));
+    }
+    return out;
+}
+
+// Text, incompressible bytes and zeros, so that some slices are raw, some
+// compress well and one is mostly padding.
+std::string mixed_data(std::size_t size) {
+    std::string data = book_text(size / 2) + noise(size / 4) + std::string(size / 8, '\0');
+    return data + book_text(size - data.size(), 5);
+}
+
+TEST(VpackZlib, EverySliceVpackWritesInflatesWithZlib) {
+    const std::string data = mixed_data(200000);
+    for (int level = 0; level <= 3; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        EbBook book({{"DICT", data}});
+        ASSERT_EQ(vpack({"-q", "-l", std::to_string(level), "-o", book.path, book.path}).status, 0);
+        const std::string file = read_file(book.file("DICT/START.VPK"));
+        const std::size_t S = std::size_t(2048) << level, K = (data.size() + S - 1) / S;
+        std::size_t raw = 0;
+        for (std::size_t i = 0; i < K; ++i) {
+            std::string want = data.substr(i * S, S);
+            want.resize(S, '\0');
+            const uint32_t start = vpack_entry(file, data.size(), i), end = vpack_entry(file, data.size(), i + 1);
+            ASSERT_LE(end - start, S) << i;
+            if (end - start == S) {
+                ++raw;
+                EXPECT_TRUE(file.substr(start, S) == want) << i;
+                continue;
+            }
+            std::string got(S, '\0');
+            uLongf length = uLongf(S);
+            ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(got.data()), &length,
+                                 reinterpret_cast<const Bytef *>(file.data()) + start, uLong(end - start)),
+                      Z_OK)
+                << i;
+            EXPECT_EQ(length, uLongf(S)) << i;
+            EXPECT_TRUE(got == want) << i;
+        }
+        EXPECT_GT(raw, 0u);  // the noise
+        EXPECT_LT(raw, K);
+        // The header's checksum is zlib's Adler-32.
+        EXPECT_EQ(vorn_uint4(file.data() + 14),
+                  uint32_t(adler32(1L, reinterpret_cast<const Bytef *>(data.data()), uInt(data.size()))));
+    }
+}
+
+// The slices are libdeflate's at strength 6: the output of vpack is fixed
+// by that choice (and differs from zlib's bytes, which nothing relies on).
+TEST(VpackZlib, SlicesAreDeflatedAtStrengthSix) {
+    EXPECT_EQ(vorn::vpack::deflate_strength, 6);
+    const std::string data = book_text(6 * 4096 + 77, 3);
+    EbBook book({{"DICT", data}});
+    ASSERT_EQ(vpack({"-q", "-l", "1", "-o", book.path, book.path}).status, 0);
+    const std::string file = read_file(book.file("DICT/START.VPK"));
+    libdeflate_compressor *six = libdeflate_alloc_compressor(6);
+    ASSERT_NE(six, nullptr);
+    for (std::size_t i = 0; i < 7; ++i) {
+        std::string slice = data.substr(i * 4096, 4096);
+        slice.resize(4096, '\0');
+        std::string want(4096, '\0');
+        want.resize(libdeflate_zlib_compress(six, slice.data(), slice.size(), want.data(), want.size() - 1));
+        ASSERT_FALSE(want.empty());
+        const uint32_t start = vpack_entry(file, data.size(), i), end = vpack_entry(file, data.size(), i + 1);
+        EXPECT_TRUE(file.substr(start, end - start) == want) << i;
+    }
+    libdeflate_free_compressor(six);
+}
+
+TEST(VpackZlib, FilesDeflatedByZlibReadThroughTheLibraryAndVunpack) {
+    const std::string data = mixed_data(100000);
+    struct Case {
+        int zlib_level;
+        int strategy;
+    };
+    std::vector<Case> cases;
+    for (int z = 0; z <= 9; ++z) cases.push_back({z, Z_DEFAULT_STRATEGY});
+    for (int strategy : {Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) cases.push_back({6, strategy});
+    for (const Case &c : cases) {
+        for (int level : {0, 3}) {
+            SCOPED_TRACE("zlib level " + std::to_string(c.zlib_level) + " strategy " + std::to_string(c.strategy) +
+                         " vpack level " + std::to_string(level));
+            const std::string file = zlib_vpack(data, level, c.zlib_level, c.strategy);
+            EbBook book({{"DICT", "x"}});
+            std::remove(book.file("DICT/START").c_str());
+            write_file(book.file("DICT/START.VPK"), file);
+            int kind = -1;
+            EXPECT_TRUE(read_through_library(book.path, "DICT/START", &kind) == data);
+            EXPECT_EQ(kind, VORN_KIND_VPACK);
+            Outcome r = vpack({"-u", "-q", "-o", book.path, book.path});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(read_file(book.file("DICT/START")) == data);
+            EXPECT_FALSE(file_exists(book.file("DICT/START.VPK")));
+        }
+    }
+}
+
 TEST(VpackCompress, IncompressibleSlicesAreStoredRaw) {
     const std::string data = noise(3 * 4096 + 100);
     EbBook book({{"DICT", data}});
@@ -316,6 +450,60 @@ TEST(VpackCompress, IncompressibleSlicesAreStoredRaw) {
     EXPECT_EQ(got, expected_vpack(data, 1));
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(vpack_entry(got, data.size(), i + 1) - vpack_entry(got, data.size(), i), 4096u);
+}
+
+// The index entry width comes from the original size alone, but raw slices
+// with the header and the index can make the file longer than that: just
+// under a width boundary an incompressible file's offsets do not fit.  Such
+// a file fails, naming it; no output is left and the input stays.
+TEST(VpackCompress, OffsetsThatDoNotFitTheIndexFailTheFile) {
+    struct Case {
+        std::size_t size;
+        bool random;
+        int level;
+        bool fits;
+    };
+    std::vector<Case> cases;
+    for (int level = 0; level <= 3; ++level) {
+        cases.push_back({65535, true, level, false});   // 2-byte entries, > 65535 bytes stored
+        cases.push_back({65535, false, level, true});   // compressible: fits
+        cases.push_back({65536, true, level, true});    // 3-byte entries
+        cases.push_back({65536 - (std::size_t(2048) << level) - 200, true, level, true});  // one slice less
+    }
+    cases.push_back({16777215, true, 3, false});  // 3-byte entries, > 16777215 bytes stored
+    cases.push_back({16777215, true, 0, false});
+    cases.push_back({16777215, false, 3, true});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.random ? " random" : " text") + " level " +
+                     std::to_string(c.level));
+        const std::string data = c.random ? noise(c.size, unsigned(c.size + c.level))
+                                 : c.size > 1000000 ? std::string(c.size, 'a')
+                                                    : book_text(c.size);
+        const std::string want = expected_vpack(data, c.level);
+        EXPECT_EQ(want.empty(), !c.fits);  // the in-memory encoder refuses it too
+        EbBook book({{"DICT", data}});
+        const std::string input = book.file("DICT/START"), output = book.file("DICT/START.VPK");
+        for (bool test : {true, false}) {
+            std::vector<std::string> args{"-l", std::to_string(c.level), "-o", book.path, book.path};
+            if (test) args.insert(args.begin(), "-t");
+            Outcome r = vpack(args);
+            EXPECT_EQ(r.status, c.fits ? 0 : 1) << r.err;
+            if (c.fits) {
+                if (!test) {
+                    EXPECT_TRUE(read_file(output) == want);
+                    EXPECT_FALSE(file_exists(input));
+                    EXPECT_TRUE(read_through_library(book.path, "DICT/START") == data);
+                }
+            } else {
+                EXPECT_NE(r.err.find(program + ": the compressed file does not fit its slice index: " + input +
+                                     "\n\n"),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_FALSE(file_exists(output));
+                EXPECT_TRUE(read_file(input) == data);
+            }
+        }
+    }
 }
 
 // Progress lines come every 2 MiB of input whatever the level, and are the
@@ -342,15 +530,18 @@ TEST(VpackCompress, ProgressLines) {
     }
 }
 
-// The uncompressor reports every 1024 slices, whatever the level.
+// The uncompressor reports every 1024 slices, whatever the level, and
+// whatever the number of threads that expand slices.
 TEST(VpackUncompress, ProgressLines) {
     const std::string text = book_text(3 * 1024 * 1024 + 5);
-    for (int level : {0, 1}) {
+    for (int level : {0, 1})
+    for (const char *threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
         EbBook book({{"DICT", "x"}});
         std::remove(book.file("DICT/START").c_str());
         write_file(book.file("DICT/START.VPK"), vpack_bytes(text, level));
         TempDir out;
-        Outcome r = vpack({"-u", "-o", out.path, book.path});
+        Outcome r = vpack({"-u", "-o", out.path, book.path}, {std::string("VPACK_THREADS=") + threads});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::size_t S = std::size_t(2048) << level, K = (text.size() + S - 1) / S;
         std::string lines;
@@ -535,11 +726,27 @@ TEST(VpackEpwing, DirectoriesMadeForTheWalk) {
     const std::string o = real(out.path);
     Outcome r = vpack({"-k", "-o", o, book.path});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "debug: make the directory: " + o + "/JITEN" + "debug: make the directory: " + o +
-                         "/JITEN/DATA" + "debug: make the directory: " + o + "/JITEN/GAIJI" + program +
+    // Every directory line ends with a newline.
+    EXPECT_EQ(r.err, "debug: make the directory: " + o + "/JITEN\n" + "debug: make the directory: " + o +
+                         "/JITEN/DATA\n" + "debug: make the directory: " + o + "/JITEN/GAIJI\n" + program +
                          ": no such file: " + book.path + "/JITEN/GAIJI/GAI16H\n");
     EXPECT_TRUE(file_exists(o + "/JITEN/DATA/HONMON.VPK"));
     EXPECT_TRUE(file_exists(o + "/CATALOGS"));
+    // The debug lines are progress notes: -q drops them.
+    Outcome again = vpack({"-k", "-f", "-o", o, book.path});
+    EXPECT_EQ(again.err.rfind("debug: the directory already exists: " + o + "/JITEN\n" +
+                                  "debug: the directory already exists: " + o + "/JITEN/DATA\n",
+                              0),
+              0u)
+        << again.err;
+    Outcome quiet = vpack({"-k", "-f", "-q", "-o", o, book.path});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, program + ": no such file: " + book.path + "/JITEN/GAIJI/GAI16H\n");
+    TempDir fresh;
+    Outcome quiet_new = vpack({"-k", "-q", "-o", real(fresh.path), book.path});
+    EXPECT_EQ(quiet_new.status, 0);
+    EXPECT_EQ(quiet_new.err, program + ": no such file: " + book.path + "/JITEN/GAIJI/GAI16H\n");
+    EXPECT_TRUE(file_exists(fresh.path + "/JITEN/DATA/HONMON.VPK"));
 
     // A file where a directory belongs stops the walk with status 1.
     TempDir blocked;
@@ -547,12 +754,33 @@ TEST(VpackEpwing, DirectoriesMadeForTheWalk) {
     const std::string b = real(blocked.path);
     Outcome stop = vpack({"-k", "-o", b, book.path});
     EXPECT_EQ(stop.status, 1);
-    EXPECT_EQ(stop.err, "already exists, but not a directory: " + b + "/JITEN");
+    EXPECT_EQ(stop.err, "already exists, but not a directory: " + b + "/JITEN\n");
     EXPECT_EQ(stop.out, "");
-    // A missing parent is not made.
+    // So does a file on the way to the output directory.
+    Outcome through = vpack({"-k", "-o", b + "/JITEN/out", book.path});
+    EXPECT_EQ(through.status, 1);
+    EXPECT_EQ(through.err, "already exists, but not a directory: " + b + "/JITEN\n");
+    EXPECT_EQ(through.out, "");
+    // A missing output directory is made with its missing parents, 0777
+    // under the umask.
     Outcome missing = vpack({"-k", "-o", o + "/no/such", book.path});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "cannot make the directory, No such file or directory: " + o + "/no/such/JITEN");
+    EXPECT_EQ(missing.status, 0) << missing.err;
+    EXPECT_EQ(missing.err.rfind("debug: make the directory: " + o + "/no\n" + "debug: make the directory: " + o +
+                                    "/no/such\n" + "debug: make the directory: " + o + "/no/such/JITEN\n",
+                                0),
+              0u)
+        << missing.err;
+    EXPECT_TRUE(file_exists(o + "/no/such/JITEN/DATA/HONMON.VPK"));
+    EXPECT_TRUE(file_exists(o + "/no/such/CATALOGS"));
+    const mode_t mask = umask(022);
+    umask(mask);
+    struct stat made;
+    ASSERT_EQ(stat((o + "/no").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0777 & ~mask);
+    // Test mode makes nothing.
+    Outcome test_run = vpack({"-t", "-o", o + "/not/made", book.path});
+    EXPECT_EQ(test_run.status, 0);
+    EXPECT_FALSE(file_exists(o + "/not"));
 }
 
 // Names from the catalogue that would leave the book are refused.
@@ -594,7 +822,7 @@ TEST(VpackUncompress, CrcErrorKeepsTheInputAndFails) {
     for (bool test : {true, false}) {
         TempDir out;
         const std::string o = real(out.path);
-        std::vector<std::string> args{"-u", "-o", o, book.path};
+        std::vector<std::string> args{"-u", "-k", "-o", o, book.path};  // -k: the catalogue stays
         if (test) args.insert(args.begin(), "-t");
         Outcome r = vpack(args);
         EXPECT_EQ(r.status, 1);
@@ -603,10 +831,18 @@ TEST(VpackUncompress, CrcErrorKeepsTheInputAndFails) {
                              " -> 10000 bytes\n\n"),
                   std::string::npos);
         EXPECT_EQ(read_file(vpk), damaged);
-        EXPECT_EQ(file_exists(o + "/DICT/START"), !test);
-        if (!test) {
-            EXPECT_EQ(read_file(o + "/DICT/START"), text);
-        }
+        // The output, not what was compressed, is removed.
+        EXPECT_FALSE(file_exists(o + "/DICT/START"));
+    }
+    // In place: no plain START is left to be read instead of the vpk, and
+    // a second run fails again instead of skipping the file.
+    for (int run = 0; run < 2; ++run) {
+        Outcome r = vpack({"-u", "-o", book.path, book.path});
+        EXPECT_EQ(r.status, 1) << run;
+        EXPECT_NE(r.err.find(program + ": CRC error: " + book.file("DICT/START") + "\n\n"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(file_exists(book.file("DICT/START")));
+        EXPECT_EQ(read_file(vpk), damaged);
     }
 }
 
@@ -624,8 +860,13 @@ TEST(VpackUncompress, DamagedSliceIsAnUnexpectedEof) {
     EXPECT_NE(r.err.find(program + ": unexpected EOF: " + book.path + "/DICT/START.VPK\n\n"), std::string::npos)
         << r.err;
     EXPECT_TRUE(file_exists(book.file("DICT/START.VPK")));
-    // The slices before the bad one were written.
-    EXPECT_EQ(read_file(o + "/DICT/START"), text.substr(0, 4 * 2048));
+    // The slices before the bad one are not left as a cut plain file.
+    EXPECT_FALSE(file_exists(o + "/DICT/START"));
+    // Nor in place, beside the vpk they would shadow.
+    Outcome in_place = vpack({"-u", "-o", book.path, book.path});
+    EXPECT_EQ(in_place.status, 1);
+    EXPECT_FALSE(file_exists(book.file("DICT/START")));
+    EXPECT_EQ(read_file(book.file("DICT/START.VPK")), damaged);
 }
 
 TEST(VpackUncompress, PlainFileIsTheFirstCandidate) {
@@ -665,6 +906,33 @@ TEST(VpackList, Lines) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find(": cannot open the file, "), std::string::npos);
     EXPECT_NE(bad.err.find(": " + book.path + "/B/START.VPK\n\n"), std::string::npos) << bad.err;
+}
+
+// A FIFO, a directory or a device in place of a data file is a file that
+// fails (status 1), not a missing one, in every action; nothing waits.
+TEST(VpackFailures, FilesThatAreNotRegularFailTheirFile) {
+    for (const char *kind : {"FIFO", "directory", "device"}) {
+        for (const char *action : {"-k", "-u", "-i", "-t"}) {
+            SCOPED_TRACE(::testing::Message() << kind << " " << action);
+            EbBook book({{"DICT", book_text(3000)}});
+            const std::string language = book.file("LANGUAGE");
+            const int made = kind == std::string("FIFO")        ? ::mkfifo(language.c_str(), 0600)
+                             : kind == std::string("directory") ? ::mkdir(language.c_str(), 0700)
+                                                                : ::symlink("/dev/zero", language.c_str());
+            ASSERT_EQ(made, 0);
+            TempDir out;
+            const std::string o = real(out.path);
+            Outcome r = vpack({action, "-o", o, book.path});
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(program + ": cannot open the file, "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(": " + language + "\n"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("no such file"), std::string::npos) << r.err;
+            // The other files are done all the same.
+            if (action == std::string("-k")) {
+                EXPECT_TRUE(file_exists(o + "/DICT/START.VPK"));
+            }
+        }
+    }
 }
 
 TEST(VpackCopy, CatalogueCopyInTestModeReplacesNothing) {
@@ -796,7 +1064,7 @@ TEST(VpackOutputDirectory, DefaultIsTheWorkingDirectoryAsDot) {
     ProcessResult r = run_process({program, "-k", book.path}, "", {}, out.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("output to ./DICT/START.VPK\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.rfind("debug: make the directory: ./DICT", 0), 0u);
+    EXPECT_EQ(r.err.rfind("debug: make the directory: ./DICT\n", 0), 0u);
     EXPECT_EQ(read_file(out.path + "/DICT/START.VPK"), expected_vpack("abc"));
     // A relative -o is made absolute.
     ProcessResult rel = run_process({program, "-k", "-f", "-o", "sub/..", book.path}, "", {}, out.path);

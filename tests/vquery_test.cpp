@@ -1,11 +1,12 @@
 // vquery as a whole process: command lines on standard input, standard
-// output and standard error compared whole.  Readline echoes the prompt and
-// each line it reads when standard input is not a terminal, so a session's
-// output is "vquery> " + command + "\n" + what the command printed, for
-// each command, and a last prompt at the end of input.
+// output and standard error compared whole.  When standard input is not a
+// terminal the shell shows no prompt and does not echo what it read, so a
+// session's output is what the commands printed, one after the other.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <utility>
@@ -132,7 +133,7 @@ struct ShellBook {
     }
 
     std::vector<std::string> environment(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> env = {"HOME=" + home, "TERM=dumb", "VORN_SJIS=0", "PAGER", "VORN_PAGER",
+        std::vector<std::string> env = {"HOME=" + home, "TERM=dumb", "VORN_SJIS=0", "PAGER", "VORN_PAGER", "NO_COLOR",
                                         "INPUTRC=/dev/null", "COLUMNS=100000", "LINES=25",
                                         // EUC-JP and Shift JIS bytes are typed in a locale that is not UTF-8.
                                         "LC_ALL=C"};
@@ -155,12 +156,11 @@ struct Step {
     std::string output;
 };
 
-// The standard output of a session: each command echoed after the prompt,
-// then its output; the last prompt meets the end of input.
-std::string transcript(const std::vector<Step> &steps, const std::string &prompt = "vquery> ") {
+// The standard output of a session: the outputs of its commands.
+std::string transcript(const std::vector<Step> &steps) {
     std::string out;
-    for (const Step &s : steps) out += prompt + s.command + "\n" + s.output;
-    return out + prompt;
+    for (const Step &s : steps) out += s.output;
+    return out;
 }
 
 std::vector<std::string> commands(const std::vector<Step> &steps) {
@@ -208,7 +208,10 @@ const char help_listing[] =
     " pager [pager_name|on|off] - Set or show pager mode\n"
     " color [foreColor [backColor]] or [on|off] \n"
     " - \tSet or show color mode : bla blu gre red yel pur cya whi\n"
-    " quit                   - Quit program\n";
+    " quit                   - Quit program\n"
+    " follow reference       - Show the entry of a reference of the last content\n"
+    " media                  - List colour pictures and sounds of the selected subbook\n"
+    " save [-f] object file  - Save a colour picture or sound to a file\n";
 
 const char startup_variables[] =
     "version\tvquery 1.3 (with Vorn 2.3)\n"
@@ -216,6 +219,8 @@ const char startup_variables[] =
     "max-hits\t256\n"
     "search-method\tglob\n"
     "prompt\tvquery> \n";
+// After the variables, show names the kanji mode (EUC with VORN_SJIS=0).
+const char kanji_mode_line[] = "(kanji mode)\tEUC\n";
 
 // ---------------------------------------------------------------------------
 // Command line
@@ -227,7 +232,13 @@ TEST(VqueryCommandLine, HelpVersionAndErrors) {
         "Options:\n"
         "  -q, --no-init-file    ignore user init file\n"
         "  -h, --help            show this message\n"
-        "  -v, --version         show version number\n";
+        "  -v, --version         show version number\n"
+        "  -w, --word=WORD       print the entries of WORD and exit (repeatable)\n"
+        "  -s, --subbook=SUBBOOK select SUBBOOK (number or directory name)\n"
+        "  -m, --method=METHOD   how -w looks up: exact, word, endword, glob (default)\n"
+        "  -a, --appendix=DIR    appendix directory\n"
+        "  -e, --execute=COMMAND run COMMAND and exit (repeatable)\n"
+        "      --json            print the entries of -w as JSON Lines\n";
     for (const char *option : {"-h", "--help", "--he", "-qh"}) {
         ProcessResult r = b.run({option}, {});
         EXPECT_EQ(r.status, 0) << option;
@@ -252,8 +263,7 @@ TEST(VqueryCommandLine, HelpVersionAndErrors) {
     // "--" ends the options: "-v" is then the book directory.
     r = b.run({"-q", "--", "-v"}, {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Warning: invalid book directory: -v\nWarning: you should specify a book directory first\n"
-                     "vquery> ");
+    EXPECT_EQ(r.out, "Warning: invalid book directory: -v\nWarning: you should specify a book directory first\n");
 }
 
 TEST(VqueryStartUp, VariablesWarningsAndHistoryFile) {
@@ -261,17 +271,17 @@ TEST(VqueryStartUp, VariablesWarningsAndHistoryFile) {
     ProcessResult r = b.run({"-q"}, {"show"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("Warning: you should specify a book directory first\n") +
-                         transcript({{"show", startup_variables}}));
+                         transcript({{"show", std::string(startup_variables) + kanji_mode_line}}));
     EXPECT_EQ(r.err, "");
 
     r = b.run({"-q", b.dir.path + "/missing", b.dir.path + "/none"}, {});
     EXPECT_EQ(r.out, "Warning: invalid book directory: " + b.dir.path + "/missing\n" +
                          "Warning: invalid appendix directory: " + b.dir.path + "/none\n" +
-                         "Warning: you should specify a book directory first\nvquery> ");
+                         "Warning: you should specify a book directory first\n");
 
     std::remove((b.home + "/.vorn_hist").c_str());
     r = b.run({"-q", b.book}, {});
-    EXPECT_EQ(r.out, "vquery> ");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Warning: History file " + b.home + "/.vorn_hist not found\b\n");
 
     // Without HOME the names stay as they are, relative to the working
@@ -351,13 +361,13 @@ TEST(VqueryLoop, SplittingOfWords) {
 
 TEST(VqueryLoop, VariablesPromptAndMessages) {
     ShellBook b;
-    expect_session(b, {{"show", startup_variables},
+    expect_session(b, {{"show", std::string(startup_variables) + kanji_mode_line},
                        {"set", "set: too few arguments\n"},
                        {"set a b c", "set: too many arguments\n"},
                        {"set x", ""},
                        {"show x", "\n"},
                        {"set _hidden 1", ""},
-                       {"show", std::string("x\t\n") + startup_variables},
+                       {"show", std::string("x\t\n") + startup_variables + kanji_mode_line},
                        {"show _hidden", "1\n"},
                        {"show a b", "show: too many arguments\n"},
                        {"unset", "unset: too few arguments\n"},
@@ -370,8 +380,9 @@ TEST(VqueryLoop, VariablesPromptAndMessages) {
                        {"set kanji-code SJIS", ""},
                        {"show kanji-code", "SJIS\n"}});
 
-    ProcessResult r = b.run({"-q", b.book}, {"set prompt", "unset prompt", "set prompt >>", "show prompt"});
-    EXPECT_EQ(r.out, "vquery> set prompt\nunset prompt\nvquery> set prompt >>\n>>show prompt\n>>\n>>");
+    // The prompt itself shows only on a terminal (the terminal tests).
+    ProcessResult r = b.run({"-q", b.book}, {"set prompt", "show prompt", "unset prompt", "show prompt"});
+    EXPECT_EQ(r.out, "\nUnbounded variable: prompt\n");
 }
 
 TEST(VqueryLoop, HelpListing) {
@@ -383,12 +394,12 @@ TEST(VqueryLoop, HelpListing) {
                        {"help a b", "help: too many arguments\n"}});
 }
 
-TEST(VqueryLoop, QuitSavesHistoryEndOfInputDoesNot) {
+TEST(VqueryLoop, QuitAndEndOfInputSaveHistory) {
     ShellBook b;
     std::remove((b.home + "/.vorn_hist").c_str());
-    ProcessResult r = b.run({"-q", b.book}, {"set a 1", "", "   ", "quit"});
+    ProcessResult r = b.run({"-q", b.book}, {"set a 1", "", "   ", "quit", "set b 2"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "vquery> set a 1\nvquery> \nvquery>    \nvquery> quit\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(b.home + "/.vorn_hist"), "set a 1\n");
 
     // Loaded at the next start, extended, stifled to the last 128 lines.
@@ -401,9 +412,11 @@ TEST(VqueryLoop, QuitSavesHistoryEndOfInputDoesNot) {
     for (int i = 140 - 127; i < 140; ++i) want += "show v" + std::to_string(i) + "\n";
     EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\n");
 
-    // The end of input leaves the file alone.
+    // The end of input saves it as quit does.
     r = b.run({"-q", b.book}, {"show a"});
-    EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\n");
+    EXPECT_EQ(r.status, 0);
+    want = want.substr(want.find('\n') + 1);
+    EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\nshow a\n");
 }
 
 TEST(VqueryLoop, OverlongInteractiveLineIsIgnored) {
@@ -511,6 +524,12 @@ TEST(VquerySearch, MethodsLimitsAndContinuation) {
                        {"search abc 3", h3 + h4 + "<more point=5>\n"},
                        {"set max-hits 0", ""},
                        {"search abc 4", h4 + h5},
+                       // Limits near the top of int do not overflow.
+                       {"set max-hits 2147483647", ""},
+                       {"search abc", all_abc},
+                       {"search abc 3", h3 + h4 + h5},
+                       {"set max-hits 2147483646", ""},
+                       {"search abc 2", " 2. " + hex_position(b.abc) + "\tabc\n" + h3 + h4 + h5},
                        {"unset max-hits", ""},
                        {"search abc", all_abc},
                        {"set search-method word", ""},
@@ -547,6 +566,8 @@ TEST(VqueryContent, PositionsHitNumbersAndChunks) {
             {"content 1", first16 + "<more point=17>\n"},
             {"content 1 17", text.substr(16 * 2047 - 5) + "\n"},
             {"content 1 2 1", text.substr(2047 - 5, 2047) + "<more point=3>\n"},
+            {"content 1 17 2147483647", text.substr(16 * 2047 - 5) + "\n"},
+            {"content 1 1 2147483647", "long\n" + text + "\n"},
             {"set max-text 1000", ""},
             {"content 1", "long\n" + text + "\n"},
             {"search abc", " 1. " + hex_position(b.abc) + "\tabc\n 3. " + hex_position(b.abc2) + "\tabc two\n 4. " +
@@ -557,8 +578,9 @@ TEST(VqueryContent, PositionsHitNumbersAndChunks) {
 
 TEST(VqueryContent, TagsExternalCharactersAndStopCode) {
     ShellBook b;
-    const std::string tags = "abc\nsee <reference>abd</reference=1a:2f0><picture></picture=3:4><sound></sound=0:0>"
-                             "<reference></reference=5:6>";
+    // References are numbered after their end tags.
+    const std::string tags = "abc\nsee <reference>abd</reference=1a:2f0>[1]<picture></picture=3:4><sound></sound=0:0>"
+                             "<reference></reference=5:6>[2]";
     const std::string with_appendix = tags + "x<gaiji=ha122><gaiji=zb121>W\n";
     const std::string without = tags + "<gaiji=ha121><gaiji=ha122><gaiji=zb121><gaiji=zb122>\n";
     const std::string where = hex_position(b.abc);
@@ -618,26 +640,62 @@ TEST(VqueryFont, CharactersListingAndErrors) {
 // ---------------------------------------------------------------------------
 // Pager, colour and kanji modes
 
+// Colour sequences go to a terminal only: the sessions run with standard
+// output on a terminal.
+void expect_terminal_session(const ShellBook &b, const std::vector<Step> &steps, const std::string &at_exit,
+                             std::vector<std::string> env = {}) {
+    std::string input;
+    for (const Step &s : steps) input += s.command + "\n";
+    ProcessResult r = run_process_on_terminal({VORN_VQUERY, "-q", b.book, b.appendix}, input,
+                                              b.environment(std::move(env)), b.dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, transcript(steps) + at_exit);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(VqueryModes, Colour) {
     ShellBook b;
     const std::string esc = "\033";
-    expect_session(b, {{"color", "Color mode is off.\n"},
-                       {"color off", "Already color mode is off.\n"},
-                       {"color xyz", "45m"},
-                       {"color red", esc + "[1;31;45m"},
-                       {"color yellow blue", esc + "[1;33;44m"},
-                       {"color green", esc + "[1;32;44m"},
-                       {"color", "Color mode is on.\n" + esc + "[1;32;44m"},
-                       {"color reset", esc + "[1;32;44m"},
-                       {"color black white", esc + "[1;30;47m"},
-                       {"color on", "Already color mode is on.\n"},
-                       {"color off", "Now color mode is off.\n"},
-                       {"color on", esc + "[1;37;45mDefault color mode initiated.\n"},
-                       {"color a b c", "color: too many arguments\n"}});
+    const std::string reset = esc + "[0m";
+    expect_terminal_session(b,
+                            {{"color", "Color mode is off.\n"},
+                             {"color off", "Already color mode is off.\n"},
+                             {"color xyz", "45m"},
+                             {"color red", esc + "[1;31;45m"},
+                             {"color yellow blue", esc + "[1;33;44m"},
+                             {"color green", esc + "[1;32;44m"},
+                             {"color", "Color mode is on.\n" + esc + "[1;32;44m"},
+                             {"color reset", esc + "[1;32;44m"},
+                             {"color black white", esc + "[1;30;47m"},
+                             {"color on", "Already color mode is on.\n"},
+                             // Turning colour off restores the terminal's attributes.
+                             {"color off", reset + "Now color mode is off.\n"},
+                             {"color on", esc + "[1;37;45mDefault color mode initiated.\n"},
+                             {"color a b c", "color: too many arguments\n"}},
+                            // and so does leaving the shell with colour on.
+                            reset);
     // After each shown chunk the colours are sent again.
-    expect_session(b, {{"select 1", ""},
-                       {"color red", esc + "[1;31;45m"},
-                       {"content " + hex_position(b.abd), "abd\n" + esc + "[1;31;45m"}});
+    expect_terminal_session(b,
+                            {{"select 1", ""},
+                             {"color red", esc + "[1;31;45m"},
+                             {"content " + hex_position(b.abd), "abd\n" + esc + "[1;31;45m"},
+                             {"color off", reset + "Now color mode is off.\n"}},
+                            "");
+}
+
+TEST(VqueryModes, NoColourOffTerminalOrWithNoColor) {
+    ShellBook b;
+    const std::vector<Step> steps = {{"select 1", ""},
+                                     {"color red", ""},
+                                     {"color", "Color mode is on.\n"},
+                                     {"content " + hex_position(b.abd), "abd\n"},
+                                     {"color on", "Already color mode is on.\n"}};
+    expect_session(b, steps);
+    expect_terminal_session(b, steps, "", {"NO_COLOR=1"});
+    // An empty NO_COLOR asks for nothing.
+    ProcessResult r = run_process_on_terminal({VORN_VQUERY, "-q", b.book}, "color red\n",
+                                              b.environment({"NO_COLOR="}), b.dir.path);
+    EXPECT_EQ(r.out, "\033[1;31;45m\033[0m");
 }
 
 TEST(VqueryModes, KanjiModes) {
@@ -645,6 +703,9 @@ TEST(VqueryModes, KanjiModes) {
     const std::string heading = euc("かな");
     const std::string body = euc("かな") + "\n" + euc("日本語の本文") + "\n";
     const std::string where = hex_position(b.kana);
+    // Whatever the locale, bytes in the kanji mode pass through unchanged.
+    for (const char *locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+    SCOPED_TRACE(locale);
     expect_session(b, {{"kmode", "Usage: kmode [sjis|euc|utf8]\n\tNow in EUC mode\n"},
                        {"select 1", ""},
                        {"list", " 1. DICT\t" + euc("辞書") + "\n 2. 2ND\t" + euc("第二") + "\n"},
@@ -656,7 +717,9 @@ TEST(VqueryModes, KanjiModes) {
                        {"search " + sjis("かな"), " 1. " + where + "\t" + sjis("かな") + "\n"},
                        {"kmode EUC", "\tNow in SJIS mode\n"},
                        {"kmode euc", "\tNow in EUC mode\n"},
-                       {"kmode a b", "kmode: too many arguments\n"}});
+                       {"kmode a b", "kmode: too many arguments\n"}},
+                   true, "", {locale});
+    }
 }
 
 TEST(VqueryModes, Utf8Terminal) {
@@ -724,6 +787,227 @@ TEST(VqueryModes, PagerGetsEveryChunk) {
     EXPECT_NE(r.out.find("abd\n"), std::string::npos);
 }
 
+// ---------------------------------------------------------------------------
+// References, start-up and the init file
+
+TEST(VqueryContent, FollowTakesTheReferenceNumbers) {
+    ShellBook b;
+    const std::string abc = hex_position(b.abc);
+    const std::string first = "abc\nsee <reference>abd</reference=1a:2f0>[1]<picture></picture=3:4><sound></sound=0:0>"
+                              "<reference></reference=5:6>[2]x<gaiji=ha122><gaiji=zb121>W\n";
+    // The references of a position that holds an entry of the book.
+    const std::string abd = hex_position(b.abd);
+    expect_session(b, {{"follow 1", "You should select a subbook first\n"},
+                       {"select 1", ""},
+                       {"follow 1", "No reference has been shown yet.\n"},
+                       {"follow", "follow: too few arguments\n"},
+                       {"follow 1 2", "follow: too many arguments\n"},
+                       {"content " + abc, first},
+                       {"follow 3", "No such reference: 3\n"},
+                       {"follow 0", "No such reference: 0\n"},
+                       {"follow x", "No such reference: x\n"},
+                       {"content " + abc, first},
+                       // Another subbook: the numbers are no longer valid.
+                       {"select 2", ""},
+                       {"follow 1", "No reference has been shown yet.\n"},
+                       {"select 1", ""},
+                       {"content " + abd, "abd\n"},
+                       {"follow 1", "No reference has been shown yet.\n"}});
+    // Following reads the target as content does; search listings do not number.
+    TempDir dir;
+    TextFileBuilder file;
+    const Position target{file.append(narrow_entry("target").newline().end().bytes()), 0};
+    EntryText source = narrow_entry("source");
+    source.newline().reference_start();
+    narrow(source, "to").reference_end(unsigned(target.page), 0).end();
+    const Position from{file.append(source.bytes()), 0};
+    add_word_index(file, IndexEntry{0x91}, {{full_width("SOURCE"), from, from, {}}});
+    write_catalog(dir.path, VORN_DISC_EB, {{"Book", "ONE"}});
+    write_book_file(dir.path, "ONE/START", file.build());
+    const std::string to = hex_position(target);
+    ProcessResult r = b.run({"-q", dir.path}, {"search source", "content 1", "follow 1", "follow 1"});
+    EXPECT_EQ(r.out, transcript({{"search source", " 1. " + hex_position(from) + "\tsource\n"},
+                                 {"content 1", "source\n<reference>to</reference=" + to + ">[1]\n"},
+                                 {"follow 1", "target\n"},
+                                 {"follow 1", "No reference has been shown yet.\n"}}));
+}
+
+TEST(VqueryStartUp, TheOnlySubbookIsSelected) {
+    TempDir dir;
+    TextFileBuilder file;
+    const Position only{file.append(narrow_entry("only").newline().end().bytes()), 0};
+    add_word_index(file, IndexEntry{0x91}, {{full_width("ONLY"), only, only, {}}});
+    write_catalog(dir.path + "/one", VORN_DISC_EB, {{"Book", "ONE"}});
+    write_book_file(dir.path + "/one", "ONE/START", file.build());
+    ShellBook b;
+    ProcessResult r = b.run({"-q", dir.path + "/one"}, {"search only", "select", "search only"});
+    EXPECT_EQ(r.out, " 1. " + hex_position(only) + "\tonly\nYou should select a subbook first\n");
+    // Two subbooks: none is chosen for the user.
+    r = b.run({"-q", b.book}, {"search abd"});
+    EXPECT_EQ(r.out, "You should select a subbook first\n");
+}
+
+TEST(VqueryStartUp, KanjiModeFromTheLocale) {
+    ShellBook b;
+    struct Case {
+        std::vector<std::string> env;
+        const char *mode;
+    };
+    const Case cases[] = {
+        {{"VORN_SJIS", "LC_ALL=C.UTF-8"}, "UTF-8"},
+        {{"VORN_SJIS", "LC_ALL=C"}, "SJIS"},
+        {{"VORN_SJIS=0", "LC_ALL=C.UTF-8"}, "EUC"},
+        {{"VORN_SJIS=1", "LC_ALL=C.UTF-8"}, "SJIS"},
+    };
+    for (const Case &c : cases) {
+        ProcessResult r = b.run({"-q", b.book}, {"kmode", "show"}, c.env);
+        const std::string mode = c.mode;
+        EXPECT_EQ(r.out, "Usage: kmode [sjis|euc|utf8]\n\tNow in " + mode + " mode\n" + startup_variables +
+                             "(kanji mode)\t" + mode + "\n")
+            << c.mode;
+    }
+    // In UTF-8 mode from the start, UTF-8 words find their entries.
+    ProcessResult r = b.run({"-q", b.book}, {"select 1", "search かな"}, {"VORN_SJIS", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.out, " 1. " + hex_position(b.kana) + "\tかな\n");
+}
+
+TEST(VqueryInitFile, RunsAfterTheBookIsBoundAndModesAreQuiet) {
+    ShellBook b;
+    write_file(b.home + "/.vqueryrc", "select 2ND\nkmode sjis\npager on\ncolor on\nkmode\nset a 1\n");
+    ProcessResult r = b.run({b.book}, {"subinfo", "kmode", "pager", "color", "show a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, " title: " + sjis("第二") + "\n directory: 2ND\n search methods:\n font sizes:\n" +
+                         "Usage: kmode [sjis|euc|utf8]\n\tNow in SJIS mode\n" +
+                         "Usage: pager PAGER_NAME\n\tPAGER is more (default).\n" + "Color mode is on.\n" + "1\n");
+    EXPECT_EQ(r.err, "");
+    // The book of the command line wins over one the init file binds.
+    write_file(b.home + "/.vqueryrc", "book " + b.dir.path + "/missing\nselect 1\n");
+    r = b.run({b.book}, {"book", "subinfo"});
+    EXPECT_EQ(r.out, "Invalid book directory: " + b.dir.path + "/missing\n" +
+                         "You should specify a book directory first\n" + "book\t" + b.book + "\n" +
+                         "You should select a subbook first\n");
+}
+
+// ---------------------------------------------------------------------------
+// One-shot look-ups
+
+TEST(VqueryOneShot, EntriesOfEachWord) {
+    ShellBook b;
+    const std::string tags = "see <reference>abd</reference=1a:2f0><picture></picture=3:4><sound></sound=0:0>"
+                             "<reference></reference=5:6>";
+    const std::string abc = "abc\nabc\n" + tags + "x<gaiji=ha122><gaiji=zb121>W\n";
+    const std::string plain_abc = "abc\nabc\n" + tags + "<gaiji=ha121><gaiji=ha122><gaiji=zb121><gaiji=zb122>\n";
+    const std::string abc_rest = "\nabc two\nabc two\n\nabc three\nabc three\n\nabc four\nabc four\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::string none = "vquery: ";
+    const Case cases[] = {
+        // Every entry once (abc's first entry has two index entries), its
+        // heading line, then its text.
+        {{"-w", "abc", b.book, b.appendix}, abc + abc_rest, "", 0},
+        {{"-w", "abd", "-w", "*bd", b.book}, "abd\nabd\n\nabd\nabd\n", "", 0},
+        {{"-m", "word", "-w", "ab", "-s", "1", b.book}, plain_abc + abc_rest + "\nabd\nabd\n", "", 0},
+        {{"-w", "abd", "-s", "DICT", "-a", b.appendix, b.book}, "abd\nabd\n", "", 0},
+        {{"-w", "abd", "-m", "exact", "-w", "zzz", b.book}, "abd\nabd\n", "vquery: zzz: not found\n", 0},
+        {{"-w", "ab", b.book}, "", "vquery: ab: not found\n", 1},
+        {{"--word=abd", "--subbook=2ND", b.book}, "", "vquery: abd: not found\n", 1},
+        {{"-w", "", b.book}, "", "vquery: : an empty word\n", 2},
+        {{"-w", "abd", "-s", "3", b.book}, "", "vquery: no such subbook: 3\n", 2},
+        {{"-w", "abd", b.dir.path + "/missing"}, "", "vquery: invalid book directory: " + b.dir.path + "/missing\n", 2},
+        {{"-w", "abd", b.book, b.dir.path + "/missing"}, "",
+         "vquery: invalid appendix directory: " + b.dir.path + "/missing\n", 2},
+        {{"-w", "abd"}, "", "vquery: no book directory\nTry `vquery --help' for more information.\n", 2},
+        {{"-w", "abd", "-m", "regex", b.book}, "",
+         "vquery: invalid search method: regex\nTry `vquery --help' for more information.\n", 2},
+        {{"--json", b.book}, "",
+         "vquery: --json needs a word to look up (-w WORD)\nTry `vquery --help' for more information.\n", 2},
+        {{"-w", "abd", "-x", b.book}, "", "vquery: invalid option -- 'x'\nTry `vquery --help' for more information.\n", 2},
+        {{"-w", "abd", b.book, b.appendix, "more"}, "",
+         "vquery: too many arguments\nTry `vquery --help' for more information.\n", 2},
+        {{"-w", "abd", "-a", b.appendix, b.book, b.appendix}, "",
+         "vquery: too many arguments\nTry `vquery --help' for more information.\n", 2},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {"vquery", "-q"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = run_process(argv, "", b.environment(), b.dir.path, VORN_VQUERY);
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        EXPECT_EQ(r.out, c.out) << line;
+        EXPECT_EQ(r.err, c.err) << line;
+        EXPECT_EQ(r.status, c.status) << line;
+    }
+    // A word typed in the kanji mode: here EUC-JP.
+    ProcessResult r = b.run({"-q", "-w", euc("かな"), b.book}, {});
+    EXPECT_EQ(r.out, euc("かな") + "\n" + euc("かな") + "\n" + euc("日本語の本文") + "\n");
+    EXPECT_EQ(r.status, 0);
+    // The history is left alone.
+    EXPECT_EQ(read_file(b.home + "/.vorn_hist"), "");
+}
+
+TEST(VqueryOneShot, JsonLinesParseBack) {
+    ShellBook b;
+    // Without an appendix every external character is unmapped.
+    ProcessResult r = b.run({"-q", "--json", "-w", "abc*", "-w", "かな", b.book}, {}, {"LC_ALL=C"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<nlohmann::json> lines;
+    for (std::size_t at = 0; at < r.out.size();) {
+        const std::size_t end = r.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(nlohmann::json::parse(r.out.substr(at, end - at)));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    const nlohmann::json &first = lines[0];
+    EXPECT_EQ(first["word"], "abc*");
+    EXPECT_EQ(first["subbook"], "DICT");
+    EXPECT_EQ(first["title"], "辞書");
+    EXPECT_EQ(first["position"], hex_position(b.abc));
+    EXPECT_EQ(first["heading"], "abc");
+    EXPECT_EQ(first["heading_gaiji"], nlohmann::json::array());
+    EXPECT_EQ(first["text"], "abc\nsee abd");
+    EXPECT_EQ(first["references"], nlohmann::json::parse(R"([{"text":"abd","position":"1a:2f0"},
+                                                              {"text":"","position":"5:6"}])"));
+    EXPECT_EQ(first["gaiji"], nlohmann::json::parse(R"([{"code":"ha121","position":11},
+        {"code":"ha122","position":11},{"code":"zb121","position":11},{"code":"zb122","position":11}])"));
+    EXPECT_EQ(lines[1]["text"], "abc two\n");
+    EXPECT_EQ(lines[3]["heading"], "abc four");
+    EXPECT_EQ(lines[4]["word"], "かな");
+    EXPECT_EQ(lines[4]["heading"], "かな");
+    EXPECT_EQ(lines[4]["text"], "かな\n日本語の本文\n");
+    EXPECT_EQ(lines[4]["references"], nlohmann::json::array());
+
+    // The appendix maps two of them; the others keep their place in the text.
+    r = b.run({"-q", "--json", "-w", "abc", "-s", "DICT", b.book, b.appendix}, {}, {"LC_ALL=C"});
+    const nlohmann::json mapped = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_EQ(mapped["text"], "abc\nsee abdxW");
+    EXPECT_EQ(mapped["gaiji"], nlohmann::json::parse(R"([{"code":"ha122","position":12},
+                                                          {"code":"zb121","position":12}])"));
+}
+
+TEST(VqueryOneShot, CommandsRunWithoutTheLoop) {
+    ShellBook b;
+    std::remove((b.home + "/.vorn_hist").c_str());
+    ProcessResult r = b.run({"-q", "-e", "select 1", "-e", "search abd", "-e", "content 1", "-e", "quit", "-e",
+                             "show version", b.book},
+                            {"show version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, " 1. " + hex_position(b.abd) + "\tabd\nabd\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(file_exists(b.home + "/.vorn_hist"));
+    // Commands first, then the look-up; a book that cannot be bound is an error.
+    r = b.run({"-q", "-e", "set stop-code 0x1f410100", "-w", "stop", b.book}, {});
+    EXPECT_EQ(r.out, "stop\nstop\nbefore\n");
+    r = b.run({"-q", "-e", "help", b.dir.path + "/missing"}, {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+}
+
 }  // namespace
 
 namespace {
@@ -747,11 +1031,19 @@ TEST(VquerySampleBook, ReadmeSession) {
         input += session.substr(at + 8, end - at - 8) + "\n";
         at = end;
     }
+    // A UTF-8 terminal: the shell starts in UTF-8 mode, and the one
+    // subbook is selected.  Piped in, the commands are not echoed.
+    std::string output;
+    for (std::size_t at = 0; at < session.size();) {
+        const std::size_t end = session.find('\n', at) + 1;
+        if (session.compare(at, 8, "vquery> ") != 0) output += session.substr(at, end - at);
+        at = end;
+    }
     TempDir home;
     ProcessResult r = run_process({VORN_VQUERY, VORN_SAMPLE_BOOK, std::string(VORN_SAMPLE_BOOK) + "-appendix"},
                                   input, {"HOME=" + home.path, "TERM=dumb", "INPUTRC=/dev/null", "LC_ALL=C.UTF-8"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, session);
+    EXPECT_EQ(r.out, output);
     EXPECT_EQ(r.err, "Warning: History file " + home.path + "/.vorn_hist not found\b\n");
 }
 
@@ -814,8 +1106,7 @@ TEST(VqueryKeyword, KeywordSearchFindsTheEnglishWords) {
     EnglishBook e(b.dir.path + "/english");
     const std::string dog = listed(1, e.dog, euc("犬"));
     const std::vector<Step> steps = {
-        {"keyword dog", "You should select a subbook first\n"},
-        {"select 1", ""},
+        {"select 1", ""},  // the one subbook is selected at start already
         {"subinfo", " title: " + euc("英和") + "\n directory: ENG\n search methods: word exactword keyword multi\n"
                     " font sizes:\n"},
         {"search dog", "An error occured in search_pattern: no such search method\n"},
@@ -852,8 +1143,7 @@ TEST(VqueryKeyword, MultiSearchesListedAndRun) {
     EnglishBook e(b.dir.path + "/english");
     const std::string info = " multi search 1:\n  1. " + euc("姓") + "\tword\n  2. " + euc("名") + "\tkeyword\n";
     const std::vector<Step> steps = {
-        {"multiinfo", "You should select a subbook first\n"},
-        {"select 1", ""},
+        {"select 1", ""},  // the one subbook is selected at start already
         {"multiinfo", info},
         {"multi 1 sato", listed(1, e.sato_ichiro, euc("佐藤一郎")) + listed(2, e.sato_ken, euc("佐藤健"))},
         {"multi 1 sato ichiro", listed(1, e.sato_ichiro, euc("佐藤一郎"))},

@@ -96,7 +96,7 @@ TEST(VqueryTerminal, LineEditingAndCompletion) {
     EXPECT_NE(shown.find("content"), std::string::npos) << shown;
     // A unique prefix completes in place.
     t.keys("C-u 'subi' Tab Enter");
-    EXPECT_TRUE(t.wait_for("You should select a subbook first"));
+    EXPECT_TRUE(t.wait_for(" title: "));  // the book's one subbook is selected at start
     t.keys("'keyw' Tab Enter");
     EXPECT_TRUE(t.wait_for("keyword: too few arguments"));
     t.keys("'multii' Tab 'x' Enter");

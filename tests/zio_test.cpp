@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -12,8 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "appendix_writer.h"
 #include "book_writer.h"
+#include "font_writer.h"
 #include "honmon2_writer.h"
+#include "records.h"
+#include "text_file_writer.h"
 #include "vorn.h"
 #include "vpack_format.h"
 #include "vpack_writer.h"
@@ -441,3 +446,88 @@ TEST(ReadAll, RepeatsInterruptedReadsAndStopsAtTheEnd) {
     close(fds[0]);
     EXPECT_EQ(vorn_read_all(fds[0], buffer, 4), -1);
 }
+
+namespace {
+
+// A FIFO, a directory or a device (through a symbolic link) in place of a
+// book data file is refused, without blocking, as a file that cannot be
+// opened: the failure of that file, and no descriptor left open.
+TEST(BookFiles, OnlyRegularFilesAreOpened) {
+    enum Check { language, text, font, appendix };
+    struct Case {
+        int disc;
+        const char *file;
+        Check check;
+    };
+    const Case cases[] = {
+        {VORN_DISC_EB, "LANGUAGE", language},
+        {VORN_DISC_EB, "LANGUAGE.VPK", language},
+        {VORN_DISC_EB, "DICT/START", text},
+        {VORN_DISC_EB, "DICT/START.VPK", text},
+        {VORN_DISC_EPWING, "DICT/DATA/HONMON", text},
+        {VORN_DISC_EPWING, "DICT/DATA/HONMON.VPK", text},
+        {VORN_DISC_EPWING, "DICT/DATA/HONMON2", text},
+        {VORN_DISC_EPWING, "DICT/GAIJI/FONT0", font},
+        {VORN_DISC_EB, "DICT/APPENDIX", appendix},  // in the appendix directory
+    };
+    enum Kind { fifo, directory, device };
+    // A FIFO opened for blocking reads would wait here for ever: end the
+    // test program instead.
+    ::alarm(60);
+    for (const Case &c : cases) {
+        for (Kind kind : {fifo, directory, device}) {
+            SCOPED_TRACE(::testing::Message() << c.file << " " << (kind == fifo ? "FIFO" : kind == directory ? "directory" : "device"));
+            TempDir top;
+            const std::string book = top.path + "/book", app = top.path + "/app";
+            const bool epwing = c.disc == VORN_DISC_EPWING;
+            CatalogSubbook subbook{"T", "DICT", 1, {}};
+            if (epwing) subbook.font_files = {"FONT0"};
+            write_catalog(book, c.disc, {subbook});
+            // Everything else is good: an ISO 8859-1 book with a word index and a font.
+            if (c.check != language)
+                write_file(book + "/LANGUAGE", language_bytes(VORN_CHARCODE_ISO8859_1, {{1, "English", {}}}));
+            if (c.check != text)
+                write_file(book + (epwing ? "/DICT/DATA/HONMON" : "/DICT/START"), index_table_page({{0x91, 5}}));
+            if (epwing && c.check != font)
+                write_file(book + "/DICT/GAIJI/FONT0", font_area(pattern_font(8, 16, 0x2121, 2)));
+            AppendixSubbookSpec spec;
+            spec.directory = "DICT";
+            write_appendix(app, VORN_DISC_EB, {spec});
+
+            const std::string path = (c.check == appendix ? app : book) + "/" + c.file;
+            std::remove(path.c_str());
+            make_directories(path.substr(0, path.rfind('/')));
+            const int made = kind == fifo ? ::mkfifo(path.c_str(), 0600)
+                             : kind == directory ? ::mkdir(path.c_str(), 0700)
+                                                 : ::symlink("/dev/zero", path.c_str());
+            ASSERT_EQ(made, 0) << path;
+
+            const int idle = open_descriptors();
+            {
+                BookGuard b;
+                AppendixGuard a;
+                ASSERT_EQ(vorn_bind(b.get(), book.c_str()), 1) << vorn_error_message();
+                EXPECT_EQ(b->character_code, c.check == language ? VORN_CHARCODE_JISX0208 : VORN_CHARCODE_ISO8859_1);
+                EXPECT_EQ(b->language_count, c.check == language ? 0 : 1);
+                vorn_error = VORN_ERR_NONE;
+                const int selected = vorn_set_subbook(b.get(), 0);
+                if (c.check == font) {
+                    EXPECT_EQ(selected, -1);
+                    EXPECT_EQ(vorn_error, VORN_ERR_OPEN_FONT);
+                } else {
+                    ASSERT_EQ(selected, 0) << vorn_error_message();
+                    EXPECT_EQ(b->current_subbook->text_descriptor >= 0, c.check != text);
+                    EXPECT_EQ(b->current_subbook->general_word_search.first_page, c.check == text ? 0 : 5);
+                }
+                ASSERT_EQ(vorn_bind_appendix(a.get(), app.c_str()), 1);
+                vorn_error = VORN_ERR_NONE;
+                EXPECT_EQ(vorn_set_appendix_subbook(a.get(), 0), c.check == appendix ? -1 : 0);
+                EXPECT_EQ(vorn_error, c.check == appendix ? VORN_ERR_OPEN_APPENDIX : VORN_ERR_NONE);
+            }
+            EXPECT_EQ(open_descriptors(), idle);
+        }
+    }
+    ::alarm(0);
+}
+
+}  // namespace

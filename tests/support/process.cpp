@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,11 +15,14 @@ extern char **environ;
 
 namespace vorn_test {
 
-ProcessResult run_process(const std::vector<std::string> &argv, const std::string &input,
-                          const std::vector<std::string> &env, const std::string &cwd,
-                          const std::string &program) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+namespace {
+
+// out[0] is read for standard output, out[1] becomes it in the child.
+ProcessResult run_with(const std::vector<std::string> &argv, const std::string &input,
+                       const std::vector<std::string> &env, const std::string &cwd, const std::string &program,
+                       int out[2]) {
+    int in[2], err[2];
+    if (pipe(in) || pipe(err)) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -60,6 +64,7 @@ ProcessResult run_process(const std::vector<std::string> &argv, const std::strin
                     in_open = false;
                 }
             } else {
+                // A terminal's master end reports EIO once the child is gone.
                 ssize_t n = read(p.fd, buffer, sizeof buffer);
                 if (n <= 0) {
                     close(p.fd);
@@ -75,6 +80,31 @@ ProcessResult run_process(const std::vector<std::string> &argv, const std::strin
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string> &argv, const std::string &input,
+                          const std::vector<std::string> &env, const std::string &cwd,
+                          const std::string &program) {
+    int out[2];
+    if (pipe(out)) throw std::runtime_error("pipe failed");
+    return run_with(argv, input, env, cwd, program, out);
+}
+
+ProcessResult run_process_on_terminal(const std::vector<std::string> &argv, const std::string &input,
+                                      const std::vector<std::string> &env, const std::string &cwd) {
+    int out[2];
+    out[0] = posix_openpt(O_RDWR | O_NOCTTY);
+    if (out[0] < 0 || grantpt(out[0]) != 0 || unlockpt(out[0]) != 0) throw std::runtime_error("no terminal");
+    out[1] = open(ptsname(out[0]), O_RDWR | O_NOCTTY);
+    if (out[1] < 0) throw std::runtime_error("no terminal");
+    termios settings;
+    if (tcgetattr(out[1], &settings) == 0) {
+        settings.c_oflag &= ~tcflag_t(OPOST);
+        tcsetattr(out[1], TCSANOW, &settings);
+    }
+    return run_with(argv, input, env, cwd, "", out);
 }
 
 }  // namespace vorn_test

@@ -21,6 +21,12 @@ ProcessResult run_process(const std::vector<std::string> &argv, const std::strin
                           const std::vector<std::string> &env = {}, const std::string &cwd = "",
                           const std::string &program = "");
 
+// The same with standard output on a terminal (a pseudo-terminal that
+// passes bytes unchanged, no newline translation) and standard input still
+// a pipe: what a program writes only to terminals.
+ProcessResult run_process_on_terminal(const std::vector<std::string> &argv, const std::string &input = "",
+                                      const std::vector<std::string> &env = {}, const std::string &cwd = "");
+
 }  // namespace vorn_test
 
 #endif

@@ -9,7 +9,6 @@
 // run gives.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,8 +32,6 @@ namespace {
 
 namespace vp = vorn::vpack;
 
-constexpr int slice_slack = 1024;  // the deflate output limit is S + 1024
-
 // Slices waiting for, or done with, compression.  Slice i lives in slot
 // i % window.  The main thread fills slots (published), workers claim them
 // in order (claimed) and record the stored length; the main thread writes
@@ -43,10 +40,8 @@ struct SliceWindow {
     int S = 0;
     uint64_t window = 0;  // slots
     std::unique_ptr<unsigned char[]> input;   // window * S
-    std::unique_ptr<unsigned char[]> stored;  // window * (S + 1024)
+    std::unique_ptr<unsigned char[]> stored;  // window * S
     std::unique_ptr<int[]> length;            // per slot: stored length, -1 failed, -2 pending
-    std::unique_ptr<uint32_t[]> sums;         // per slot: Adler-32 of the slice's real bytes
-    uint64_t data_size = 0;                   // N
 
     std::mutex mutex;
     std::condition_variable work;  // workers: slices published or stop
@@ -56,40 +51,30 @@ struct SliceWindow {
     bool stop = false;
 
     unsigned char *slice_in(uint64_t i) { return input.get() + (i % window) * uint64_t(S); }
-    unsigned char *slice_out(uint64_t i) { return stored.get() + (i % window) * uint64_t(S + slice_slack); }
+    unsigned char *slice_out(uint64_t i) { return stored.get() + (i % window) * uint64_t(S); }
     int &slice_length(uint64_t i) { return length[i % window]; }
-    uint32_t &slice_sum(uint64_t i) { return sums[i % window]; }
-    uint64_t real_bytes(uint64_t i) const { return std::min<uint64_t>(uint64_t(S), data_size - i * uint64_t(S)); }
 
     bool allocate(int slice, uint64_t slots) {
         S = slice;
         window = slots;
         input.reset(new (std::nothrow) unsigned char[window * uint64_t(S)]);
-        stored.reset(new (std::nothrow) unsigned char[window * uint64_t(S + slice_slack)]);
+        stored.reset(new (std::nothrow) unsigned char[window * uint64_t(S)]);
         length.reset(new (std::nothrow) int[window]);
-        sums.reset(new (std::nothrow) uint32_t[window]);
-        return input && stored && length && sums;
+        return input && stored && length;
     }
 
-    // Compresses slices [first, first + count) with the given stream, and
-    // takes the Adler-32 of each slice's real bytes (not the padding) for
-    // the main thread to combine in order.
+    // Compresses slices [first, first + count) with the given compressor.
     void compress(vp::SliceCompressor &compressor, uint64_t first, uint64_t count) {
         int m[64];
-        uint32_t sum[64];
         for (uint64_t done = 0; done < count;) {
             uint64_t n = std::min<uint64_t>(64, count - done);
             for (uint64_t k = 0; k < n; ++k) {
                 uint64_t i = first + done + k;
                 m[k] = compressor.ok() ? compressor.compress(slice_in(i), S, slice_out(i)) : -1;
-                sum[k] = uint32_t(adler32(1L, slice_in(i), uInt(real_bytes(i))));
             }
             {
                 std::lock_guard lock(mutex);
-                for (uint64_t k = 0; k < n; ++k) {
-                    slice_sum(first + done + k) = sum[k];
-                    slice_length(first + done + k) = m[k];
-                }
+                for (uint64_t k = 0; k < n; ++k) slice_length(first + done + k) = m[k];
             }
             done += n;
         }
@@ -211,7 +196,6 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     const uint64_t K = vp::slice_count(N, S);
     const int W = vp::entry_width(N);
     const uint64_t data_start = vp::data_offset(N, level);
-    slices.data_size = N;
 
     // Reserve the header and the index.
     if (!settings.test) {
@@ -228,9 +212,9 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
 
     OutputBuffer data{out, {}};
     IndexBuffer index{out, W, 0, {}};
-    data.bytes.reserve(std::size_t(1u << 20) + std::size_t(S + slice_slack));
+    data.bytes.reserve(std::size_t(1u << 20) + std::size_t(S));
     const uint64_t progress_every = uint64_t(1024 >> level);
-    uint32_t checksum = uint32_t(adler32(0L, Z_NULL, 0));
+    uint32_t checksum = 1;  // Adler-32 of the real bytes read so far, in order
     uint64_t position = 0;  // input position of the next slice to write
     uint64_t total = data_start;
     uint64_t next_read = 0;  // next slice to read
@@ -279,8 +263,10 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
                 ++good;
             }
         }
-        // Pad the last slice with zeros.
+        // The checksum takes the real bytes, in order; then the last slice
+        // is padded with zeros.
         uint64_t real = std::min<uint64_t>(good * uint64_t(S), N - begin);
+        checksum = vp::adler32(checksum, at, std::size_t(real));
         if (good > 0 && real < good * uint64_t(S))
             std::memset(at + real, 0, std::size_t(good * uint64_t(S) - real));
         {
@@ -296,10 +282,10 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     vp::SliceCompressor main_compressor;
     bool ok = true;
     {
-        // With more than one thread every thread compresses and the main
-        // thread, mostly waiting, reads and writes beside them; alone, it
-        // does everything.
-        Pool pool(slices, threads > 1 ? threads : 0);
+        // The workers compress (one thread: one worker) and the main thread,
+        // mostly waiting, reads and writes beside them; when no worker could
+        // be started it does everything.
+        Pool pool(slices, threads);
         const uint64_t batch_limit = std::max<uint64_t>(1, uint64_t(1 << 20) / uint64_t(S));
         while (next_write < K && ok) {
             bool progressed = false;
@@ -314,17 +300,23 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
             // Write finished slices in order.
             while (next_write < next_read && ok) {
                 int m;
-                uint32_t sum;
                 {
                     std::lock_guard lock(slices.mutex);
                     m = slices.slice_length(next_write);
-                    sum = slices.slice_sum(next_write);
                 }
                 if (m == -2) break;
-                checksum = uint32_t(adler32_combine(checksum, sum, z_off_t(slices.real_bytes(next_write))));
                 progressed = true;
                 if (m < 0) {
                     std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
+                    ok = false;
+                    break;
+                }
+                // The width comes from N, but raw slices, the header and the
+                // index can make the file longer than N: an offset that does
+                // not fit would be cut and the file lost.
+                if (!vp::entry_fits(total + uint64_t(m), W)) {
+                    std::fprintf(stderr, "%s: the compressed file does not fit its slice index: %s\n",
+                                 settings.program_name, input.c_str());
                     ok = false;
                     break;
                 }

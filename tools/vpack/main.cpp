@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal.h"
 #include "vorn.h"
 #include "vpack.h"
 
@@ -38,17 +38,17 @@ constexpr int max_subbook_name_length = 8;
 
 // ---------------------------------------------------------------------
 // Signal handling: while an output file is being written its descriptor
-// and name are recorded; hang-up, interrupt, quit and termination close
-// and remove it and end the process with status 1.
+// and name are recorded; hang-up, interrupt, quit, termination and a
+// closed pipe (standard output read by a program that stopped reading)
+// close and remove it and end the process with status 1.  A write past a
+// file size limit does not kill the process (SIGXFSZ is ignored from the
+// start): it fails with EFBIG and the file fails like any failed write.
 
 volatile sig_atomic_t partial_fd = -1;
-// A write to the output being made failed: what it holds is cut short and
-// must not stay beside (and be preferred to) the input it came from.
-std::atomic<bool> output_write_failed{false};
 volatile sig_atomic_t partial_named = 0;
 char partial_name[VORN_PATH_LIMIT + 64];
 
-constexpr int handled_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+constexpr int handled_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
 
 extern "C" void remove_partial_output(int) {
     if (partial_fd >= 0) ::close(partial_fd);
@@ -123,6 +123,16 @@ int choose_input(const Candidates &candidates, std::string *input, struct stat *
     for (const std::string &candidate : candidates) {
         if (is_regular(candidate, status)) {
             *input = candidate;
+            return 0;
+        }
+    }
+    // A FIFO, directory or device in a file's place is a file that fails
+    // (the library refuses to open it), not a missing one.
+    for (const std::string &candidate : candidates) {
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0) {
+            *input = candidate;
+            if (status != nullptr) *status = st;
             return 0;
         }
     }
@@ -208,9 +218,13 @@ void print_progress(uint64_t done_units, uint64_t units, uint64_t position, uint
     std::fflush(stdout);
 }
 
-Result OpenedFile::fail() {
+void OpenedFile::fail_quietly() {
     vorn_zclose(&file, in);
     if (!settings.test) abandon_output(out);
+}
+
+Result OpenedFile::fail() {
+    fail_quietly();
     return fail_file();
 }
 
@@ -243,14 +257,15 @@ int create_output(const std::string &output) {
         return -1;
     }
     partial_fd = fd;
-    output_write_failed = false;
     return fd;
 }
 
 namespace {
-// Removes the output whose write failed; the input stays as it was.
-void remove_failed_output() {
-    if (output_write_failed && partial_named) ::unlink(partial_name);
+// Removes the output being made: a file that failed leaves no output, for
+// a cut or wrong plain file beside its vpack input would be read in its
+// place.  The input stays as it was.
+void remove_partial_output_file() {
+    if (partial_named) ::unlink(partial_name);
 }
 }  // namespace
 
@@ -258,8 +273,7 @@ bool finish_output(int fd, const std::string &output, bool sync) {
     int error = 0;
     if (sync && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) output_write_failed = true;
-    remove_failed_output();
+    if (error != 0) remove_partial_output_file();
     disarm_signals();
     if (error != 0) {
         report_system("cannot write to the file", error, output);
@@ -270,7 +284,7 @@ bool finish_output(int fd, const std::string &output, bool sync) {
 
 void abandon_output(int fd) {
     if (fd >= 0) ::close(fd);
-    remove_failed_output();
+    remove_partial_output_file();
     disarm_signals();
 }
 
@@ -293,10 +307,7 @@ bool write_all(int fd, const void *buffer, std::size_t count) {
     while (count > 0) {
         ssize_t n = ::write(fd, p, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            output_write_failed = true;
-            return false;
-        }
+        if (n <= 0) return false;
         p += n;
         count -= std::size_t(n);
     }
@@ -308,10 +319,7 @@ bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset)
     while (count > 0) {
         ssize_t n = ::pwrite(fd, p, count, off_t(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            output_write_failed = true;
-            return false;
-        }
+        if (n <= 0) return false;
         p += n;
         count -= std::size_t(n);
         offset += n;
@@ -486,6 +494,7 @@ CommandLine parse_command_line(int argc, char **argv, Book *book) {
         {nullptr, 0, nullptr, 0},
     };
     CommandLine line;
+    opterr = 0;  // an unknown option gets the try-help line alone
     int c;
     while ((c = getopt_long(argc, argv, "c:fhikl:no:qs:S:tuvz", options, nullptr)) != -1) {
         switch (c) {
@@ -537,8 +546,8 @@ CommandLine parse_command_line(int argc, char **argv, Book *book) {
     return line;
 }
 
-// Compression threads: VPACK_THREADS when set to a positive number, else
-// one per core.  The output does not depend on the count.
+// Threads that compress or expand slices: VPACK_THREADS when set to a
+// positive number, else one per core.  The output does not depend on it.
 int thread_count() {
     constexpr int limit = 32;
     if (const char *env = std::getenv("VPACK_THREADS"); env != nullptr && *env != '\0') {
@@ -570,12 +579,9 @@ std::string fix_tail(std::string tail, int name_case, int suffix, bool directory
     return tail;
 }
 
-// A name from the book's catalogue that becomes one path component: it must
-// not reach outside its parent directory.
-bool safe_component(const char *name) {
-    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "..") != 0;
-}
+// A name from the book's catalogue that becomes one path component: the
+// library's own rule.
+using vorn::safe_component;
 
 // ---------------------------------------------------------------------
 // The walk.
@@ -599,22 +605,37 @@ struct Walk {
     }
 };
 
-bool make_directory(const std::string &path) {
+// Makes one directory (0777 under the umask).  exists_note: report a
+// directory that is already there.  The "debug:" lines are progress notes
+// and follow -q.
+bool make_directory(const std::string &path, bool exists_note = true) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "debug: the directory already exists: %s\n", path.c_str());
+            if (exists_note && !settings.quiet)
+                std::fprintf(stderr, "debug: the directory already exists: %s\n", path.c_str());
             return true;
         }
-        std::fprintf(stderr, "already exists, but not a directory: %s", path.c_str());
+        std::fprintf(stderr, "already exists, but not a directory: %s\n", path.c_str());
         return false;
     }
     if (::mkdir(path.c_str(), 0777) == 0) {
-        std::fprintf(stderr, "debug: make the directory: %s", path.c_str());
+        if (!settings.quiet) std::fprintf(stderr, "debug: make the directory: %s\n", path.c_str());
         return true;
     }
-    std::fprintf(stderr, "cannot make the directory, %s: %s", std::strerror(errno), path.c_str());
+    std::fprintf(stderr, "cannot make the directory, %s: %s\n", std::strerror(errno), path.c_str());
     return false;
+}
+
+// Makes the output directory and the parents it lacks, like mkdir -p; one
+// that is already there is not reported.
+bool make_top_directory(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    std::size_t slash = path.find_last_not_of('/');
+    slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+    if (slash != std::string::npos && slash > 0 && !make_top_directory(path.substr(0, slash))) return false;
+    return make_directory(path, false);
 }
 
 // Makes out/tail unless testing or listing.
@@ -688,6 +709,8 @@ bool walk_subbook(Walk &walk, SubbookCode code) {
 
 // Returns false when an output directory could not be made.
 bool walk_book(Walk &walk, const std::vector<SubbookCode> &codes) {
+    if (!settings.test && settings.action != Action::information && !make_top_directory(walk.output_path))
+        return false;
     for (SubbookCode code : codes)
         if (!walk_subbook(walk, code)) return false;
 
@@ -744,6 +767,9 @@ int main(int argc, char **argv) {
         int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (null != fd) return 1;  // nothing safe to write with
     }
+    // A write past a file size limit must fail and take the write-failure
+    // path, not kill the process with the cut output left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     settings.program_name = argv[0] != nullptr ? argv[0] : "vpack";
     settings.action = action_from_invocation(settings.program_name);
     settings.overwrite = ::isatty(STDIN_FILENO) ? Overwrite::ask : Overwrite::never;

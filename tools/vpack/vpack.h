@@ -26,7 +26,7 @@ struct Settings {
     bool keep = false;
     bool quiet = false;
     bool test = false;
-    int threads = 1;  // threads that compress slices
+    int threads = 1;  // threads that compress or expand slices
 };
 
 extern Settings settings;
@@ -71,7 +71,8 @@ int create_output(const std::string &output);
 // flushing it to the device failed.  sync: make it durable first (the input
 // is about to be removed).
 bool finish_output(int fd, const std::string &output, bool sync);
-// Closes an abandoned output (fd may be -1) and disarms the handler.
+// Closes an abandoned output (fd may be -1), removes it and disarms the
+// handler: a file that failed leaves no output behind.
 void abandon_output(int fd);
 // Disarms the handler and restores the default signal actions.
 void disarm_signals();
@@ -99,7 +100,9 @@ struct OpenedFile {
     BookFile file{};
     int in = -1;
     int out = -1;
-    // Closes both (the output abandoned) and ends the file as failed.
+    // Closes both, the output abandoned (removed).
+    void fail_quietly();
+    // The same, and ends the file as failed.
     Result fail();
 };
 // The overwrite decision, then the input and the output.  proceed: both are

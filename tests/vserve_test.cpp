@@ -1,0 +1,315 @@
+// vserve: the request handlers in process on the sample book, and the
+// server as a whole process on a loopback port.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "book_writer.h"
+#include "fulltext.h"
+#include "media_writer.h"
+#include "process.h"
+#include "routes.h"
+#include "text.h"
+
+using nlohmann::json;
+
+namespace {
+
+vserve::Library &sample_library() {
+    static vserve::Library *library = [] {
+        auto *l = new vserve::Library;
+        vserve::use_utf8_output();
+        std::string message;
+        if (!vserve::open_book(*l, VORN_SAMPLE_BOOK, std::string(VORN_SAMPLE_BOOK) + "-appendix", &message))
+            ADD_FAILURE() << message;
+        return l;
+    }();
+    return *library;
+}
+
+vserve::Response get(const std::string &path, std::multimap<std::string, std::string> params = {},
+                     const std::string &method = "GET") {
+    vserve::Request request{method, path, std::move(params)};
+    return vserve::handle_request(sample_library(), request);
+}
+
+json get_json(const std::string &path, std::multimap<std::string, std::string> params) {
+    vserve::Response response = get(path, std::move(params));
+    EXPECT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(response.content_type, "application/json");
+    return json::parse(response.body);
+}
+
+TEST(Vserve, BooksListsTheSubbooksAndTheirMethods) {
+    json books = get_json("/api/books", {});
+    ASSERT_EQ(books["books"].size(), 1u);
+    const json &subbook = books["books"][0]["subbooks"][0];
+    EXPECT_EQ(subbook["directory"], "SAMPLE");
+    EXPECT_EQ(subbook["title"], "サンプル英和和英辞典");
+    EXPECT_EQ(subbook["methods"], json({"prefix", "exact", "endword"}));
+    EXPECT_TRUE(subbook["menu"]);
+    EXPECT_TRUE(subbook["copyright"]);
+}
+
+TEST(Vserve, SearchFindsHeadingsByEveryMethod) {
+    struct Case {
+        const char *method, *words;
+        std::vector<std::string> headings;
+    } cases[] = {
+        {"prefix", "app", {"apple"}},
+        {"exact", "app", {}},
+        {"exact", "apple", {"apple"}},
+        {"endword", "erry", {"cherry", "strawberry"}},
+        {"prefix", "りんご", {"りんご【林檎】"}},
+        {"prefix", "zzz", {}},
+    };
+    for (const Case &c : cases) {
+        json result = get_json("/api/search", {{"m", c.method}, {"q", c.words}});
+        std::vector<std::string> headings;
+        for (const json &group : result["results"])
+            for (const json &hit : group["hits"]) headings.push_back(hit["heading"]);
+        std::sort(headings.begin(), headings.end());
+        EXPECT_EQ(headings, c.headings) << c.method << " " << c.words;
+    }
+}
+
+TEST(Vserve, SearchPagesThroughHitsWithFirstAndCount) {
+    json all = get_json("/api/search", {{"q", "s"}, {"count", "100"}});
+    std::vector<std::string> every;
+    for (const json &hit : all["results"][0]["hits"]) every.push_back(hit["position"]);
+    ASSERT_GE(every.size(), 4u);
+    json page = get_json("/api/search", {{"q", "s"}, {"first", "1"}, {"count", "2"}});
+    const json &hits = page["results"][0]["hits"];
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0]["position"], every[1]);
+    EXPECT_EQ(hits[1]["position"], every[2]);
+    EXPECT_TRUE(page["results"][0]["more"]);
+}
+
+TEST(Vserve, EntryHtmlLinksReferencesAndShowsExternalCharacters) {
+    json hit = get_json("/api/search", {{"m", "exact"}, {"q", "sun"}})["results"][0]["hits"][0];
+    json entry = get_json("/api/entry", {{"b", "0"}, {"s", "0"}, {"p", hit["position"]}});
+    std::string html = entry["html"];
+    EXPECT_NE(html.find("太陽"), std::string::npos) << html;
+    EXPECT_NE(html.find("href=\"/entry?b=0&amp;s=0&amp;p="), std::string::npos) << html;
+    auto image = html.find("src=\"/media/gaiji?b=0&amp;s=0&amp;c=z");
+    ASSERT_NE(image, std::string::npos) << html;
+    // The image it names is a GIF.
+    std::string code = html.substr(image + 36, 5);
+    vserve::Response gif = get("/media/gaiji", {{"b", "0"}, {"s", "0"}, {"c", code}});
+    EXPECT_EQ(gif.status, 200) << code;
+    EXPECT_EQ(gif.content_type, "image/gif");
+    EXPECT_EQ(gif.body.substr(0, 6), "GIF89a");
+}
+
+// A streamed answer read out in small pieces, as the server sends it.
+std::string drain(const vserve::Response &response) {
+    std::string bytes;
+    char piece[1000];
+    while (long(bytes.size()) < response.stream_length) {
+        long got = response.stream(long(bytes.size()), piece, sizeof piece);
+        if (got <= 0) break;
+        bytes.append(piece, std::size_t(got));
+    }
+    return bytes;
+}
+
+TEST(Vserve, PicturesAndSoundsAreStreamedByteForByte) {
+    json hit = get_json("/api/search", {{"m", "exact"}, {"q", "bell"}})["results"][0]["hits"][0];
+    std::string html = get_json("/api/entry", {{"b", "0"}, {"s", "0"}, {"p", hit["position"]}})["html"];
+    auto query_of = [&](const std::string &route) {
+        auto at = html.find("\"" + route + "?");
+        EXPECT_NE(at, std::string::npos) << route << " in " << html;
+        std::string url = html.substr(at + 1, html.find('"', at + 1) - at - 1);
+        std::multimap<std::string, std::string> params;
+        std::string query = url.substr(url.find('?') + 1);
+        for (std::size_t from = 0; from < query.size();) {
+            std::size_t amp = query.find("&amp;", from);
+            std::string pair = query.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
+            params.emplace(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
+            from = amp == std::string::npos ? query.size() : amp + 5;
+        }
+        return params;
+    };
+    vserve::Response picture = get("/media/picture", query_of("/media/picture"));
+    EXPECT_EQ(picture.content_type, "image/jpeg");
+    EXPECT_EQ(drain(picture), vorn_test::jpeg_file(64, 40, 3));
+    auto sound_params = query_of("/media/sound");
+    vserve::Response wave = get("/media/sound", sound_params);
+    EXPECT_EQ(wave.content_type, "audio/wav");
+    EXPECT_EQ(drain(wave), vorn_test::wave_file(8000, 1, 16, 4000));
+    // A sound whose last byte comes before its first is no sound.
+    auto backwards = sound_params;
+    std::swap(backwards.find("f")->second, backwards.find("l")->second);
+    EXPECT_EQ(get("/media/sound", backwards).status, 404);
+    sound_params.find("k")->second = "mp3";
+    EXPECT_EQ(get("/media/sound", sound_params).status, 400);
+    EXPECT_EQ(get("/media/picture", {{"b", "0"}, {"s", "0"}, {"p", "2:1"}}).status, 404);
+}
+
+TEST(Vserve, PagesWorkWithoutScript) {
+    vserve::Response page = get("/", {{"q", "cat"}});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<form id=\"search\" action=\"/\" method=\"get\""), std::string::npos);
+    EXPECT_NE(page.body.find(">cat</a>"), std::string::npos) << page.body;
+    vserve::Response menu = get("/menu", {{"b", "0"}, {"s", "0"}});
+    EXPECT_EQ(menu.status, 200);
+    EXPECT_NE(menu.body.find("apple"), std::string::npos);
+    EXPECT_EQ(get("/copyright", {{"b", "0"}, {"s", "0"}}).status, 200);
+    EXPECT_EQ(get("/static/app.js").content_type, "text/javascript; charset=utf-8");
+}
+
+TEST(Vserve, HostileRequestsGetAClientError) {
+    std::string huge(100000, 'a');
+    struct Case {
+        const char *what;
+        std::string path;
+        std::multimap<std::string, std::string> params;
+        int status;
+    } cases[] = {
+        {"unknown path", "/etc/passwd", {}, 404},
+        {"dot-dot path", "/../../etc/passwd", {}, 404},
+        {"dot-dot book", "/api/entry", {{"b", "../0"}, {"s", "0"}, {"p", "2:0"}}, 400},
+        {"dot-dot position", "/api/entry", {{"b", "0"}, {"s", "0"}, {"p", "../../etc"}}, 400},
+        {"dot-dot gaiji", "/media/gaiji", {{"b", "0"}, {"s", "0"}, {"c", "../zB"}}, 400},
+        {"book past the list", "/api/entry", {{"b", "1"}, {"s", "0"}, {"p", "2:0"}}, 400},
+        {"negative book", "/api/entry", {{"b", "-1"}, {"s", "0"}, {"p", "2:0"}}, 400},
+        {"overflowing book", "/api/entry", {{"b", "99999999999999999999"}, {"s", "0"}, {"p", "2:0"}}, 400},
+        {"subbook past the list", "/api/entry", {{"b", "0"}, {"s", "7"}, {"p", "2:0"}}, 400},
+        {"page 0", "/api/entry", {{"b", "0"}, {"s", "0"}, {"p", "0:0"}}, 400},
+        {"offset past the page", "/api/entry", {{"b", "0"}, {"s", "0"}, {"p", "2:800"}}, 400},
+        {"overflowing page", "/api/entry", {{"b", "0"}, {"s", "0"}, {"p", "fffffffff:0"}}, 400},
+        {"negative offset", "/api/entry", {{"b", "0"}, {"s", "0"}, {"p", "2:-1"}}, 400},
+        {"position past the file", "/api/entry", {{"b", "0"}, {"s", "0"}, {"p", "fffff:0"}}, 404},
+        {"unknown method", "/api/search", {{"q", "a"}, {"m", "sql"}}, 400},
+        {"huge words", "/api/search", {{"q", huge}}, 400},
+        {"invalid UTF-8", "/api/search", {{"q", "\xff\xfe"}}, 400},
+        {"overlong UTF-8", "/api/search", {{"q", "\xc0\xaf"}}, 400},
+        {"count too large", "/api/search", {{"q", "a"}, {"count", "1000000"}}, 400},
+        {"count zero", "/api/search", {{"q", "a"}, {"count", "0"}}, 400},
+        {"repeated parameter", "/api/search", {{"q", "a"}, {"q", "b"}}, 400},
+        {"gaiji code not hex", "/media/gaiji", {{"b", "0"}, {"s", "0"}, {"c", "hZZZZ"}}, 400},
+        {"gaiji that does not exist", "/media/gaiji", {{"b", "0"}, {"s", "0"}, {"c", "h2121"}}, 404},
+    };
+    for (const Case &c : cases) {
+        vserve::Response response = get(c.path, c.params);
+        EXPECT_EQ(response.status, c.status) << c.what << ": " << response.body;
+        EXPECT_EQ(response.content_type.rfind("text/plain", 0), 0u) << c.what;
+    }
+    std::multimap<std::string, std::string> many;
+    for (int i = 0; i < 100; ++i) many.emplace("x" + std::to_string(i), "1");
+    EXPECT_EQ(get("/api/search", many).status, 400);
+    EXPECT_EQ(get("/", {}, "POST").status, 405);
+    // And it still answers.
+    EXPECT_EQ(get("/api/search", {{"q", "apple"}}).status, 200);
+}
+
+TEST(Vserve, FullTextSearchAnswersFromAnExportedDatabase) {
+    vorn_test::TempDir dir;
+    const std::string db = dir.path + "/sample.db";
+    auto exported = vorn_test::run_process({VORN_VEXPORT, "-q", "--format", "sqlite", "-o", db, VORN_SAMPLE_BOOK});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::string message;
+    ASSERT_TRUE(vserve::open_fulltext(sample_library(), db, &message)) << message;
+    // Every hit is an entry whose text holds the phrase, at its right place.
+    json result = get_json("/api/search", {{"m", "fulltext"}, {"q", "round fruit"}, {"count", "100"}});
+    std::vector<std::string> headings;
+    for (const json &group : result["results"])
+        for (const json &hit : group["hits"]) {
+            headings.push_back(hit["heading"]);
+            json entry = get_json("/api/entry", {{"b", "0"}, {"s", "0"}, {"p", hit["position"]}});
+            EXPECT_NE(std::string(entry["html"]).find("round fruit"), std::string::npos) << hit;
+        }
+    std::sort(headings.begin(), headings.end());
+    EXPECT_EQ(headings, (std::vector<std::string>{"apple", "melon", "りんご【林檎】", "メロン"}));
+    // Query syntax in the words is searched as text.
+    EXPECT_TRUE(get_json("/api/search", {{"m", "fulltext"}, {"q", "\" OR fruit"}})["results"].empty());
+    vserve::close_fulltext();
+    EXPECT_EQ(get("/api/search", {{"m", "fulltext"}, {"q", "fruit"}}).status, 400);
+}
+
+// The server as a process, on a free loopback port.
+struct Server {
+    pid_t pid = -1;
+    int port = 0;
+    explicit Server(const std::vector<std::string> &books) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::vector<std::string> args = {VORN_VSERVE, "--listen", "127.0.0.1:0"};
+            args.insert(args.end(), books.begin(), books.end());
+            std::vector<char *> argv;
+            for (auto &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        FILE *stream = fdopen(out[0], "r");
+        char line[256];
+        if (stream != nullptr && std::fgets(line, sizeof line, stream) != nullptr)
+            std::sscanf(line, "vserve: listening on http://127.0.0.1:%d/", &port);
+        if (stream != nullptr) std::fclose(stream);
+    }
+    int stop(int signal_number = SIGTERM) {
+        if (pid <= 0) return -1;
+        kill(pid, signal_number);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+    ~Server() { stop(SIGKILL); }
+};
+
+TEST(VserveProcess, ServesOnLoopbackAndStopsCleanly) {
+    Server server({VORN_SAMPLE_BOOK});
+    ASSERT_GT(server.port, 0);
+    httplib::Client client("127.0.0.1", server.port);
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+    auto head = client.Head("/api/books");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    auto post = client.Post("/api/search");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 405);
+    auto hostile = client.Get("/api/entry?b=0&s=0&p=%2e%2e%2f%2e%2e");
+    ASSERT_TRUE(hostile);
+    EXPECT_EQ(hostile->status, 400);
+    std::string long_query = "/api/search?q=" + std::string(20000, 'a');
+    auto too_long = client.Get(long_query.c_str());
+    EXPECT_TRUE(!too_long || too_long->status >= 400);
+    httplib::Client again("127.0.0.1", server.port);
+    auto search = again.Get("/api/search?q=apple");
+    ASSERT_TRUE(search);
+    EXPECT_EQ(json::parse(search->body)["results"][0]["hits"][0]["heading"], "apple");
+    int status = server.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(VserveProcess, ABookThatDoesNotBindIsAnError) {
+    Server server({"/nonexistent/book"});
+    EXPECT_EQ(server.port, 0);
+    int status = server.stop(0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The books that vserve serves and the one lock that keeps the library to
+// one thread at a time.
+//
+// The library keeps process-wide state (the text context, the search
+// context, the slice cache), so every piece of work on a book runs with
+// `Library::mutex` held, from selecting the subbook to the last byte read.
+// A request that streams a large object takes the lock once per piece, so a
+// slow client never holds it while the network waits.
+#ifndef VSERVE_LIBRARY_H
+#define VSERVE_LIBRARY_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vorn.h"
+
+namespace vserve {
+
+struct ServedSubbook {
+    SubbookCode code;
+    std::string directory;
+    std::string title;  // UTF-8
+    bool word = false, endword = false, keyword = false;
+    bool menu = false, copyright = false;
+    std::string map_path;  // the external-character map in use, if any
+    int map_entries = 0;
+};
+
+struct ServedBook {
+    std::string path;
+    std::string name;  // the book directory's last component
+    Book book;
+    Appendix appendix;
+    bool has_appendix = false;
+    std::vector<ServedSubbook> subbooks;
+};
+
+struct Library {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<ServedBook>> books;
+    std::vector<std::string> map_files;  // -g files, matched to subbooks by name
+    std::string database;                // --database file, or empty
+};
+
+// Binds a book (and its appendix when given); on failure returns false
+// and sets *message.
+bool open_book(Library &library, const std::string &path, const std::string &appendix,
+               std::string *message);
+
+// Selects a subbook of a served book for the work that follows.
+bool select_subbook(ServedBook &book, const ServedSubbook &subbook);
+
+void close_books(Library &library);
+
+}  // namespace vserve
+
+#endif

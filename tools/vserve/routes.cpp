@@ -1,0 +1,551 @@
+// Requests to library calls: parameter checks, search, entries, media and
+// the JSON API.  Every parameter is checked before it reaches the library;
+// nothing in a request becomes a file path.
+#include "routes.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include "fulltext.h"
+#include "pages.h"
+#include "text.h"
+
+namespace vserve {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t max_params = 16;
+constexpr std::size_t max_word_bytes = VORN_WORD_BUFFER_SIZE - 1;
+constexpr int default_count = 20;
+constexpr int max_count = 100;
+constexpr int max_first = 100000;
+constexpr int max_page = INT_MAX / VORN_PAGE_SIZE;  // a location must fit an int
+
+struct BadRequest {
+    std::string why;
+};
+
+Response text_response(int status, const std::string &message) {
+    Response response;
+    response.status = status;
+    response.content_type = "text/plain; charset=utf-8";
+    response.body = message + "\n";
+    return response;
+}
+
+Response json_response(const json &value) {
+    Response response;
+    response.content_type = "application/json";
+    // Invalid bytes from a damaged book become U+FFFD rather than an exception.
+    response.body = value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    return response;
+}
+
+const std::string *param(const Request &request, const char *name) {
+    auto range = request.params.equal_range(name);
+    if (range.first == range.second) return nullptr;
+    if (std::next(range.first) != range.second) throw BadRequest{std::string("repeated parameter ") + name};
+    return &range.first->second;
+}
+
+// A decimal number in [low, high], nothing else.
+int number_param(const Request &request, const char *name, int low, int high, int fallback) {
+    const std::string *value = param(request, name);
+    if (value == nullptr) return fallback;
+    if (value->empty() || value->size() > 10) throw BadRequest{std::string("bad ") + name};
+    long long n = 0;
+    for (char c : *value) {
+        if (c < '0' || c > '9') throw BadRequest{std::string("bad ") + name};
+        n = n * 10 + (c - '0');
+    }
+    if (n < low || n > high) throw BadRequest{std::string(name) + " out of range"};
+    return int(n);
+}
+
+// "page:offset" in lower- or upper-case hexadecimal, as the shell writes it.
+Position position_param(const Request &request, const char *name) {
+    const std::string *value = param(request, name);
+    if (value == nullptr) throw BadRequest{std::string("missing ") + name};
+    std::size_t colon = value->find(':');
+    auto hex = [&](std::string_view digits, long long limit) {
+        if (digits.empty() || digits.size() > 8) throw BadRequest{std::string("bad ") + name};
+        long long n = 0;
+        for (char c : digits) {
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+            if (d < 0) throw BadRequest{std::string("bad ") + name};
+            n = n * 16 + d;
+        }
+        if (n > limit) throw BadRequest{std::string(name) + " out of range"};
+        return int(n);
+    };
+    if (colon == std::string::npos) throw BadRequest{std::string("bad ") + name};
+    Position position;
+    position.page = hex(std::string_view(*value).substr(0, colon), max_page);
+    position.offset = hex(std::string_view(*value).substr(colon + 1), VORN_PAGE_SIZE - 1);
+    if (position.page < 1) throw BadRequest{std::string(name) + " out of range"};
+    return position;
+}
+
+std::string url_encode(std::string_view text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+
+ServedBook &book_param(Library &library, const Request &request) {
+    if (library.books.empty()) throw BadRequest{"no books"};
+    int b = number_param(request, "b", 0, int(library.books.size()) - 1, -1);
+    if (b < 0) throw BadRequest{"missing b"};
+    return *library.books[std::size_t(b)];
+}
+
+const ServedSubbook &subbook_param(ServedBook &book, const Request &request) {
+    if (book.subbooks.empty()) throw BadRequest{"the book has no subbooks"};
+    int s = number_param(request, "s", 0, int(book.subbooks.size()) - 1, -1);
+    if (s < 0) throw BadRequest{"missing s"};
+    return book.subbooks[std::size_t(s)];
+}
+
+enum class Method { prefix, exact, endword, keyword, fulltext };
+
+Method method_param(const Request &request) {
+    const std::string *value = param(request, "m");
+    if (value == nullptr || *value == "prefix" || *value == "word") return Method::prefix;
+    if (*value == "exact") return Method::exact;
+    if (*value == "endword" || *value == "suffix") return Method::endword;
+    if (*value == "keyword") return Method::keyword;
+    if (*value == "fulltext") {
+        if (!have_fulltext()) throw BadRequest{"full-text search needs --database"};
+        return Method::fulltext;
+    }
+    throw BadRequest{"unknown method"};
+}
+
+const char *method_name(Method method) {
+    switch (method) {
+    case Method::prefix: return "prefix";
+    case Method::exact: return "exact";
+    case Method::endword: return "endword";
+    case Method::keyword: return "keyword";
+    case Method::fulltext: return "fulltext";
+    }
+    return "prefix";
+}
+
+std::string words_param(const Request &request) {
+    const std::string *value = param(request, "q");
+    if (value == nullptr) return "";
+    if (value->size() > max_word_bytes * 5 + 4) throw BadRequest{"the words are too long"};
+    if (!valid_utf8(*value)) throw BadRequest{"the words are not UTF-8"};
+    return *value;
+}
+
+struct Listed {
+    Position position;          // of the text
+    Position heading_position;
+    std::string heading;
+};
+
+struct SubbookResult {
+    int book, subbook;
+    std::vector<Listed> hits;
+    bool more = false;
+};
+
+// Splits keywords at blanks (ASCII and ideographic).
+std::vector<std::string> split_words(const std::string &words) {
+    std::vector<std::string> list;
+    std::string current;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == ' ' || words[i] == '\t') {
+            if (!current.empty()) list.push_back(current);
+            current.clear();
+        } else if (words.compare(i, 3, "\xE3\x80\x80") == 0) {
+            if (!current.empty()) list.push_back(current);
+            current.clear();
+            i += 2;
+        } else {
+            current += words[i];
+        }
+    }
+    if (!current.empty()) list.push_back(current);
+    return list;
+}
+
+// Runs the search in one subbook; false when the subbook cannot answer
+// (no such index, a word the book cannot hold): that is no result, not a
+// failure of the request.
+bool search_subbook(ServedBook &book, const ServedSubbook &subbook, Method method,
+                    const std::string &words, int first, int count, SubbookResult *result) {
+    if (!select_subbook(book, subbook)) return false;
+    int status = -1;
+    if (method == Method::keyword) {
+#ifdef VORN_ERR_TOO_MANY_WORDS
+        std::vector<std::string> list = split_words(words);
+        if (list.empty() || list.size() > VORN_MAX_MULTI_ENTRIES) return false;
+        std::vector<std::string> converted(list.size());
+        std::vector<const char *> pointers;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (!word_for_library(book.book, list[i], &converted[i])) return false;
+            pointers.push_back(converted[i].c_str());
+        }
+        pointers.push_back(nullptr);
+        status = vorn_search_keyword(&book.book, pointers.data());
+#else
+        return false;
+#endif
+    } else {
+        std::string word;
+        if (!word_for_library(book.book, words, &word)) return false;
+        if (word.size() > max_word_bytes) return false;
+        switch (method) {
+        case Method::prefix: status = vorn_search_word(&book.book, word.c_str()); break;
+        case Method::exact: status = vorn_search_exactword(&book.book, word.c_str()); break;
+        case Method::endword: status = vorn_search_endword(&book.book, word.c_str()); break;
+        default: break;
+        }
+    }
+    if (status < 0) return false;
+    Hit hits[64];
+    int n = 0;
+    std::set<std::pair<int, int>> seen;
+    for (;;) {
+        int got = vorn_hit_list(&book.book, hits, 64);
+        if (got <= 0) break;
+        for (int i = 0; i < got; ++i) {
+            // One entry is listed once, however many keys lead to it.
+            if (!seen.insert({hits[i].text.page, hits[i].text.offset}).second) continue;
+            if (n++ < first) continue;
+            if (int(result->hits.size()) == count) {
+                result->more = true;
+                return true;
+            }
+            // Headings are read once the hit list is read out.
+            result->hits.push_back(Listed{hits[i].text, hits[i].heading, ""});
+        }
+    }
+    return true;
+}
+
+std::vector<SubbookResult> run_search(Library &library, const Request &request, Method method,
+                                      const std::string &words) {
+    int first = number_param(request, "first", 0, max_first, 0);
+    int count = number_param(request, "count", 1, max_count, default_count);
+    std::optional<int> only_book, only_subbook;
+    if (param(request, "b") != nullptr) {
+        book_param(library, request);
+        only_book = number_param(request, "b", 0, INT_MAX, 0);
+    }
+    if (param(request, "s") != nullptr) {
+        if (!only_book) throw BadRequest{"s needs b"};
+        subbook_param(*library.books[std::size_t(*only_book)], request);
+        only_subbook = number_param(request, "s", 0, INT_MAX, 0);
+    }
+    std::vector<SubbookResult> results;
+    if (words.empty()) return results;
+    if (method == Method::fulltext) {
+        // Ranked over every subbook at once; grouped by subbook in that order.
+        std::vector<FulltextHit> hits;
+        bool more = false;
+        if (!search_fulltext(words, first, count, &hits, &more)) throw BadRequest{"the full-text query failed"};
+        for (const FulltextHit &hit : hits) {
+            if ((only_book && hit.book != *only_book) || (only_subbook && hit.subbook != *only_subbook)) continue;
+            auto group = std::find_if(results.begin(), results.end(), [&](const SubbookResult &r) {
+                return r.book == hit.book && r.subbook == hit.subbook;
+            });
+            if (group == results.end()) group = results.insert(results.end(), SubbookResult{hit.book, hit.subbook, {}, false});
+            group->hits.push_back(Listed{hit.position, hit.position, hit.heading});
+        }
+        if (more && !results.empty()) results.back().more = true;
+        return results;
+    }
+    for (std::size_t b = 0; b < library.books.size(); ++b) {
+        if (only_book && int(b) != *only_book) continue;
+        ServedBook &book = *library.books[b];
+        for (std::size_t s = 0; s < book.subbooks.size(); ++s) {
+            if (only_subbook && int(s) != *only_subbook) continue;
+            SubbookResult result{int(b), int(s), {}, false};
+            if (!search_subbook(book, book.subbooks[s], method, words, first, count, &result)) continue;
+            for (Listed &hit : result.hits)
+                if (!read_heading(book, hit.heading_position, &hit.heading)) hit.heading.clear();
+            if (!result.hits.empty()) results.push_back(std::move(result));
+        }
+    }
+    return results;
+}
+
+json books_json(Library &library) {
+    json list = json::array();
+    for (std::size_t b = 0; b < library.books.size(); ++b) {
+        ServedBook &book = *library.books[b];
+        json subbooks = json::array();
+        for (std::size_t s = 0; s < book.subbooks.size(); ++s) {
+            const ServedSubbook &subbook = book.subbooks[s];
+            json methods = json::array();
+            if (subbook.word) methods.push_back("prefix"), methods.push_back("exact");
+            if (subbook.endword) methods.push_back("endword");
+            if (subbook.keyword) methods.push_back("keyword");
+            subbooks.push_back({{"id", s},
+                                {"directory", subbook.directory},
+                                {"title", subbook.title},
+                                {"methods", methods},
+                                {"menu", subbook.menu},
+                                {"copyright", subbook.copyright}});
+        }
+        list.push_back({{"id", b}, {"name", book.name}, {"subbooks", subbooks}});
+    }
+    return {{"books", list}, {"fulltext", have_fulltext()}};
+}
+
+json results_json(Library &library, const std::vector<SubbookResult> &results) {
+    json list = json::array();
+    for (const SubbookResult &result : results) {
+        ServedBook &book = *library.books[std::size_t(result.book)];
+        const ServedSubbook &subbook = book.subbooks[std::size_t(result.subbook)];
+        json hits = json::array();
+        for (const Listed &hit : result.hits)
+            hits.push_back({{"position", position_text(hit.position)}, {"heading", hit.heading}});
+        list.push_back({{"book", result.book},
+                        {"book_name", book.name},
+                        {"subbook", result.subbook},
+                        {"title", subbook.title},
+                        {"hits", hits},
+                        {"more", result.more}});
+    }
+    return list;
+}
+
+Response api_search(Library &library, const Request &request) {
+    Method method = method_param(request);
+    std::string words = words_param(request);
+    auto results = run_search(library, request, method, words);
+    return json_response({{"method", method_name(method)}, {"words", words}, {"results", results_json(library, results)}});
+}
+
+// The subbook selected and the entry read, for /entry and /api/entry.
+bool entry_html(Library &library, const Request &request, int *b, int *s, Position *position,
+                std::string *html, std::string *title) {
+    ServedBook &book = book_param(library, request);
+    const ServedSubbook &subbook = subbook_param(book, request);
+    *b = number_param(request, "b", 0, INT_MAX, 0);
+    *s = number_param(request, "s", 0, INT_MAX, 0);
+    if (request.path == "/menu" || request.path == "/copyright") {
+        if (!select_subbook(book, subbook)) return false;
+        int found = request.path == "/menu" ? vorn_menu(&book.book, position)
+                                            : vorn_copyright(&book.book, position);
+        if (found < 0) return false;
+    } else {
+        *position = position_param(request, "p");
+        if (!select_subbook(book, subbook)) return false;
+    }
+    *title = subbook.title;
+    return render_entry(book, *position, EntryLinks{*b, *s}, html);
+}
+
+Response api_entry(Library &library, const Request &request) {
+    int b, s;
+    Position position;
+    std::string html, title;
+    if (!entry_html(library, request, &b, &s, &position, &html, &title))
+        return text_response(404, std::string("no entry: ") + vorn_error_message());
+    return json_response({{"book", b}, {"subbook", s}, {"position", position_text(position)}, {"html", html}});
+}
+
+Response entry_page(Library &library, const Request &request) {
+    int b, s;
+    Position position;
+    std::string html, title;
+    if (!entry_html(library, request, &b, &s, &position, &html, &title))
+        return text_response(404, std::string("no entry: ") + vorn_error_message());
+    Response response;
+    const ServedSubbook &subbook = library.books[std::size_t(b)]->subbooks[std::size_t(s)];
+    // The way back to the results the entry was opened from.
+    std::string back = "/";
+    if (const std::string *words = param(request, "q"); words != nullptr && valid_utf8(*words))
+        back = "/?q=" + url_encode(*words) + "&m=" + method_name(method_param(request));
+    response.body = page_entry(title, html, b, s, subbook.menu, subbook.copyright, back);
+    return response;
+}
+
+Response search_page(Library &library, const Request &request) {
+    Method method = method_param(request);
+    std::string words = words_param(request);
+    auto results = run_search(library, request, method, words);
+    std::string listing;
+    for (const SubbookResult &result : results) {
+        ServedBook &book = *library.books[std::size_t(result.book)];
+        const ServedSubbook &subbook = book.subbooks[std::size_t(result.subbook)];
+        listing += "<section class=\"subbook\"><h2>" + html_escape(subbook.title) + " <span class=\"book\">" +
+                   html_escape(book.name) + "</span></h2>\n<ol>\n";
+        for (const Listed &hit : result.hits) {
+            char href[96];
+            std::snprintf(href, sizeof href, "/entry?b=%d&amp;s=%d&amp;p=%s", result.book, result.subbook,
+                          position_text(hit.position).c_str());
+            listing += std::string("<li><a href=\"") + href + "&amp;q=" + url_encode(words) + "&amp;m=" +
+                       method_name(method) + "\">" + html_escape(hit.heading) + "</a></li>\n";
+        }
+        listing += "</ol></section>\n";
+    }
+    if (!words.empty() && results.empty()) listing = "<p class=\"none\">No entries found.</p>\n";
+    Response response;
+    response.body = page_search(words, method_name(method), listing, have_fulltext());
+    return response;
+}
+
+Response gaiji_image(Library &library, const Request &request) {
+    ServedBook &book = book_param(library, request);
+    const ServedSubbook &subbook = subbook_param(book, request);
+    const std::string *code_text = param(request, "c");
+    if (code_text == nullptr || code_text->size() != 5 || ((*code_text)[0] != 'h' && (*code_text)[0] != 'z'))
+        throw BadRequest{"bad c"};
+    int code = 0;
+    for (std::size_t i = 1; i < 5; ++i) {
+        char c = (*code_text)[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0) throw BadRequest{"bad c"};
+        code = code * 16 + d;
+    }
+    bool narrow = (*code_text)[0] == 'h';
+    if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
+    // The smallest font the subbook has: the page scales it to the text.
+    FontCode fonts[VORN_MAX_FONTS];
+    int count = vorn_font_list(&book.book, fonts);
+    if (count <= 0) return text_response(404, "no font");
+    FontCode font = *std::min_element(fonts, fonts + count);
+    if (vorn_font(&book.book) != font && vorn_set_font(&book.book, font) < 0)
+        return text_response(404, "no font");
+    char bitmap[48 * 48 / 8];
+    int result = narrow ? vorn_narrow_font_character_bitmap(&book.book, code, bitmap)
+                        : vorn_wide_font_character_bitmap(&book.book, code, bitmap);
+    if (result < 0) return text_response(404, "no such character");
+    int width = narrow ? vorn_narrow_font_width(&book.book) : vorn_wide_font_width(&book.book);
+    int height = font;
+    std::string gif(std::size_t(narrow ? vorn_narrow_font_gif_size(font) : vorn_wide_font_gif_size(font)), '\0');
+    int length = vorn_bitmap_to_gif(gif.data(), bitmap, width, height);
+    if (length < 0) return text_response(500, "cannot make the image");
+    gif.resize(std::size_t(length));
+    Response response;
+    response.content_type = "image/gif";
+    response.body = std::move(gif);
+    return response;
+}
+
+// A picture or sound, streamed: the reader selects the subbook again for
+// each piece, under the lock, since other requests may have moved it.
+Response media_stream(Library &library, ServedBook &book, const ServedSubbook &subbook, long length,
+                      const char *type, std::function<int(long, char *, int)> read) {
+    Response response;
+    response.content_type = type;
+    response.stream_length = length;
+    ServedBook *served = &book;
+    const ServedSubbook *which = &subbook;
+    response.stream = [&library, served, which, read](long offset, char *buffer, long count) -> long {
+        std::lock_guard<std::mutex> lock(library.mutex);
+        if (!select_subbook(*served, *which)) return -1;
+        return read(offset, buffer, int(std::min(count, long(INT_MAX))));
+    };
+    return response;
+}
+
+Response picture(Library &library, const Request &request) {
+    ServedBook &book = book_param(library, request);
+    const ServedSubbook &subbook = subbook_param(book, request);
+    Position position = position_param(request, "p");
+    if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
+    int length = vorn_color_picture_length(&book.book, &position);
+    if (length < 0) return text_response(404, std::string("no picture: ") + vorn_error_message());
+    // The type comes from the file's first bytes, never from the request.
+    char magic[2] = {0, 0};
+    vorn_read_color_picture(&book.book, &position, 0, magic, 2);
+    const char *type = magic[0] == 'B' && magic[1] == 'M'                                ? "image/bmp"
+                       : static_cast<unsigned char>(magic[0]) == 0xFF && static_cast<unsigned char>(magic[1]) == 0xD8 ? "image/jpeg"
+                                                                                         : "application/octet-stream";
+    Book *b = &book.book;
+    return media_stream(library, book, subbook, length, type, [b, position](long offset, char *buffer, int count) {
+        return vorn_read_color_picture(b, &position, int(offset), buffer, count);
+    });
+}
+
+Response sound(Library &library, const Request &request) {
+    ServedBook &book = book_param(library, request);
+    const ServedSubbook &subbook = subbook_param(book, request);
+    const std::string *kind_text = param(request, "k");
+    int kind = kind_text == nullptr ? -1 : *kind_text == "wave" ? VORN_MEDIA_WAVE : *kind_text == "midi" ? VORN_MEDIA_MIDI : -1;
+    if (kind < 0) throw BadRequest{"bad k"};
+    Position first = position_param(request, "f"), last = position_param(request, "l");
+    if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
+    int length = vorn_sound_length(&book.book, kind, &first, &last);
+    if (length < 0) return text_response(404, std::string("no sound: ") + vorn_error_message());
+    Book *b = &book.book;
+    Response response = media_stream(library, book, subbook, length, kind == VORN_MEDIA_WAVE ? "audio/wav" : "audio/midi",
+                                     [b, kind, first, last](long offset, char *buffer, int count) {
+                                         return vorn_read_sound(b, kind, &first, &last, int(offset), buffer, count);
+                                     });
+    if (kind == VORN_MEDIA_MIDI) response.file_name = "sound-" + position_text(first) + ".mid";
+    for (char &c : response.file_name)
+        if (c == ':') c = '-';
+    return response;
+}
+
+Response route(Library &library, const Request &request) {
+    const std::string &path = request.path;
+    if (path == "/static/style.css") {
+        Response response;
+        response.content_type = "text/css; charset=utf-8";
+        response.body = style_css();
+        return response;
+    }
+    if (path == "/static/app.js") {
+        Response response;
+        response.content_type = "text/javascript; charset=utf-8";
+        response.body = app_js();
+        return response;
+    }
+    if (path == "/api/books") return json_response(books_json(library));
+    if (path == "/" || path == "/index.html") return search_page(library, request);
+    if (path == "/api/search") return api_search(library, request);
+    if (path == "/entry" || path == "/menu" || path == "/copyright") return entry_page(library, request);
+    if (path == "/api/entry") return api_entry(library, request);
+    if (path == "/media/gaiji") return gaiji_image(library, request);
+    if (path == "/media/picture") return picture(library, request);
+    if (path == "/media/sound") return sound(library, request);
+    return text_response(404, "not found");
+}
+
+}  // namespace
+
+Response handle_request(Library &library, const Request &request) {
+    if (request.method != "GET" && request.method != "HEAD") return text_response(405, "only GET and HEAD");
+    if (request.params.size() > max_params) return text_response(400, "too many parameters");
+    try {
+        std::lock_guard<std::mutex> lock(library.mutex);
+        return route(library, request);
+    } catch (const BadRequest &bad) {
+        return text_response(400, bad.why);
+    } catch (const std::bad_alloc &) {
+        return text_response(503, "out of memory");
+    }
+}
+
+}  // namespace vserve

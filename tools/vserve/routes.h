@@ -1,0 +1,40 @@
+// vserve's requests and answers, apart from the HTTP library, so that the
+// routing and the handlers can be driven in process (tests, fuzzing).
+#ifndef VSERVE_ROUTES_H
+#define VSERVE_ROUTES_H
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "library.h"
+
+namespace vserve {
+
+struct Request {
+    std::string method;  // "GET" or "HEAD"; anything else is refused
+    std::string path;    // decoded path, without the query
+    std::multimap<std::string, std::string> params;  // decoded query
+};
+
+// Streams a large object in pieces: copies up to `count` bytes from
+// `offset` on into `buffer`, returns the number copied, -1 on failure.
+using PieceReader = std::function<long(long offset, char *buffer, long count)>;
+
+struct Response {
+    int status = 200;
+    std::string content_type = "text/html; charset=utf-8";
+    std::string body;
+    // For media: the whole length and a reader, instead of the body.
+    long stream_length = -1;
+    PieceReader stream;
+    std::string file_name;  // offered as the download name, or empty
+};
+
+// Answers one request.  Takes the library's lock for the work on books
+// (the stream reader takes it again for each piece).
+Response handle_request(Library &library, const Request &request);
+
+}  // namespace vserve
+
+#endif

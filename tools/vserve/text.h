@@ -1,0 +1,48 @@
+// Book text for the web: headings, entries and the escaping of both.
+#ifndef VSERVE_TEXT_H
+#define VSERVE_TEXT_H
+
+#include <string>
+#include <string_view>
+
+#include "library.h"
+
+namespace vserve {
+
+// Puts the library in its UTF-8 output mode; called once at start-up.
+void use_utf8_output();
+
+// A text the library gave (title, label) as UTF-8.
+std::string book_text_to_utf8(const Book &book, const char *text);
+
+// A search word typed in UTF-8, as the library takes it; false when the
+// word cannot be given to the book.
+bool word_for_library(const Book &book, const std::string &utf8, std::string *word);
+
+// True when the bytes are well-formed UTF-8.
+bool valid_utf8(std::string_view text);
+
+// Escapes for HTML text and attribute values alike.
+std::string html_escape(std::string_view text);
+
+// The heading at a position of the current subbook, as plain UTF-8 text
+// (external characters without a mapping as {h:A121}); false on failure.
+bool read_heading(ServedBook &book, const Position &position, std::string *heading);
+
+// Where the HTML of an entry points for its media and links.
+struct EntryLinks {
+    int book;
+    int subbook;
+};
+
+// "page:offset" in lower-case hexadecimal, as vquery shows positions.
+std::string position_text(const Position &position);
+
+// The entry at a position of the current subbook as an HTML fragment;
+// false when the library fails.
+bool render_entry(ServedBook &book, const Position &position, const EntryLinks &links,
+                  std::string *html);
+
+}  // namespace vserve
+
+#endif
