@@ -45,12 +45,12 @@ std::string key_of(const std::string &typed) {
 struct TestBook {
     TempDir dir;
     Book book;
-    explicit TestBook(const TextFileBuilder &file) {
+    explicit TestBook(const TextFileBuilder &file, int character_code = VORN_CHARCODE_JISX0208) {
         write_catalog(dir.path, VORN_DISC_EB, {{"Keywords", "DICT", 1, {}}});
         write_book_file(dir.path, "DICT/START", file.build());
         vorn_initialize(&book);
         EXPECT_EQ(vorn_bind(&book, dir.path.c_str()), 1);
-        book.character_code = VORN_CHARCODE_JISX0208;  // no LANGUAGE file
+        book.character_code = character_code;  // no LANGUAGE file
         EXPECT_EQ(vorn_set_subbook(&book, 0), 0) << vorn_error_message();
         kanji_mode = VORN_KANJI_EUC;
     }
@@ -286,6 +286,23 @@ TEST(Keyword, RulesOfTheKeywordIndex) {
     // No word index at all: the keyword search does not need one.
     EXPECT_EQ(vorn_search_exactword(&b.book, "ab"), -1);
     EXPECT_EQ(vorn_error, VORN_ERR_NO_SUCH_SEARCH);
+}
+
+// ISO 8859-1 books: one byte a character, blanks collapsed, case folded;
+// and no Shift JIS conversion of Latin-1 words.
+TEST(Keyword, Latin1Book) {
+    TextFileBuilder file;
+    add_keyword_index(file, IndexEntry{},
+                      {{"NEW YORK", heading_of(1), text_of(1), {}}, {"CAF\xC9", heading_of(1), text_of(1), {}},
+                       {"CAF\xC9", heading_of(2), text_of(2), {}}});
+    TestBook b(file, VORN_CHARCODE_ISO8859_1);
+    ASSERT_EQ(keyword_search(b.book, {" new \t york ", "caf\xE9"}), 0);
+    EXPECT_EQ(all_hits(b.book), (Ids{1}));
+    kanji_mode = VORN_KANJI_SJIS;
+    const int result = keyword_search(b.book, {"caf\xE9"});
+    kanji_mode = VORN_KANJI_EUC;
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(all_hits(b.book), (Ids{1, 2}));
 }
 
 TEST(Keyword, ShiftJisWords) {
