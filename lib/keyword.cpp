@@ -79,9 +79,10 @@ int combine(Book *book, const Lookup *lookups, int count) {
 
 // Prepares a typed word for the index of lookup by the given rules.
 int prepare(Book *book, const SearchMethod *rules, const char *input, Lookup *lookup) {
-    input = vorn::search_input(book, input);
+    bool raw_pairs = false;
+    input = vorn::search_input(book, input, &raw_pairs);
     if (input == nullptr) return -1;
-    return vorn::prepare_word(book, rules, lookup->word, lookup->canonical, input) < 0 ? -1 : 0;
+    return vorn::prepare_word(book, rules, lookup->word, lookup->canonical, input, raw_pairs) < 0 ? -1 : 0;
 }
 
 // A multi-search word that gives nothing: none, or blanks only (spaces,
@@ -89,7 +90,8 @@ int prepare(Book *book, const SearchMethod *rules, const char *input, Lookup *lo
 bool left_out(Book *book, const char *input) {
     if (input == nullptr) return true;
     const int saved = vorn_error;
-    input = vorn::search_input(book, input);
+    bool raw_pairs = false;
+    input = vorn::search_input(book, input, &raw_pairs);
     if (input == nullptr) {
         vorn_error = saved;  // not blank; its preparation reports the error
         return false;

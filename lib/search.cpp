@@ -132,12 +132,13 @@ int search(Book *book, const char *input, Method method) {
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
     context.compare = method == Method::exactword ? vorn_match_exactword : vorn_match_word;
 
-    input = vorn::search_input(book, input);
+    bool utf8 = false;
+    input = vorn::search_input(book, input, &utf8);
     if (input == nullptr) return -1;
 
     const int word_class = method == Method::endword
-                               ? vorn_set_endword(book, context.word, context.canonical, input)
-                               : vorn_set_word(book, context.word, context.canonical, input);
+                               ? vorn::set_endword(book, context.word, context.canonical, input, utf8)
+                               : vorn::set_word(book, context.word, context.canonical, input, utf8);
     if (word_class < 0) return -1;
 
     const SearchMethod *alphabet = &subbook->alphabet_word_search;
@@ -202,7 +203,15 @@ int have_search(Book *book, bool endword) {
 
 long vorn::index_pages_read = 0;
 
-const char *vorn::search_input(Book *book, const char *input) {
+const char *vorn::search_input(Book *book, const char *input, bool *raw_pairs) {
+    static char inputword_utf8[1024];
+    *raw_pairs = vorn::output_kanji_mode() == VORN_KANJI_UTF8;
+    // UTF-8 words are put into the book's code first; a character the book
+    // has only as an external character is found through the subbook's map.
+    if (*raw_pairs) {
+        if (vorn::utf8_word_to_book(book, input, inputword_utf8, sizeof inputword_utf8) < 0) return nullptr;
+        input = inputword_utf8;
+    }
     // Words of ISO 8859-1 books are Latin-1 in either mode: converting them
     // would pair an accented letter with the byte after it.
     if (vorn::output_kanji_mode() == VORN_KANJI_SJIS && !vorn::is_iso(book)) {

@@ -19,7 +19,7 @@ TEST(ErrorMessages, TableEndsAndUnknownCodes) {
     EXPECT_STREQ(vorn_error_message2(VORN_ERR_NO_SUCH_ENTRY_ID), "no such entry-id");
     EXPECT_STREQ(vorn_error_message2(VORN_ERR_NO_WORDS), "no words");
     EXPECT_STREQ(vorn_error_message2(VORN_ERR_TOO_MANY_WORDS), "too many words");
-    EXPECT_STREQ(vorn_error_message2(63), "unknown error");
+    EXPECT_STREQ(vorn_error_message2(65), "unknown error");
     EXPECT_STREQ(vorn_error_message2(-1), "unknown error");
 }
 

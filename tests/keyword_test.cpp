@@ -305,7 +305,7 @@ TEST(Keyword, Latin1Book) {
     EXPECT_EQ(all_hits(b.book), (Ids{1, 2}));
 }
 
-TEST(Keyword, ShiftJisWords) {
+TEST(Keyword, ShiftJisAndUtf8Words) {
     TextFileBuilder file;
     add_keyword_index(file, IndexEntry{}, {{jis("\xA4\xA2"), heading_of(2), text_of(2), {}}});  // あ
     TestBook b(file);
@@ -313,6 +313,11 @@ TEST(Keyword, ShiftJisWords) {
     const int result = keyword_search(b.book, {"\x82\xA0"});  // あ in Shift JIS
     kanji_mode = VORN_KANJI_EUC;
     ASSERT_EQ(result, 0);
+    EXPECT_EQ(all_hits(b.book), (Ids{2}));
+    kanji_mode = VORN_KANJI_UTF8;
+    const int found = keyword_search(b.book, {"\xE3\x81\x82"});  // あ in UTF-8
+    kanji_mode = VORN_KANJI_EUC;
+    ASSERT_EQ(found, 0);
     EXPECT_EQ(all_hits(b.book), (Ids{2}));
 }
 
