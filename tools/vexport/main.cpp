@@ -302,7 +302,6 @@ struct Exporter {
 
     // The subbook being exported.
     std::string directory, title;
-    int subbook_index = 0;
     int font_height = 0;  // 0: no font selected
     std::vector<Position> entry_positions;       // sorted text positions
     long long first_id = 0;                      // id of entry_positions[0]
@@ -585,7 +584,6 @@ struct Exporter {
             return 0;
         }
         if (load_map() < 0) return 0;
-        subbook_index = index;
         directory = library_text(vorn_subbook_directory(&book));
         title = library_text(vorn_subbook_title(&book));
         if (have_appendix) {
