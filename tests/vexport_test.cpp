@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "book_writer.h"
 #include "font_writer.h"
 #include "index_writer.h"
+#include "../tools/vexport/json_text.h"
 #include "multi_writer.h"
 #include "process.h"
 #include "records.h"
@@ -56,7 +58,10 @@ std::vector<json> parse_lines(const std::string &text) {
         const std::size_t end = text.find('\n', at);
         EXPECT_NE(end, std::string::npos) << "the last line has no line end";
         if (end == std::string::npos) break;
-        out.push_back(json::parse(text.substr(at, end - at)));  // throws, failing the test, when not JSON
+        const std::string line = text.substr(at, end - at);
+        out.push_back(json::parse(line));  // throws, failing the test, when not JSON
+        // Lines are written by hand: byte for byte what nlohmann writes.
+        EXPECT_EQ(line, out.back().dump(-1, ' ', false, json::error_handler_t::replace));
         at = end + 1;
     }
     return out;
@@ -149,6 +154,32 @@ std::vector<BookEntry> dictionary() {
 }
 
 // ---------------------------------------------------------------------------
+
+// The exporter's JSON strings and numbers are the bytes nlohmann writes,
+// for valid UTF-8 (copied), escapes, and invalid sequences (replaced).
+TEST(Vexport, JsonTextIsWhatNlohmannWrites) {
+    std::vector<std::string> texts = {
+        "", "plain", "\"quoted\" and \\ back\\slash", "a/b", std::string("nul\0in", 6), "\x7F del",
+        "caf\xC3\xA9 \xE3\x81\x82\xE6\xBC\xA2 \xF0\x9F\x98\x80 \xEF\xBF\xBD \xF4\x8F\xBF\xBF",
+        "<script>&'</script>", "\xC2\x80 C1 \xC2\x9F",
+        // Invalid: a lone tail, overlong forms, a surrogate, past U+10FFFF,
+        // cut sequences (inside and at the end), bytes that never occur.
+        "x\x80y", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF0\x80\x80\x80",
+        "\xF4\x90\x80\x80", "\xE3\x81", "\xE3\x81x", "ab\xF0\x9F\x98", "\xF5\x80\x80\x80", "\xFE\xFF",
+        "ok \xE3\x81\x82 then \xE3 bad \"q\"\n",
+    };
+    for (int c = 0; c < 0x20; ++c) texts.push_back(std::string("<") + char(c) + ">");
+    for (const std::string &t : texts) {
+        std::string out = "x";
+        vexport::json_text::append_string(out, t);
+        EXPECT_EQ(out, "x" + json(t).dump(-1, ' ', false, json::error_handler_t::replace)) << json(t).dump(-1, ' ', true, json::error_handler_t::replace);
+    }
+    for (long long n : {0LL, 7LL, -1LL, 1234567890123LL, LLONG_MAX, LLONG_MIN}) {
+        std::string out;
+        vexport::json_text::append_int(out, n);
+        EXPECT_EQ(out, json(n).dump());
+    }
+}
 
 TEST(Vexport, JsonLinesHoldEveryEntryOnceWithAllItsKeys) {
     ExportBook book(dictionary());

@@ -1,4 +1,5 @@
-// JSON Lines output: one JSON object per line, written with nlohmann-json.
+// JSON Lines output: one JSON object per line, members in name order (as
+// nlohmann-json writes objects), written by json_text.h.
 //
 //   {"type":"subbook","subbook":0,"directory":"DICT","title":"...","entries":N}
 //   {"type":"entry","id":1,"subbook":0,"directory":"DICT","title":"...",
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_text.h"
 #include "vexport.h"
 
 namespace vexport {
@@ -51,45 +53,66 @@ public:
         return line(j);
     }
 
+    // Written by hand in nlohmann's member order (sorted by name), so
+    // that the line is the same as dumping the object would give.
     void prepare(Record &r) const override {
-        json j;
-        j["type"] = r.type;
-        j["id"] = r.id;
-        j["subbook"] = r.subbook;
-        j["directory"] = *r.directory;
-        j["title"] = *r.title;
-        j["position"] = position_text(r.position);
-        if (std::strcmp(r.type, "entry") == 0) {
-            j["heading_position"] = position_text(r.heading_position);
-            j["heading"] = std::move(r.heading);
+        using namespace json_text;
+        const bool entry = std::strcmp(r.type, "entry") == 0;
+        std::string &o = r.line;
+        o.clear();
+        o += '{';
+        append_member(o, "directory", *r.directory, true);
+        append_name(o, "gaiji");
+        append_gaiji_json(r, o);
+        if (entry) {
+            append_member(o, "heading", r.heading);
+            append_member(o, "heading_position", position_text(r.heading_position));
         }
-        // The record is not used after this: its long texts are moved.
-        j["text"] = std::move(r.text);
-        if (std::strcmp(r.type, "entry") == 0) {
-            json keys = json::array();
-            for (const Key &k : r.keys) {
-                json key = {{"key", k.key}, {"index", k.index}};
+        append_member(o, "html", r.html);
+        append_member(o, "id", r.id);
+        if (entry) {
+            append_name(o, "keys");
+            o += '[';
+            for (std::size_t i = 0; i < r.keys.size(); ++i) {
+                const Key &k = r.keys[i];
+                if (i > 0) o += ',';
+                o += '{';
+                append_member(o, "index", k.index, true);
+                append_member(o, "key", k.key);
                 if (k.multi >= 0) {
-                    key["multi"] = k.multi;
-                    key["multi_entry"] = k.multi_entry;
+                    append_member(o, "multi", k.multi);
+                    append_member(o, "multi_entry", k.multi_entry);
                 }
-                keys.push_back(std::move(key));
+                o += '}';
             }
-            j["keys"] = std::move(keys);
+            o += ']';
         }
-        json refs = json::array();
-        for (const Reference &ref : r.references) {
-            json x = {{"text", ref.text}, {"target", position_text(ref.target)}};
-            x["target_id"] = ref.target_id ? json(ref.target_id) : json(nullptr);
-            if (ref.link) x["link"] = true;
-            refs.push_back(std::move(x));
+        append_name(o, "media");
+        append_media_json(r, o);
+        append_member(o, "position", position_text(r.position));
+        append_name(o, "references");
+        o += '[';
+        for (std::size_t i = 0; i < r.references.size(); ++i) {
+            const Reference &ref = r.references[i];
+            if (i > 0) o += ',';
+            o += '{';
+            if (ref.link) append_name(o, "link", true), o += "true";
+            append_member(o, "target", position_text(ref.target), !ref.link);
+            append_name(o, "target_id");
+            if (ref.target_id) {
+                append_int(o, ref.target_id);
+            } else {
+                o += "null";
+            }
+            append_member(o, "text", ref.text);
+            o += '}';
         }
-        j["references"] = std::move(refs);
-        j["gaiji"] = gaiji_array(r);
-        j["media"] = media_array(r);
-        j["html"] = std::move(r.html);
-        r.line = j.dump(-1, ' ', false, json::error_handler_t::replace);
-        r.line += '\n';
+        o += ']';
+        append_member(o, "subbook", r.subbook);
+        append_member(o, "text", r.text);
+        append_member(o, "title", *r.title);
+        append_member(o, "type", r.type);
+        o += "}\n";
     }
 
     int record(const Record &r) override {
@@ -179,28 +202,55 @@ private:
 
 }  // namespace
 
-nlohmann::json gaiji_array(const Record &r) {
-    json gaiji = json::array();
-    for (const Gaiji &g : r.gaiji) {
+void append_gaiji_json(const Record &r, std::string &o) {
+    using namespace json_text;
+    o += '[';
+    for (std::size_t i = 0; i < r.gaiji.size(); ++i) {
+        const Gaiji &g = r.gaiji[i];
+        if (i > 0) o += ',';
         char code[8];
         std::snprintf(code, sizeof code, "%04X", unsigned(g.code));
-        json x = {{"code", code}, {"wide", g.wide != 0}, {"placeholder", g.placeholder}};
-        x["text"] = g.text.empty() ? json(nullptr) : json(g.text);
-        x["image"] = g.file.empty() ? json(nullptr) : json(g.file);
-        gaiji.push_back(std::move(x));
+        o += '{';
+        append_member(o, "code", code, true);
+        append_name(o, "image");
+        if (g.file.empty()) {
+            o += "null";
+        } else {
+            append_string(o, g.file);
+        }
+        append_member(o, "placeholder", g.placeholder);
+        append_name(o, "text");
+        if (g.text.empty()) {
+            o += "null";
+        } else {
+            append_string(o, g.text);
+        }
+        append_name(o, "wide");
+        o += g.wide != 0 ? "true" : "false";
+        o += '}';
     }
-    return gaiji;
+    o += ']';
 }
 
-nlohmann::json media_array(const Record &r) {
-    json media = json::array();
-    for (const Media &m : r.media) {
-        json x = {{"kind", m.kind}, {"position", position_text(m.position)}};
-        if (m.last.page != 0) x["last"] = position_text(m.last);
-        x["file"] = m.file.empty() ? json(nullptr) : json(m.file);
-        media.push_back(std::move(x));
+void append_media_json(const Record &r, std::string &o) {
+    using namespace json_text;
+    o += '[';
+    for (std::size_t i = 0; i < r.media.size(); ++i) {
+        const Media &m = r.media[i];
+        if (i > 0) o += ',';
+        o += '{';
+        append_name(o, "file", true);
+        if (m.file.empty()) {
+            o += "null";
+        } else {
+            append_string(o, m.file);
+        }
+        append_member(o, "kind", m.kind);
+        if (m.last.page != 0) append_member(o, "last", position_text(m.last));
+        append_member(o, "position", position_text(m.position));
+        o += '}';
     }
-    return media;
+    o += ']';
 }
 
 std::unique_ptr<Sink> make_jsonl_sink() { return std::make_unique<JsonlSink>(); }

@@ -106,8 +106,10 @@ public:
     }
 
     void prepare(Record &r) const override {
-        r.gaiji_json = gaiji_array(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        r.media_json = media_array(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        r.gaiji_json.clear();
+        append_gaiji_json(r, r.gaiji_json);
+        r.media_json.clear();
+        append_media_json(r, r.media_json);
     }
 
     int record(const Record &r) override {

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn.h"
 
 namespace vexport {
@@ -102,10 +100,10 @@ void install_cleanup();
 // "page:offset".
 std::string position_text(const Position &position);
 
-// The external characters and media of a record as JSON arrays (the same
-// in both formats).
-nlohmann::json gaiji_array(const Record &record);
-nlohmann::json media_array(const Record &record);
+// Appends the external characters and media of a record as JSON arrays
+// (the same in both formats).
+void append_gaiji_json(const Record &record, std::string &out);
+void append_media_json(const Record &record, std::string &out);
 
 }  // namespace vexport
 
