@@ -51,15 +51,12 @@ CREATE VIRTUAL TABLE entries_fts USING fts5(
 );
 )";
 
-// The full-text index is built in one pass at the end.  Trigrams make a
+// Full-text rows go in with their entries (rather than a rebuild from the
+// entries table at the end, which reads every text back).  Trigrams make a
 // vocabulary so large that merging segments while building costs more than
-// the building itself: merges are held back (and set to their default again
-// for later writers of the database).
+// the building itself: merges are held back while writing (open) and set to
+// their defaults again here for later writers of the database.
 const char finish_sql[] = R"(
-PRAGMA cache_size=-65536;
-INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 0);
-INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 512);
-INSERT INTO entries_fts(entries_fts) VALUES('rebuild');
 INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 4);
 INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);
 CREATE INDEX keys_by_key ON keys(key);
@@ -89,10 +86,15 @@ public:
         if (exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA foreign_keys=OFF; BEGIN;") < 0 ||
             exec(schema) < 0)
             return -1;
+        if (exec("PRAGMA cache_size=-65536;"
+                 "INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 0);"
+                 "INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 512);") < 0)
+            return -1;
         if (prepare(&subbook_, "INSERT INTO subbooks VALUES (?,?,?,?)") < 0 ||
             prepare(&entry_, "INSERT INTO entries VALUES (?,?,?,?,?,?,?,?,?,?)") < 0 ||
             prepare(&key_, "INSERT INTO keys VALUES (?,?,?,?,?)") < 0 ||
-            prepare(&ref_, "INSERT INTO refs VALUES (?,?,?,?,?)") < 0)
+            prepare(&ref_, "INSERT INTO refs VALUES (?,?,?,?,?)") < 0 ||
+            prepare(&fts_, "INSERT INTO entries_fts(rowid, heading, text) VALUES (?,?,?)") < 0)
             return -1;
         return 0;
     }
@@ -131,6 +133,10 @@ public:
         text(entry_, 9, r.gaiji_json);
         text(entry_, 10, r.media_json);
         if (step(entry_) < 0) return -1;
+        sqlite3_bind_int64(fts_, 1, r.id);
+        text(fts_, 2, r.heading);
+        text(fts_, 3, r.text);
+        if (step(fts_) < 0) return -1;
         for (const Key &k : r.keys) {
             sqlite3_bind_int64(key_, 1, r.id);
             text(key_, 2, k.key);
@@ -211,14 +217,14 @@ private:
         return 0;
     }
     void finalize() {
-        for (sqlite3_stmt **s : {&subbook_, &entry_, &key_, &ref_}) {
+        for (sqlite3_stmt **s : {&subbook_, &entry_, &key_, &ref_, &fts_}) {
             if (*s != nullptr) sqlite3_finalize(*s);
             *s = nullptr;
         }
     }
 
     sqlite3 *db_ = nullptr;
-    sqlite3_stmt *subbook_ = nullptr, *entry_ = nullptr, *key_ = nullptr, *ref_ = nullptr;
+    sqlite3_stmt *subbook_ = nullptr, *entry_ = nullptr, *key_ = nullptr, *ref_ = nullptr, *fts_ = nullptr;
     TemporaryFile temporary_;
 };
 
