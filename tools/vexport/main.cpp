@@ -664,7 +664,7 @@ struct Exporter {
             r.position = keys[i].text;
             r.heading_position = keys[i].heading;
             for (std::size_t x = i; x < k; ++x)
-                r.keys.push_back({arena.substr(keys[x].key_at, keys[x].key_length), index_names[keys[x].index],
+                r.keys.push_back({std::string_view(arena).substr(keys[x].key_at, keys[x].key_length), index_names[keys[x].index],
                                   keys[x].multi, keys[x].multi_entry});
             i = k;
             // Most headings are the first line of their entry's text: then

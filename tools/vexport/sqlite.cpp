@@ -139,7 +139,7 @@ public:
         if (step(fts_) < 0) return -1;
         for (const Key &k : r.keys) {
             sqlite3_bind_int64(key_, 1, r.id);
-            text(key_, 2, k.key);
+            sqlite3_bind_text(key_, 2, k.key.data(), int(k.key.size()), SQLITE_STATIC);
             sqlite3_bind_text(key_, 3, k.index, -1, SQLITE_STATIC);
             if (k.multi >= 0) {
                 sqlite3_bind_int(key_, 4, k.multi);
@@ -208,7 +208,8 @@ private:
         return 0;
     }
     static void text(sqlite3_stmt *statement, int column, const std::string &value) {
-        sqlite3_bind_text(statement, column, value.data(), int(value.size()), SQLITE_TRANSIENT);
+        // Every statement is stepped while what it was given is alive.
+        sqlite3_bind_text(statement, column, value.data(), int(value.size()), SQLITE_STATIC);
     }
     int step(sqlite3_stmt *statement) {
         const int result = sqlite3_step(statement);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorn.h"
@@ -11,7 +12,10 @@
 namespace vexport {
 
 struct Key {
-    std::string key;        // UTF-8, padding removed, end-word keys in reading order
+    // UTF-8, padding removed, end-word keys in reading order; points into
+    // the keys of the subbook being exported, alive until its last record
+    // is written.
+    std::string_view key;
     const char *index;      // "word", "alphabet-word", ..., "multi-keyword"
     int multi = -1;         // multi-search number and entry number (multi indexes)
     int multi_entry = -1;
