@@ -252,23 +252,28 @@ struct Job {
     Record record;
     vorn_render::Entry heading, text;
     bool ok = true;
-    // Ready for the next record, keeping what was allocated.
+    // Ready for the next record, keeping what was allocated.  What only
+    // rendering fills is cleared there (render_reset), off the library's
+    // thread: references own strings made on the rendering threads.
     void reset() {
         Record &r = record;
-        r.heading.clear();
-        r.text.clear();
-        r.html.clear();
         r.keys.clear();
-        r.references.clear();
         r.gaiji.clear();
         r.media.clear();
-        r.line.clear();
-        r.gaiji_json.clear();
-        r.media_json.clear();
         r.heading_position = Position{};
         heading.clear();
         text.clear();
         ok = true;
+    }
+    void render_reset() {
+        Record &r = record;
+        r.heading.clear();
+        r.text.clear();
+        r.html.clear();
+        r.references.clear();
+        r.line.clear();
+        r.gaiji_json.clear();
+        r.media_json.clear();
     }
 };
 
@@ -436,6 +441,7 @@ struct Exporter {
     // Renders a job whose entry was read and resolved; safe to run on any
     // thread, many at a time.
     void render(Job &job) const {
+        job.render_reset();
         Record &r = job.record;
         const auto gaiji = [&r](int wide, int code) -> const Gaiji * {
             for (const Gaiji &g : r.gaiji)
@@ -492,8 +498,8 @@ struct Exporter {
         const std::size_t n = batch.used;
         const std::size_t count = std::min<std::size_t>(threads, (n + 63) / 64);
         if (count <= 1) {
-            for (Job &j : jobs)
-                if (j.ok) render(j);
+            for (std::size_t i = 0; i < n; ++i)
+                if (jobs[i].ok) render(jobs[i]);
             return;
         }
         std::vector<std::thread> pool;
