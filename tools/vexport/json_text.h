@@ -131,6 +131,28 @@ inline void append_member(std::string &out, const char *name, long long value, b
     append_int(out, value);
 }
 
+// A string, or null when it is empty.
+inline void append_string_or_null(std::string &out, std::string_view value) {
+    if (value.empty()) {
+        out += "null";
+    } else {
+        append_string(out, value);
+    }
+}
+
+// `[...]` with each item written by write(out, item) between commas.
+template <typename Items, typename Write>
+void append_array(std::string &out, const Items &items, Write write) {
+    out += '[';
+    bool first = true;
+    for (const auto &item : items) {
+        if (!first) out += ',';
+        first = false;
+        write(out, item);
+    }
+    out += ']';
+}
+
 }  // namespace vexport::json_text
 
 #endif

@@ -72,42 +72,34 @@ public:
         append_member(o, "id", r.id);
         if (entry) {
             append_name(o, "keys");
-            o += '[';
-            for (std::size_t i = 0; i < r.keys.size(); ++i) {
-                const Key &k = r.keys[i];
-                if (i > 0) o += ',';
-                o += '{';
-                append_member(o, "index", k.index, true);
-                append_member(o, "key", k.key);
+            append_array(o, r.keys, [](std::string &out, const Key &k) {
+                out += '{';
+                append_member(out, "index", k.index, true);
+                append_member(out, "key", k.key);
                 if (k.multi >= 0) {
-                    append_member(o, "multi", k.multi);
-                    append_member(o, "multi_entry", k.multi_entry);
+                    append_member(out, "multi", k.multi);
+                    append_member(out, "multi_entry", k.multi_entry);
                 }
-                o += '}';
-            }
-            o += ']';
+                out += '}';
+            });
         }
         append_name(o, "media");
         append_media_json(r, o);
         append_member(o, "position", position_text(r.position));
         append_name(o, "references");
-        o += '[';
-        for (std::size_t i = 0; i < r.references.size(); ++i) {
-            const Reference &ref = r.references[i];
-            if (i > 0) o += ',';
-            o += '{';
-            if (ref.link) append_name(o, "link", true), o += "true";
-            append_member(o, "target", position_text(ref.target), !ref.link);
-            append_name(o, "target_id");
+        append_array(o, r.references, [](std::string &out, const Reference &ref) {
+            out += '{';
+            if (ref.link) append_name(out, "link", true), out += "true";
+            append_member(out, "target", position_text(ref.target), !ref.link);
+            append_name(out, "target_id");
             if (ref.target_id) {
-                append_int(o, ref.target_id);
+                append_int(out, ref.target_id);
             } else {
-                o += "null";
+                out += "null";
             }
-            append_member(o, "text", ref.text);
-            o += '}';
-        }
-        o += ']';
+            append_member(out, "text", ref.text);
+            out += '}';
+        });
         append_member(o, "subbook", r.subbook);
         append_member(o, "text", r.text);
         append_member(o, "title", *r.title);
@@ -204,53 +196,33 @@ private:
 
 void append_gaiji_json(const Record &r, std::string &o) {
     using namespace json_text;
-    o += '[';
-    for (std::size_t i = 0; i < r.gaiji.size(); ++i) {
-        const Gaiji &g = r.gaiji[i];
-        if (i > 0) o += ',';
+    append_array(o, r.gaiji, [](std::string &out, const Gaiji &g) {
         char code[8];
         std::snprintf(code, sizeof code, "%04X", unsigned(g.code));
-        o += '{';
-        append_member(o, "code", code, true);
-        append_name(o, "image");
-        if (g.file.empty()) {
-            o += "null";
-        } else {
-            append_string(o, g.file);
-        }
-        append_member(o, "placeholder", g.placeholder);
-        append_name(o, "text");
-        if (g.text.empty()) {
-            o += "null";
-        } else {
-            append_string(o, g.text);
-        }
-        append_name(o, "wide");
-        o += g.wide != 0 ? "true" : "false";
-        o += '}';
-    }
-    o += ']';
+        out += '{';
+        append_member(out, "code", code, true);
+        append_name(out, "image");
+        append_string_or_null(out, g.file);
+        append_member(out, "placeholder", g.placeholder);
+        append_name(out, "text");
+        append_string_or_null(out, g.text);
+        append_name(out, "wide");
+        out += g.wide != 0 ? "true" : "false";
+        out += '}';
+    });
 }
 
 void append_media_json(const Record &r, std::string &o) {
     using namespace json_text;
-    o += '[';
-    for (std::size_t i = 0; i < r.media.size(); ++i) {
-        const Media &m = r.media[i];
-        if (i > 0) o += ',';
-        o += '{';
-        append_name(o, "file", true);
-        if (m.file.empty()) {
-            o += "null";
-        } else {
-            append_string(o, m.file);
-        }
-        append_member(o, "kind", m.kind);
-        if (m.last.page != 0) append_member(o, "last", position_text(m.last));
-        append_member(o, "position", position_text(m.position));
-        o += '}';
-    }
-    o += ']';
+    append_array(o, r.media, [](std::string &out, const Media &m) {
+        out += '{';
+        append_name(out, "file", true);
+        append_string_or_null(out, m.file);
+        append_member(out, "kind", m.kind);
+        if (m.last.page != 0) append_member(out, "last", position_text(m.last));
+        append_member(out, "position", position_text(m.position));
+        out += '}';
+    });
 }
 
 std::unique_ptr<Sink> make_jsonl_sink() { return std::make_unique<JsonlSink>(); }
