@@ -83,7 +83,9 @@ public:
         ::close(fd);
         if (sqlite3_open_v2(temporary_.path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             return fail("cannot open the database");
-        if (exec("PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA foreign_keys=OFF; BEGIN;") < 0 ||
+        // No journal: the file is renamed into place only once committed.
+        if (exec("PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                 "PRAGMA foreign_keys=OFF; BEGIN;") < 0 ||
             exec(schema) < 0)
             return -1;
         if (exec("PRAGMA cache_size=-65536;"
