@@ -78,6 +78,8 @@ constexpr uint32_t entry_broken = 0xFFFFFFFFu;
 struct Decoder {
     const TreeNode *nodes;
     const TreeNode *root;
+    bool built;                        // the tables below are usable
+    bool in_use;                       // pages are decoded with them
     uint32_t *sub;                     // second-level tables, one block
     int group;                         // group of the record held, -1: none
     unsigned char record[record_size];
@@ -85,10 +87,31 @@ struct Decoder {
     uint32_t table[1 << table_bits];
 };
 
-void free_decoder(void *p) {
-    if (p == nullptr) return;
-    std::free(static_cast<Decoder *>(p)->sub);
-    std::free(p);
+// The decoder is the library's own and not part of the BookFile: it shares
+// one allocation with the tree's nodes, standing in front of the node array
+// that tree_nodes points at.
+constexpr std::size_t nodes_at =
+    (sizeof(Decoder) + alignof(TreeNode) - 1) / alignof(TreeNode) * alignof(TreeNode);
+static_assert(alignof(Decoder) <= alignof(std::max_align_t), "the block is malloc-aligned");
+
+// Room for the decoder and node_count zeroed nodes; returns the nodes, or
+// NULL without memory.
+TreeNode *allocate_tree(int64_t node_count) {
+    void *block = std::calloc(1, nodes_at + std::size_t(node_count) * sizeof(TreeNode));
+    if (block == nullptr) return nullptr;
+    return reinterpret_cast<TreeNode *>(static_cast<char *>(block) + nodes_at);
+}
+
+// The decoder of a file opened by epwing_open (tree_nodes not NULL).
+Decoder *decoder_of(const BookFile *file) {
+    return reinterpret_cast<Decoder *>(reinterpret_cast<char *>(file->tree_nodes) - nodes_at);
+}
+
+void free_tree(TreeNode *nodes) {
+    if (nodes == nullptr) return;
+    void *block = reinterpret_cast<char *>(nodes) - nodes_at;
+    std::free(static_cast<Decoder *>(block)->sub);
+    std::free(block);
 }
 
 // Follows `bits` bits of pattern (most significant first) from node; stops
@@ -378,17 +401,22 @@ void fail_open(BookFile *file, int descriptor, int error = EINVAL) {
 }  // namespace
 
 void epwing_release(BookFile *file) {
-    std::free(file->tree_nodes);
-    free_decoder(file->decoder);
+    free_tree(file->tree_nodes);
     file->tree_nodes = nullptr;
     file->tree_root = nullptr;
-    file->decoder = nullptr;
+}
+
+bool epwing_use_fast_decoder(BookFile *file, bool use) {
+    if (file->kind != VORN_KIND_EPWING || file->tree_nodes == nullptr) return false;
+    Decoder *d = decoder_of(file);
+    d->in_use = use && d->built;
+    d->group = -1;
+    return d->built;
 }
 
 int epwing_open(BookFile *file, const char *name) {
     file->tree_nodes = nullptr;
     file->tree_root = nullptr;
-    file->decoder = nullptr;
     int fd = open_book_file(name);
     if (fd < 0) return -1;
 
@@ -425,7 +453,7 @@ int epwing_open(BookFile *file, const char *name) {
     if (leaves > INT_MAX / 4) return fail_open(file, fd), -1;
 
     unsigned char *table = static_cast<unsigned char *>(std::malloc(table_length));
-    file->tree_nodes = static_cast<TreeNode *>(std::calloc(std::size_t(2 * leaves), sizeof(TreeNode)));
+    file->tree_nodes = allocate_tree(2 * leaves);
     if (table == nullptr || file->tree_nodes == nullptr) {
         std::free(table);
         return fail_open(file, fd, ENOMEM), -1;
@@ -456,14 +484,13 @@ int epwing_open(BookFile *file, const char *name) {
     if (file->tree_root == nullptr) return fail_open(file, fd, errno == ENOMEM ? ENOMEM : EINVAL), -1;
 
     // The fast decoder; a tree too large for its links is decoded bit by bit.
+    Decoder *d = decoder_of(file);
+    d->nodes = file->tree_nodes;
+    d->root = file->tree_root;
+    d->group = -1;
     if (2 * leaves <= int64_t(node_limit)) {
-        Decoder *d = static_cast<Decoder *>(std::malloc(sizeof(Decoder)));
-        if (d == nullptr) return fail_open(file, fd, ENOMEM), -1;
-        d->nodes = file->tree_nodes;
-        d->root = file->tree_root;
-        d->group = -1;
-        file->decoder = d;
         if (!build_tables(d, int(2 * leaves))) return fail_open(file, fd, ENOMEM), -1;
+        d->built = d->in_use = true;
     }
 
     file->cursor = 0;
@@ -480,7 +507,7 @@ int epwing_open(BookFile *file, const char *name) {
 int epwing_read(BookFile *file, int descriptor, void *buffer, int count) {
     if (!slice_cache_ready()) return -1;
     unsigned char *out = static_cast<unsigned char *>(buffer);
-    Decoder *d = static_cast<Decoder *>(file->decoder);
+    Decoder *d = file->tree_nodes != nullptr && decoder_of(file)->in_use ? decoder_of(file) : nullptr;
     int done = 0;
     while (done < count && file->cursor < file->data_size) {
         if (!slice_cache_holds(descriptor, file->cursor, page_size)) {

@@ -163,6 +163,10 @@ int open_book_file(const char *name);
 int epwing_open(BookFile *file, const char *name);
 int epwing_read(BookFile *file, int descriptor, void *buffer, int count);
 void epwing_release(BookFile *file);
+// For tests: whether an opened EPWING file's pages are decoded with the
+// fast table decoder (the default) or bit by bit down the tree.  Returns
+// whether the file has a fast decoder at all.  Not exported.
+bool epwing_use_fast_decoder(BookFile *file, bool use);
 
 // UTF-8 output mode (unicode.cpp).
 // A JIS X 0208 code (bit 7 of either byte ignored) as UTF-8 into out (3

@@ -278,7 +278,6 @@ struct TreeNode {
     TreeNode *child_zero;
 };
 
-/* State of one opened book data file (plain, vpack or EPWING). */
 /*
  * For the bundled tools: the reader's state of one opened book data file,
  * used with the descriptor that vorn_zopen returned.  The caller owns the
@@ -303,7 +302,6 @@ typedef struct BookFile {
     int frequency_table_length;
     TreeNode *tree_nodes;
     TreeNode *tree_root;
-    void *decoder;          /* library-private: EPWING fast page decoder */
 } BookFile;
 
 /*
@@ -1430,8 +1428,9 @@ VORN_API int vorn_multi_entry_have_keyword_search(Book *book, int multi_id, int 
 
 /*
  * Version of this interface.  3.0: colour pictures and sounds; the Subbook
- * record and the Hookset grew (46 hook slots), so programs built against
- * 2.x must be rebuilt.
+ * record and the Hookset grew (46 hook slots) and the BookFile record lost
+ * its library-private decoder field, so programs built against 2.x must be
+ * rebuilt.
  */
 #define VORN_VERSION_MAJOR 3
 #define VORN_VERSION_MINOR 0
