@@ -390,6 +390,36 @@ Honmon2Header decode_header(const unsigned char *bytes) {
     return h;
 }
 
+// Reads the frequency table of table_length bytes at table_offset into the
+// leaves at nodes, in file order: the two-byte leaves, the byte leaves 0..255
+// and the end-of-page leaf.  Returns 0, or ENOMEM or EINVAL.
+int read_leaves(int fd, uint32_t table_offset, uint32_t table_length, TreeNode *nodes) {
+    unsigned char *table = static_cast<unsigned char *>(std::malloc(table_length));
+    if (table == nullptr) return ENOMEM;
+    if (read_at(fd, table, int(table_length), table_offset) != int(table_length)) {
+        std::free(table);
+        return EINVAL;
+    }
+    const int64_t pair_leaves = (int64_t(table_length) - byte_table_size) / 4;
+    TreeNode *node = nodes;
+    for (int64_t i = 0; i < pair_leaves; ++i, ++node) {
+        node->node_kind = VORN_NODE_LEAF16;
+        node->value = int(load_be16(table + 4 * i));
+        node->frequency = int(load_be16(table + 4 * i + 2));
+    }
+    const unsigned char *bytes = table + table_length - byte_table_size;
+    for (int v = 0; v < byte_leaves; ++v, ++node) {
+        node->node_kind = VORN_NODE_LEAF8;
+        node->value = v;
+        node->frequency = int(load_be16(bytes + 2 * v));
+    }
+    node->node_kind = VORN_NODE_END;
+    node->value = end_value;
+    node->frequency = 1;
+    std::free(table);
+    return 0;
+}
+
 // Releases what an open took.  errno tells the reader why: ENOMEM when
 // memory ran out, EINVAL for a file that is not a usable HONMON2.
 void fail_open(BookFile *file, int descriptor, int error = EINVAL) {
@@ -452,32 +482,10 @@ int epwing_open(BookFile *file, const char *name) {
     int64_t leaves = pair_leaves + byte_leaves + 1;
     if (leaves > INT_MAX / 4) return fail_open(file, fd), -1;
 
-    unsigned char *table = static_cast<unsigned char *>(std::malloc(table_length));
     file->tree_nodes = allocate_tree(2 * leaves);
-    if (table == nullptr || file->tree_nodes == nullptr) {
-        std::free(table);
-        return fail_open(file, fd, ENOMEM), -1;
-    }
-    if (read_at(fd, table, int(table_length), table_offset) != int(table_length)) {
-        std::free(table);
-        return fail_open(file, fd), -1;
-    }
-    TreeNode *node = file->tree_nodes;
-    for (int64_t i = 0; i < pair_leaves; ++i, ++node) {
-        node->node_kind = VORN_NODE_LEAF16;
-        node->value = int(load_be16(table + 4 * i));
-        node->frequency = int(load_be16(table + 4 * i + 2));
-    }
-    const unsigned char *bytes = table + table_length - byte_table_size;
-    for (int v = 0; v < byte_leaves; ++v, ++node) {
-        node->node_kind = VORN_NODE_LEAF8;
-        node->value = v;
-        node->frequency = int(load_be16(bytes + 2 * v));
-    }
-    node->node_kind = VORN_NODE_END;
-    node->value = end_value;
-    node->frequency = 1;
-    std::free(table);
+    if (file->tree_nodes == nullptr) return fail_open(file, fd, ENOMEM), -1;
+    if (int error = read_leaves(fd, table_offset, table_length, file->tree_nodes); error != 0)
+        return fail_open(file, fd, error), -1;
 
     errno = 0;
     file->tree_root = epwing::build_tree(file->tree_nodes, int(leaves));
