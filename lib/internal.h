@@ -103,6 +103,12 @@ inline long long page_location(long long page, long long offset = 0) {
 // never opened.  The library, the appendix and vpack all ask this.
 bool safe_component(const char *name);
 
+// The name of a subbook's data file, cut to fit size bytes:
+// path/directory/DATA/epwing_name in an EPWING book (disc_code),
+// path/directory/eb_name in any other.
+void subbook_file_name(char *out, std::size_t size, const char *path, const char *directory, int disc_code,
+                       const char *epwing_name, const char *eb_name);
+
 // The path part of binding a book or an appendix: the canonical form of
 // path, which must leave room bytes below the path limit for the names the
 // library joins to it, in a new allocation; its length in *length.  NULL

@@ -39,19 +39,6 @@ constexpr uint64_t progress_every = 1024;
 
 namespace vp = vorn::vpack;
 
-// Reads all of count bytes at offset; false on an error or an early end.
-bool pread_all(int fd, unsigned char *buffer, std::size_t count, uint64_t offset) {
-    while (count > 0) {
-        ssize_t n = ::pread(fd, buffer, count, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buffer += n;
-        count -= std::size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
-}
-
 // Expands the slices of a batch of a vpack file on several threads (the
 // calling one among them), each with its own decompressor, made once.
 class BatchExpander {

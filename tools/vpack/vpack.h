@@ -106,6 +106,8 @@ bool remove_input(const std::string &input);
 // Writes all of count bytes; false on a short write or an error.
 bool write_all(int fd, const void *buffer, std::size_t count);
 bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset);
+// Reads all of count bytes at offset; false on an error or an early end.
+bool pread_all(int fd, void *buffer, std::size_t count, long long offset);
 
 // An input opened through the library's reader and, outside test mode, the
 // output made for it.
