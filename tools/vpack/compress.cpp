@@ -309,6 +309,37 @@ private:
 
 }  // namespace
 
+// Writes the compressed slices from *next_write on, in order, up to the
+// first one still being compressed or next_read; sets *progressed when it
+// wrote one or met a failed one.  False after the message of a failure.
+bool write_finished(SliceWindow &slices, SliceWriter &writer, const std::string &input, uint64_t next_read,
+                    uint64_t data_size, int level, uint64_t *next_write, bool *progressed) {
+    const uint64_t progress_every = uint64_t(1024 >> level);
+    uint64_t &i = *next_write;
+    while (i < next_read) {
+        SliceState state;
+        int m;
+        {
+            std::lock_guard lock(slices.mutex);
+            state = slices.slice_state(i);
+            m = slices.slice_length(i);
+        }
+        if (state == SliceState::pending) break;
+        *progressed = true;
+        if (state == SliceState::failed) {
+            std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
+            return false;
+        }
+        if (!writer.add(i, slices.slice_out(i), m, input)) return false;
+        ++i;
+        if (!settings.quiet && i % progress_every == 0) {
+            if (!writer.flush()) return false;
+            print_progress(i, writer.slices(), i * uint64_t(slices.S), data_size);
+        }
+    }
+    return true;
+}
+
 Result compress_file(const std::string &output, const Candidates &candidates) {
     std::string input;
     struct stat status;
@@ -321,17 +352,10 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     // About 4 MiB of input in flight, and enough slices to keep every thread busy.
     const uint64_t window = std::max<uint64_t>(uint64_t(16 * threads), uint64_t((4 << 20) / S));
     SliceWindow slices;
-    if (!slices.allocate(S, window)) {
-        std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
-        return fail_file();
-    }
+    if (!slices.allocate(S, window)) return fail_file_without_memory();
 
     OpenedFile opened;
-    switch (open_input_and_output(input, output, &opened)) {
-    case Decision::skip: return done;
-    case Decision::fail: return fail_file();
-    case Decision::proceed: break;
-    }
+    if (Decision d = open_input_and_output(input, output, &opened); d != Decision::proceed) return stopped_file(d);
     BookFile &file = opened.file;
     auto fail = [&]() { return opened.fail(); };
     if (file.data_size < 0) {
@@ -345,7 +369,6 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     const uint64_t K = writer.slices();
     if (!writer.reserve(S)) return fail();
 
-    const uint64_t progress_every = uint64_t(1024 >> level);
     uint64_t next_read = 0;   // next slice to read
     uint64_t next_write = 0;  // next slice to write
 
@@ -378,36 +401,10 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
                 read_slices(std::min({free_slots, to_ring_end, K - next_read, batch_limit}));
                 progressed = true;
             }
-            // Write finished slices in order.
-            while (next_write < next_read && ok) {
-                SliceState state;
-                int m;
-                {
-                    std::lock_guard lock(slices.mutex);
-                    state = slices.slice_state(next_write);
-                    m = slices.slice_length(next_write);
-                }
-                if (state == SliceState::pending) break;
-                progressed = true;
-                if (state == SliceState::failed) {
-                    std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
-                    ok = false;
-                    break;
-                }
-                if (!writer.add(next_write, slices.slice_out(next_write), m, input)) {
-                    ok = false;
-                    break;
-                }
-                ++next_write;
-                if (!settings.quiet && next_write % progress_every == 0) {
-                    if (!writer.flush()) {
-                        ok = false;
-                        break;
-                    }
-                    print_progress(next_write, K, next_write * uint64_t(S), N);
-                }
+            if (!write_finished(slices, writer, input, next_read, N, level, &next_write, &progressed)) {
+                ok = false;
+                break;
             }
-            if (!ok) break;
             if (reader.failed() && next_write == next_read) break;
             if (progressed) continue;
             // Nothing to read or write: compress when alone, or wait for a

@@ -319,16 +319,9 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
     std::unique_ptr<unsigned char[]> buffers[2] = {
         std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[batch_bytes]),
         std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[batch_bytes])};
-    if (!buffers[0] || !buffers[1]) {
-        std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
-        return fail_file();
-    }
+    if (!buffers[0] || !buffers[1]) return fail_file_without_memory();
     OpenedFile opened;
-    switch (open_input_and_output(input, output, &opened)) {
-    case Decision::skip: return done;
-    case Decision::fail: return fail_file();
-    case Decision::proceed: break;
-    }
+    if (Decision d = open_input_and_output(input, output, &opened); d != Decision::proceed) return stopped_file(d);
     BookFile &file = opened.file;
     const bool vpack = file.kind == VORN_KIND_VPACK;
     BatchReader reader(file, opened.in, input);
@@ -430,11 +423,7 @@ Result copy_file(const std::string &output, const std::string &input) {
         std::fflush(stderr);
         return done;
     }
-    switch (decide_on_output(output)) {
-    case Decision::skip: return done;
-    case Decision::fail: return fail_file();
-    case Decision::proceed: break;
-    }
+    if (Decision d = decide_on_output(output); d != Decision::proceed) return stopped_file(d);
 
     int in = ::open(input.c_str(), O_RDONLY);
     if (in < 0) {
