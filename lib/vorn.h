@@ -212,10 +212,12 @@ VORN_API int vorn_bcd6(const void *p);
 #define VORN_WORD_BUFFER_SIZE  256
 #define VORN_WORKSPACE_SIZE    256
 
+/* The kind of a book's disc: EB (EB, EBG, EBXA) or EPWING. */
 typedef int DiscCode;
 #define VORN_DISC_EB     0
 #define VORN_DISC_EPWING 1
 
+/* The character code of a subbook's text, from the catalogue. */
 typedef int CharacterCode;
 #define VORN_CHARCODE_ISO8859_1        1
 #define VORN_CHARCODE_JISX0208         2
@@ -255,12 +257,14 @@ typedef int CharacterCode;
 #define VORN_WORD_KANA     1
 #define VORN_WORD_OTHER    2
 
+/* A font by its height in dots: one of the VORN_FONT_ values. */
 typedef int FontCode;
 #define VORN_FONT_16 16
 #define VORN_FONT_24 24
 #define VORN_FONT_30 30
 #define VORN_FONT_48 48
 
+/* A subbook of a book or an appendix: its number in the catalogue, from 0. */
 typedef int SubbookCode;
 
 /* ------------------------------------------------------------------ */
@@ -569,6 +573,7 @@ typedef int HookCode;
 typedef int (*HookFunction)(Book *book, Appendix *appendix, char *workspace,
                             HookCode code, int argc, const int *argv);
 
+/* One slot of a hookset: its code and its function (NULL: none). */
 typedef struct Hook {
     HookCode code;
     HookFunction function;
