@@ -126,6 +126,29 @@ double zlib_inflate(const std::string &file, std::size_t size, int level) {
     return double(size) / 1e6 / best;
 }
 
+// The library's slice expander alone on the same slices (one decompressor,
+// made once): what the reader could reach without reading any file.
+double expander_alone(const std::string &file, std::size_t size, int level) {
+    const int S = vorn::vpack::slice_size(level);
+    const std::size_t K = (size + std::size_t(S) - 1) / std::size_t(S);
+    std::vector<unsigned char> out(static_cast<std::size_t>(S));
+    vorn::vpack::SliceExpander x;
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        auto t = Clock::now();
+        for (std::size_t i = 0; i < K; ++i) {
+            uint32_t start = vpack_entry(file, size, i), end = vpack_entry(file, size, i + 1);
+            if (x.expand(reinterpret_cast<const unsigned char *>(file.data()) + start, int(end - start), out.data(),
+                         S) != 0) {
+                std::fprintf(stderr, "expansion failed\n");
+                std::exit(1);
+            }
+        }
+        best = std::min(best, seconds_since(t));
+    }
+    return double(size) / 1e6 / best;
+}
+
 // The library's one-slice expander (a fresh decompressor per call).
 double inflate_fresh(const std::string &file, std::size_t size, int level) {
     const int S = vorn::vpack::slice_size(level);
@@ -196,13 +219,16 @@ int main(int argc, char **argv) {
     double honmon2 = read_speed(dir.path + "/SUB/DATA/HONMON", size, chunk);
     double zlib0 = zlib_inflate(v0, size, 0), zlib3 = zlib_inflate(v3, size, 3);
     double fresh0 = inflate_fresh(v0, size, 0), fresh3 = inflate_fresh(v3, size, 3);
+    double alone0 = expander_alone(v0, size, 0), alone3 = expander_alone(v3, size, 3);
 
     std::printf("\nsequential vorn_zread of %d bytes at a time (MB/s of text)\n", chunk);
     std::printf("  plain            %8.0f\n", plain);
-    std::printf("  vpack level 0    %8.0f   zlib inflate %8.0f (vorn_vunpack1_slice %6.0f)  ratio %.2f  (goal >= 1.60)\n",
-                vpack0, zlib0, fresh0, vpack0 / zlib0);
-    std::printf("  vpack level 3    %8.0f   zlib inflate %8.0f (vorn_vunpack1_slice %6.0f)  ratio %.2f  (goal >= 1.60)\n",
-                vpack3, zlib3, fresh3, vpack3 / zlib3);
+    std::printf("  vpack level 0    %8.0f   zlib inflate %6.0f  ratio %.2f  (goal >= 1.60); expander alone %6.0f"
+                " (%.2f of zlib), vorn_vunpack1_slice %6.0f\n",
+                vpack0, zlib0, vpack0 / zlib0, alone0, alone0 / zlib0, fresh0);
+    std::printf("  vpack level 3    %8.0f   zlib inflate %6.0f  ratio %.2f  (goal >= 1.60); expander alone %6.0f"
+                " (%.2f of zlib), vorn_vunpack1_slice %6.0f\n",
+                vpack3, zlib3, vpack3 / zlib3, alone3, alone3 / zlib3, fresh3);
     std::printf("  HONMON2          %8.0f   against vpack level 0: %.2f\n", honmon2, honmon2 / vpack0);
 
     double small = open_time(dir.path, 4000), large = open_time(dir.path, 40000);

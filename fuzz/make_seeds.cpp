@@ -111,6 +111,25 @@ void word_seeds(const std::string &dir) {
     write_seed(dir, "iso", std::string("\x01\x00\x00\x00\x07", 5) + "caf\xE9 au lait");
 }
 
+// fuzz_text: a flags byte (1 EPWING, 2 ISO 8859-1, 4 Shift JIS, 8 long
+// hooks), the chunk and offset bytes, then the entry.
+void text_seeds(const std::string &dir) {
+    EntryText jis;
+    jis.text("見出し").newline().indent(2).text("本文").narrow_start().text("あ").narrow_end()
+        .external(0xA121).keyword_start(1).text("語").keyword_end().reference_start().text("参照")
+        .reference_end(2, 0).emphasis_start().text("強").emphasis_end().newline().indent(1).text("次").end();
+    EntryText regions;
+    regions.subscript_start().text("下").subscript_end().superscript_start().text("上").superscript_end()
+        .picture_start().text("図").picture_end(3, 4).sound_start().text("音").sound_end()
+        .link_start().text("先").link_end(5, 6).end();
+    EntryText latin;
+    latin.latin("caf\xE9 ").external(0x0141).newline().latin("au lait").end();
+    write_seed(dir, "eb-jis", std::string("\x00\x08\x00", 3) + jis.bytes());
+    write_seed(dir, "epwing-sjis-long-hooks", std::string("\x0D\x01\x02", 3) + jis.bytes());
+    write_seed(dir, "regions", std::string("\x08\x20\x00", 3) + regions.bytes());
+    write_seed(dir, "iso", std::string("\x02\x04\x00", 3) + latin.bytes());
+}
+
 void shell_seeds(const std::string &dir) {
     write_seed(dir, "browse", "list\ninfo\nselect 1\nsubinfo\nmenu\ncopyright\nfont\nfont h a121\n");
     write_seed(dir, "search", "select 1\nsearch apple\nsearch \"ap*\" 2\nset search-method exact\n"
@@ -132,5 +151,6 @@ int main(int argc, char **argv) {
     appendix_seeds(top + "/appendix");
     word_seeds(top + "/word");
     shell_seeds(top + "/shell");
+    text_seeds(top + "/text");
     return 0;
 }

@@ -34,9 +34,7 @@ Area wide_area(Appendix *appendix) {
 
 using AreaOf = Area (*)(Appendix *);
 
-bool is_iso(const Appendix *appendix) {
-    return appendix->current_subbook->character_code == VORN_CHARCODE_ISO8859_1;
-}
+bool is_iso(const Appendix *appendix) { return vorn::is_iso8859_1(appendix->current_subbook->character_code); }
 
 // The current subbook and its area of one kind; false with vorn_error set.
 bool find_area(Appendix *appendix, AreaOf area_of, Area *area) {
@@ -102,31 +100,14 @@ int character_text(Appendix *appendix, AreaOf area_of, int code, char *text) {
     return 0;
 }
 
-int step_forward(const Area &area, bool iso, int code, long long steps) {
-    for (long long i = 0; i < steps; ++i) {
-        if (iso) code += (code & 0xFF) == 0xFE ? 3 : 1;
-        else code += (code & 0xFF) == 0x7E ? 0xA3 : 1;
-        if (code > area.end) return vorn::fail(VORN_ERR_NO_SUCH_CHAR_TEXT);
-    }
-    return code;
-}
-
-int step_backward(const Area &area, bool iso, int code, long long steps) {
-    for (long long i = 0; i < steps; ++i) {
-        if (iso) code -= (code & 0xFF) == 0x01 ? 3 : 1;
-        else code -= (code & 0xFF) == 0x21 ? 0xA3 : 1;
-        if (code < area.start) return vorn::fail(VORN_ERR_NO_SUCH_CHAR_TEXT);
-    }
-    return code;
-}
-
 // Steps n codes (backward when n is negative) from code.
 int step(Appendix *appendix, AreaOf area_of, int code, long long n) {
     Area area;
     if (!find_area(appendix, area_of, &area)) return -1;
     const bool iso = is_iso(appendix);
     if (!in_area(area, code, iso)) return vorn::fail(VORN_ERR_NO_SUCH_CHAR_TEXT);
-    return n >= 0 ? step_forward(area, iso, code, n) : step_backward(area, iso, code, -n);
+    const int next = vorn::step_code(code, n, area.start, area.end, iso);
+    return next < 0 ? vorn::fail(VORN_ERR_NO_SUCH_CHAR_TEXT) : next;
 }
 
 }  // namespace
@@ -168,10 +149,7 @@ int vorn_backward_wide_alt_character(Appendix *appendix, int character_number, i
 }
 
 int vorn_have_stopcode(Appendix *appendix) {
-    if (appendix->current_subbook == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_APPSUB;
-        return 0;
-    }
+    if (appendix->current_subbook == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_APPSUB);
     return appendix->current_subbook->stop_code1 != 0 ? 1 : 0;
 }
 

@@ -11,6 +11,7 @@
 //   48  stop codes:  bytes 0-3 page of the stop-code record
 // The stop-code record (16 bytes at the start of its page) gives the pair in
 // bytes 2-3 and 4-5 when its bytes 0-1 are not 0.
+#include "book_records.h"
 #include "internal.h"
 
 #include <unistd.h>
@@ -22,13 +23,7 @@
 
 namespace {
 
-constexpr int record_size = 16;
-constexpr int catalog_header_size = 16;
-constexpr int eb_entry_size = 40;
-constexpr int epwing_entry_size = 164;
-constexpr int eb_directory_offset = 32;
-constexpr int epwing_directory_offset = 82;
-constexpr int directory_width = 8;
+constexpr int record_size = vorn::appendix_record_size;
 // Room kept below the appendix path for the names joined to it.
 constexpr int path_room = 30;
 
@@ -50,10 +45,10 @@ int read_catalog(Appendix *appendix) {
         return vorn::fail(code);
     };
 
-    unsigned char header[catalog_header_size];
-    if (vorn_read_all(fd, header, catalog_header_size) != catalog_header_size)
+    unsigned char header[vorn::catalog_header_size];
+    if (vorn_read_all(fd, header, vorn::catalog_header_size) != vorn::catalog_header_size)
         return fail(VORN_ERR_READ_APP_CATALOG);
-    int count = vorn_uint2(header);
+    int count = vorn::decode_catalog_header(header);
     if (count > VORN_SUBBOOK_LIMIT) count = VORN_SUBBOOK_LIMIT;
     if (count > 0) {
         appendix->subbooks =
@@ -61,21 +56,14 @@ int read_catalog(Appendix *appendix) {
         if (appendix->subbooks == nullptr) return fail(VORN_ERR_NO_MEMORY);
     }
 
-    const int entry_size = epwing ? epwing_entry_size : eb_entry_size;
-    const int directory_offset = epwing ? epwing_directory_offset : eb_directory_offset;
-    unsigned char entry[epwing_entry_size];
+    const int entry_size = vorn::catalog_record_size(epwing);
+    unsigned char entry[164];
     for (int i = 0; i < count; ++i) {
         if (vorn_read_all(fd, entry, entry_size) != entry_size) return fail(VORN_ERR_READ_APP_CATALOG);
         AppendixSubbook &s = appendix->subbooks[i];
         s.code = i;
         s.descriptor = -1;
-        const unsigned char *field = entry + directory_offset;
-        int length = 0;
-        while (length < directory_width && field[length] != ' ' && field[length] != '\0') {
-            s.directory[length] = char(field[length]);
-            ++length;
-        }
-        s.directory[length] = '\0';
+        std::memcpy(s.directory, vorn::decode_catalog_record(entry, epwing).directory, sizeof s.directory);
     }
     appendix->subbook_count = count;
     ::close(fd);
@@ -100,9 +88,10 @@ bool seek_data(AppendixSubbook *s, long long location) {
 }
 
 void read_area(const unsigned char *record, bool iso, int *page, int *start, int *end) {
-    *page = vorn_uint4(record);
-    *start = vorn_uint2(record + 10);
-    *end = vorn::end_code(*start, vorn_uint2(record + 12), iso);
+    const vorn::AppendixArea area = vorn::decode_appendix_area(record);
+    *page = int(area.page);
+    *start = area.start;
+    *end = vorn::end_code(area.start, area.count, iso);
 }
 
 }  // namespace
@@ -126,16 +115,8 @@ int vorn_bind_appendix(Appendix *appendix, const char *path) {
         return vorn::fail(code);
     };
 
-    if (std::strlen(path) > VORN_PATH_LIMIT) return fail(VORN_ERR_LONG_FILENAME);
-    char canonical[VORN_PATH_LIMIT + 4];
-    std::strcpy(canonical, path);
-    if (vorn_canonicalize_filename(canonical) < 0) return fail(vorn_error);
-    const int length = int(std::strlen(canonical));
-    if (length + path_room > VORN_PATH_LIMIT) return fail(VORN_ERR_LONG_FILENAME);
-    appendix->path = static_cast<char *>(std::malloc(std::size_t(length) + 1));
-    if (appendix->path == nullptr) return fail(VORN_ERR_NO_MEMORY);
-    std::memcpy(appendix->path, canonical, std::size_t(length) + 1);
-    appendix->path_length = length;
+    appendix->path = vorn::bound_path(path, path_room, &appendix->path_length);
+    if (appendix->path == nullptr) return fail(vorn_error);
 
     if (vorn_appendix_catalog_filename(appendix) < 0) return fail(VORN_ERR_OPEN_APP_CATALOG);
     const int count = read_catalog(appendix);
@@ -154,10 +135,7 @@ void vorn_clear_appendix(Appendix *appendix) {
 void vorn_suspend_appendix(Appendix *appendix) { vorn_unset_appendix_subbook(appendix); }
 
 int vorn_is_appendix_bound(Appendix *appendix) {
-    if (!bound(appendix)) {
-        vorn_error = VORN_ERR_APPENDIX_UNBOUND;
-        return 0;
-    }
+    if (!bound(appendix)) return vorn::fail_absent(VORN_ERR_APPENDIX_UNBOUND);
     return 1;
 }
 
@@ -245,22 +223,23 @@ int vorn_initialize_appendix_subbook(Appendix *appendix) {
     if (!seek_data(s, 0)) return -1;
     if (!read_record(s, header) || !read_record(s, narrow) || !read_record(s, wide) || !read_record(s, stop))
         return -1;
-    s->character_code = vorn_uint2(header + 2);
-    const bool iso = s->character_code == VORN_CHARCODE_ISO8859_1;
+    s->character_code = vorn::decode_appendix_character_code(header);
+    const bool iso = vorn::is_iso8859_1(s->character_code);
     read_area(narrow, iso, &s->narrow_page, &s->narrow_start, &s->narrow_end);
     read_area(wide, iso, &s->wide_page, &s->wide_start, &s->wide_end);
 
     // Page 0 names no stop-code record, like page 0 of an area.
     s->stop_code1 = 0;
     s->stop_code2 = 0;
-    const long long stop_page = static_cast<unsigned>(vorn_uint4(stop));
+    const long long stop_page = vorn::decode_appendix_stop_page(stop);
     if (stop_page != 0) {
         unsigned char codes[record_size];
         if (!seek_data(s, vorn::page_location(stop_page))) return -1;
         if (!read_record(s, codes)) return -1;
-        if (vorn_uint2(codes) != 0) {
-            s->stop_code1 = vorn_uint2(codes + 2);
-            s->stop_code2 = vorn_uint2(codes + 4);
+        const vorn::AppendixStopCodes stop_codes = vorn::decode_appendix_stop_codes(codes);
+        if (stop_codes.present) {
+            s->stop_code1 = stop_codes.first;
+            s->stop_code2 = stop_codes.second;
         }
     }
 

@@ -37,7 +37,7 @@ int size2(Kind kind, FontCode code) {
     return width < 0 ? -1 : width / 8 * code;
 }
 
-bool is_iso(const Book *book) { return book->character_code == VORN_CHARCODE_ISO8859_1; }
+using vorn::is_iso;
 
 Font *current_font(const Subbook *subbook, Kind kind) {
     return kind == Kind::narrow ? subbook->current_narrow_font : subbook->current_wide_font;
@@ -57,17 +57,13 @@ bool belongs(const Book *book, const Font *font, int code) {
 
 int have_font(Book *book, Kind kind) {
     const Subbook *subbook = book->current_subbook;
-    if (subbook == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return 0;
-    }
+    if (subbook == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
     if (current_font(subbook, kind) != nullptr) return 1;
     for (int i = 0; i < subbook->font_count; ++i) {
         const Font &font = subbook->fonts[i];
         if (font.width == width_of(kind, font.height)) return 1;
     }
-    vorn_error = VORN_ERR_NO_SUCH_FONT;
-    return 0;
+    return vorn::fail_absent(VORN_ERR_NO_SUCH_FONT);
 }
 
 int font_width(Book *book, Kind kind) {
@@ -145,19 +141,8 @@ int step(Book *book, Kind kind, int code, long long steps) {
     const Font *font = selected(book, kind);
     if (font == nullptr) return -1;
     if (!belongs(book, font, code)) return vorn::fail(VORN_ERR_NO_SUCH_BITMAP);
-    const bool iso = is_iso(book);
-    // Moving from the last cell of a row to the first of the next skips the
-    // cells outside the row: 0xFF, 0x00 (ISO 8859-1) or 0x7F..0xA0 (JIS).
-    const int row_jump = iso ? 3 : 0xA3;
-    for (; steps > 0; --steps) {
-        code += (code & 0xFF) == vorn::last_cell(iso) ? row_jump : 1;
-        if (code > font->end) return vorn::fail(VORN_ERR_NO_SUCH_BITMAP);
-    }
-    for (; steps < 0; ++steps) {
-        code -= (code & 0xFF) == vorn::first_cell(iso) ? row_jump : 1;
-        if (code < font->start) return vorn::fail(VORN_ERR_NO_SUCH_BITMAP);
-    }
-    return code;
+    const int next = vorn::step_code(code, steps, font->start, font->end, is_iso(book));
+    return next < 0 ? vorn::fail(VORN_ERR_NO_SUCH_BITMAP) : next;
 }
 
 }  // namespace

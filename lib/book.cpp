@@ -1,9 +1,11 @@
 // Binding a Book to a book directory and reading its catalogue.
 //
-// CATALOG (EB family) and CATALOGS (EPWING) share one layout: a 16-byte
-// header whose first two bytes count the subbooks, then one record per
-// subbook (40 or 164 bytes) with the title, the directory name and, in
-// EPWING, the index page and eight font file names.
+// CATALOG (EB family) and CATALOGS (EPWING) share one layout (see
+// book_records.h): a 16-byte header whose first two bytes count the
+// subbooks, then one record per subbook (40 or 164 bytes) with the title,
+// the directory name and, in EPWING, the index page and eight font file
+// names.
+#include "book_records.h"
 #include "internal.h"
 
 #include <unistd.h>
@@ -16,17 +18,8 @@ namespace {
 
 int code_counter = 0;
 
-struct CatalogLayout {
-    int record_size;
-    int title_width;
-};
-
-constexpr CatalogLayout eb_layout{40, 30};
-constexpr CatalogLayout epwing_layout{164, 80};
-constexpr int directory_offset_eb = 32;
-constexpr int directory_offset_epwing = 82;
-constexpr int index_page_offset = 94;   // EPWING only
-constexpr int font_names_offset = 100;  // EPWING only: 8 slots of 8 bytes
+// Bytes kept below the path limit for the names joined to the book path.
+constexpr int path_room = 33;
 
 // Titles of JIS X 0208 books that some discs mislabel as ISO 8859-1.
 constexpr const char *jis_titles[] = {
@@ -35,37 +28,24 @@ constexpr const char *jis_titles[] = {
     "#E#B2J3X5;=QMQ8lBg<-E5",
 };
 
-// Copies up to width bytes, stopping at NUL, or also at a blank when asked.
-void copy_field(char *out, const unsigned char *in, int width, bool stop_at_blank) {
-    int i = 0;
-    for (; i < width && in[i] != '\0' && !(stop_at_blank && in[i] == ' '); ++i) out[i] = char(in[i]);
-    out[i] = '\0';
-}
-
-void fill_subbook(Book *book, Subbook *subbook, int code, const unsigned char *record,
-                  const CatalogLayout &layout) {
+void fill_subbook(Book *book, Subbook *subbook, int code, const unsigned char *record) {
     const bool epwing = book->disc_code == VORN_DISC_EPWING;
+    const vorn::CatalogRecord r = vorn::decode_catalog_record(record, epwing);
     std::memset(subbook, 0, sizeof *subbook);
     subbook->code = code;
     subbook->text_descriptor = -1;
-    copy_field(subbook->title, record + 2, layout.title_width, false);
-    if (book->character_code != VORN_CHARCODE_ISO8859_1)
-        vorn_jisx0208_to_euc(subbook->title, subbook->title);
-    copy_field(subbook->directory, record + (epwing ? directory_offset_epwing : directory_offset_eb), 8,
-               true);
-    subbook->index_page = epwing ? vorn_uint2(record + index_page_offset) : 1;
-    if (epwing) {
-        for (int slot = 0; slot < VORN_MAX_FONTS; ++slot) {
-            const unsigned char *name = record + font_names_offset + 8 * slot;
-            if (name[0] < 0x01 || name[0] > 0x7F) continue;
-            Font *font = &subbook->fonts[subbook->font_count++];
-            copy_field(font->file_name, name, 8, true);
-        }
+    std::memcpy(subbook->title, r.title, sizeof subbook->title);
+    if (!vorn::is_iso(book)) vorn_jisx0208_to_euc(subbook->title, subbook->title);
+    std::memcpy(subbook->directory, r.directory, sizeof subbook->directory);
+    subbook->index_page = r.index_page;
+    for (int i = 0; i < r.font_count; ++i) {
+        Font *font = &subbook->fonts[subbook->font_count++];
+        std::memcpy(font->file_name, r.font_names[i], sizeof font->file_name);
     }
 }
 
 int read_catalog(Book *book) {
-    const CatalogLayout &layout = book->disc_code == VORN_DISC_EPWING ? epwing_layout : eb_layout;
+    const int record_size = vorn::catalog_record_size(book->disc_code == VORN_DISC_EPWING);
     char name[VORN_PATH_LIMIT + 4];
     std::snprintf(name, sizeof name, "%s/%s", book->path,
                   book->disc_code == VORN_DISC_EPWING ? "CATALOGS" : "CATALOG");
@@ -81,9 +61,10 @@ int read_catalog(Book *book) {
         return vorn::fail(code);
     };
 
-    unsigned char header[16];
-    if (vorn_read_all(fd, header, 16) != 16) return fail(VORN_ERR_READ_CATALOG);
-    int count = vorn_uint2(header);
+    unsigned char header[vorn::catalog_header_size];
+    if (vorn_read_all(fd, header, vorn::catalog_header_size) != vorn::catalog_header_size)
+        return fail(VORN_ERR_READ_CATALOG);
+    int count = vorn::decode_catalog_header(header);
     if (count > VORN_SUBBOOK_LIMIT) count = VORN_SUBBOOK_LIMIT;
     if (count > 0) {
         book->subbooks = static_cast<Subbook *>(std::calloc(std::size_t(count), sizeof(Subbook)));
@@ -93,9 +74,8 @@ int read_catalog(Book *book) {
 
     unsigned char record[164];
     for (int i = 0; i < count; ++i) {
-        if (vorn_read_all(fd, record, layout.record_size) != layout.record_size)
-            return fail(VORN_ERR_READ_CATALOG);
-        fill_subbook(book, &book->subbooks[i], i, record, layout);
+        if (vorn_read_all(fd, record, record_size) != record_size) return fail(VORN_ERR_READ_CATALOG);
+        fill_subbook(book, &book->subbooks[i], i, record);
     }
     ::close(fd);
 
@@ -136,26 +116,9 @@ int vorn_bind(Book *book, const char *path) {
         return -1;
     };
 
-    if (std::strlen(path) > VORN_PATH_LIMIT) {
-        vorn_error = VORN_ERR_LONG_FILENAME;
-        return fail();
-    }
-    char canonical[VORN_PATH_LIMIT + 4];
-    std::strcpy(canonical, path);
-    if (vorn_canonicalize_filename(canonical) < 0) return fail();
-    int length = int(std::strlen(canonical));
     // Room for every name the library builds below the book directory.
-    if (length + 33 > VORN_PATH_LIMIT) {
-        vorn_error = VORN_ERR_LONG_FILENAME;
-        return fail();
-    }
-    book->path = static_cast<char *>(std::malloc(std::size_t(length) + 1));
-    if (book->path == nullptr) {
-        vorn_error = VORN_ERR_NO_MEMORY;
-        return fail();
-    }
-    std::memcpy(book->path, canonical, std::size_t(length) + 1);
-    book->path_length = length;
+    book->path = vorn::bound_path(path, path_room, &book->path_length);
+    if (book->path == nullptr) return fail();
 
     if (vorn_catalog_filename(book) < 0) return fail();
     if (vorn_initialize_languages(book) < 0) {
@@ -187,10 +150,7 @@ void vorn_clear(Book *book) {
 }
 
 int vorn_is_bound(Book *book) {
-    if (book->path == nullptr) {
-        vorn_error = VORN_ERR_BOOK_UNBOUND;
-        return 0;
-    }
+    if (book->path == nullptr) return vorn::fail_absent(VORN_ERR_BOOK_UNBOUND);
     return 1;
 }
 

@@ -5,6 +5,17 @@
 
 int vorn_error = VORN_ERR_NONE;
 
+namespace vorn {
+
+FormatErrorSite format_error_site;
+
+int format_error(int code, const char *file, int line) {
+    format_error_site = FormatErrorSite{file, line};
+    return code;
+}
+
+}  // namespace vorn
+
 namespace {
 
 constexpr std::array<const char *, 61> messages = {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -103,6 +104,20 @@ namespace vorn {
 bool safe_component(const char *name) {
     return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
            std::strcmp(name, "..") != 0;
+}
+
+char *bound_path(const char *path, int room, int *length) {
+    if (std::strlen(path) > VORN_PATH_LIMIT) return fail_null<char>(VORN_ERR_LONG_FILENAME);
+    char canonical[VORN_PATH_LIMIT + 4];
+    std::strcpy(canonical, path);
+    if (vorn_canonicalize_filename(canonical) < 0) return nullptr;
+    const int n = int(std::strlen(canonical));
+    if (n + room > VORN_PATH_LIMIT) return fail_null<char>(VORN_ERR_LONG_FILENAME);
+    char *copy = static_cast<char *>(std::malloc(std::size_t(n) + 1));
+    if (copy == nullptr) return fail_null<char>(VORN_ERR_NO_MEMORY);
+    std::memcpy(copy, canonical, std::size_t(n) + 1);
+    *length = n;
+    return copy;
 }
 
 }  // namespace vorn

@@ -28,7 +28,7 @@ FontHeader decode_font_header(const unsigned char *header) {
                       int(vorn::load_be16(header + 12))};
 }
 
-bool is_iso(const Book *book) { return book->character_code == VORN_CHARCODE_ISO8859_1; }
+using vorn::is_iso;
 
 // Takes a header into its record; false when the font has no characters.
 bool take_header(const Book *book, Font *font, const FontHeader &header) {
@@ -60,14 +60,8 @@ bool epwing_font_path(Book *book, const Font *font, char *name, std::size_t size
 int initialize_eb_fonts(Book *book, Subbook *subbook) {
     for (int i = 0; i < subbook->font_count;) {
         Font *font = &subbook->fonts[i];
-        const long long offset = vorn::page_location(font->page);
-        if (offset < 0 ||
-            vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(offset), SEEK_SET) < 0)
-            return vorn::fail(VORN_ERR_SEEK_TEXT);
         unsigned char header[font_header_size];
-        if (vorn_zread(&subbook->text_file, subbook->text_descriptor, header, font_header_size) !=
-            font_header_size)
-            return vorn::fail(VORN_ERR_READ_TEXT);
+        if (vorn::read_text_page(subbook, font->page, header, font_header_size) < 0) return -1;
         if (take_header(book, font, decode_font_header(header)))
             ++i;
         else
@@ -208,22 +202,15 @@ int vorn_font_list(Book *book, FontCode *fonts) {
 }
 
 int vorn_font_count(Book *book) {
-    if (book->current_subbook == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return 0;
-    }
+    if (book->current_subbook == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
     FontCode heights[VORN_MAX_FONTS];
     return vorn_font_list(book, heights);
 }
 
 int vorn_have_font(Book *book, FontCode code) {
     const Subbook *subbook = book->current_subbook;
-    if (subbook == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return 0;
-    }
+    if (subbook == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
     for (int i = 0; i < subbook->font_count; ++i)
         if (counts(subbook->fonts[i]) && subbook->fonts[i].height == code) return 1;
-    vorn_error = VORN_ERR_NO_SUCH_FONT;
-    return 0;
+    return vorn::fail_absent(VORN_ERR_NO_SUCH_FONT);
 }

@@ -9,6 +9,25 @@
 
 namespace vorn {
 
+// Where the latest format error of book data was detected.  Debug builds
+// record it (and a breakpoint on vorn::format_error stops at every such
+// check), so that a "bad ... format" can be traced to the check that found
+// it; release builds record nothing.  Every VORN_ERR_FORMAT_ code is set
+// through VORN_FORMAT_ERROR.
+struct FormatErrorSite {
+    const char *file = nullptr;
+    int line = 0;
+};
+extern FormatErrorSite format_error_site;
+int format_error(int code, const char *file, int line);
+#ifndef NDEBUG
+#define VORN_FORMAT_ERROR(code) ::vorn::format_error((code), __FILE__, __LINE__)
+#else
+#define VORN_FORMAT_ERROR(code) (code)
+#endif
+// vorn::fail with a format code, recording where it was found.
+#define VORN_FAIL_FORMAT(code) ::vorn::fail(VORN_FORMAT_ERROR(code))
+
 // Set vorn_error and return the failure value of an int operation.
 inline int fail(int code) {
     vorn_error = code;
@@ -32,6 +51,31 @@ inline uint32_t load_be32(const unsigned char *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// Reads count bytes (a whole page unless asked for fewer) from the start of
+// page `page` of the subbook's text file: 0, or -1 with VORN_ERR_SEEK_TEXT
+// (a page outside any file, or positioning failed) or VORN_ERR_READ_TEXT
+// (fewer bytes).
+int read_text_page(Subbook *subbook, long long page, void *buffer, int count = VORN_PAGE_SIZE);
+
+// A book or appendix subbook whose character code is ISO 8859-1: one byte
+// per character, cells 0x01..0xFE; every other code counts as JIS X 0208.
+inline bool is_iso8859_1(int character_code) { return character_code == VORN_CHARCODE_ISO8859_1; }
+inline bool is_iso(const Book *book) { return is_iso8859_1(book->character_code); }
+
+// The current output kanji mode (VORN_KANJI_EUC or VORN_KANJI_SJIS), settled
+// from the environment at its first use or whenever a program left it at a
+// value that is neither.
+inline int output_kanji_mode() {
+    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
+    return kanji_mode;
+}
+
+// Failure of a presence test (vorn_have_...): sets vorn_error and returns 0.
+inline int fail_absent(int code) {
+    vorn_error = code;
+    return 0;
+}
+
 // The byte location of a place that book data gives as a 1-based page of
 // 2048 bytes (page p begins at (p - 1) * 2048) and a byte offset from that
 // page's start, or -1 when it lies before the file or beyond what the
@@ -51,6 +95,13 @@ inline long long page_location(long long page, long long offset = 0) {
 // never opened.  The library, the appendix and vpack all ask this.
 bool safe_component(const char *name);
 
+// The path part of binding a book or an appendix: the canonical form of
+// path, which must leave room bytes below the path limit for the names the
+// library joins to it, in a new allocation; its length in *length.  NULL
+// with vorn_error set (VORN_ERR_LONG_FILENAME, VORN_ERR_NO_CWD,
+// VORN_ERR_NO_MEMORY) on failure.
+char *bound_path(const char *path, int room, int *length);
+
 // External-character codes: cells 0x01..0xFE (ISO 8859-1) or 0x21..0x7E.
 inline int first_cell(bool iso) { return iso ? 0x01 : 0x21; }
 inline int last_cell(bool iso) { return iso ? 0xFE : 0x7E; }
@@ -66,10 +117,29 @@ inline bool cell_valid(int code, bool iso) {
     int cell = code & 0xFF;
     return cell >= first_cell(iso) && cell <= last_cell(iso);
 }
+// The code steps codes after code (before it when steps is negative) in
+// row-and-cell order, or -1 when a step leaves start..end.  Moving from the
+// last cell of a row to the first of the next skips the cells outside the
+// row: 0xFF, 0x00 (ISO 8859-1) or 0x7F..0xA0 (JIS).
+inline int step_code(int code, long long steps, int start, int end, bool iso) {
+    const int row_jump = iso ? 3 : 0xA3;
+    for (; steps > 0; --steps) {
+        code += (code & 0xFF) == last_cell(iso) ? row_jump : 1;
+        if (code > end) return -1;
+    }
+    for (; steps < 0; ++steps) {
+        code -= (code & 0xFF) == first_cell(iso) ? row_jump : 1;
+        if (code < start) return -1;
+    }
+    return code;
+}
 
 // The ASCII byte that vorn_hook_euc_to_ascii puts for the EUC-JP character
 // b0 b1, or 0 when it has none.
 char ascii_equivalent(unsigned char b0, unsigned char b1);
+
+// Discards the index walk (index_walk.cpp); part of resetting the search.
+void initialize_walk();
 
 // Opens a book file read-only and closed on exec, and only when it is a
 // regular file: a FIFO, a directory or a device in its place is refused

@@ -13,12 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "book_records.h"
 #include "internal.h"
 
 namespace {
 
-constexpr int header_size = 16;
-constexpr int entry_size = 16;
+constexpr int header_size = vorn::language_header_size;
+constexpr int entry_size = vorn::language_entry_size;
 constexpr int record_size = 32;
 constexpr int slot_size = record_size + 1;
 constexpr int window_size = 2048;
@@ -92,15 +93,15 @@ int vorn_initialize_languages(Book *book) {
 
     LanguageFile f;
     if (!f.open(book)) return failure(VORN_ERR_OPEN_LANGUAGE);
-    unsigned char header[header_size];
-    if (f.read(header, header_size) != header_size) return failure(VORN_ERR_READ_LANGUAGE);
-    int character_code = int(vorn::load_be16(header));
-    if (character_code < VORN_CHARCODE_ISO8859_1 || character_code > VORN_CHARCODE_JISX0208_VARIANT)
-        return failure(VORN_ERR_FORMAT_LANGUAGE);
-    book->character_code = character_code;
-    int count = int(vorn::load_be16(header + 2));
+    unsigned char header_bytes[header_size];
+    if (f.read(header_bytes, header_size) != header_size) return failure(VORN_ERR_READ_LANGUAGE);
+    const vorn::LanguageHeader header = vorn::decode_language_header(header_bytes);
+    if (header.character_code < VORN_CHARCODE_ISO8859_1 || header.character_code > VORN_CHARCODE_JISX0208_VARIANT)
+        return failure(VORN_FORMAT_ERROR(VORN_ERR_FORMAT_LANGUAGE));
+    book->character_code = header.character_code;
+    int count = header.count;
     if (count > VORN_MAX_LANGUAGES) count = VORN_MAX_LANGUAGES;
-    if (count == 0) return failure(VORN_ERR_FORMAT_LANGUAGE);
+    if (count == 0) return failure(VORN_FORMAT_ERROR(VORN_ERR_FORMAT_LANGUAGE));
 
     book->languages = static_cast<Language *>(std::calloc(std::size_t(count), sizeof(Language)));
     if (book->languages == nullptr) return failure(VORN_ERR_NO_MEMORY);
@@ -109,13 +110,12 @@ int vorn_initialize_languages(Book *book) {
     if (f.read(table, entry_size * count) != entry_size * count)
         return failure(VORN_ERR_READ_LANGUAGE);
     for (int i = 0; i < count; ++i) {
-        const unsigned char *entry = table + entry_size * i;
+        const vorn::LanguageEntry entry = vorn::decode_language_entry(table + entry_size * i);
         Language &l = book->languages[i];
-        l.code = entry[0];
+        l.code = entry.code;
         l.message_offset = 0;
         l.message_count = 0;
-        std::memcpy(l.name, entry + 1, entry_size - 1);
-        l.name[entry_size - 1] = '\0';
+        std::memcpy(l.name, entry.name, entry_size);
     }
     return count;
 }
@@ -137,8 +137,9 @@ int vorn_initialize_messages(Book *book) {
 
     unsigned char window[window_size];
     int have = f.read(window, window_size);
-    if (have < record_size) return failure(VORN_ERR_FORMAT_LANGUAGE);
-    if (!header_names(window, book->languages[0])) return failure(VORN_ERR_FORMAT_LANGUAGE);
+    if (have < record_size) return failure(VORN_FORMAT_ERROR(VORN_ERR_FORMAT_LANGUAGE));
+    if (!header_names(window, book->languages[0]))
+        return failure(VORN_FORMAT_ERROR(VORN_ERR_FORMAT_LANGUAGE));
 
     for (int i = 0; i < count; ++i) {
         book->languages[i].message_offset = 0;
@@ -198,14 +199,8 @@ int vorn_language_list(Book *book, int *codes) {
 }
 
 int vorn_have_language(Book *book, int code) {
-    if (!has_table(book)) {
-        vorn_error = VORN_ERR_NO_LANGUAGE;
-        return 0;
-    }
-    if (find_language(book, code) == nullptr) {
-        vorn_error = VORN_ERR_NO_SUCH_LANGUAGE;
-        return 0;
-    }
+    if (!has_table(book)) return vorn::fail_absent(VORN_ERR_NO_LANGUAGE);
+    if (find_language(book, code) == nullptr) return vorn::fail_absent(VORN_ERR_NO_SUCH_LANGUAGE);
     return 1;
 }
 
@@ -269,14 +264,8 @@ int vorn_message_list(Book *book, int *codes) {
 }
 
 int vorn_have_message(Book *book, int code) {
-    if (book->current_language == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_LANGUAGE;
-        return 0;
-    }
-    if (find_message(book, code) == nullptr) {
-        vorn_error = VORN_ERR_NO_SUCH_MESSAGE;
-        return 0;
-    }
+    if (book->current_language == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_LANGUAGE);
+    if (find_message(book, code) == nullptr) return vorn::fail_absent(VORN_ERR_NO_SUCH_MESSAGE);
     return 1;
 }
 

@@ -13,6 +13,7 @@
 // is book data: each is checked against the file (or the area) before use,
 // in 64-bit arithmetic.
 #include "internal.h"
+#include "slice_cache.h"
 
 #include <climits>
 #include <cstdio>
@@ -42,30 +43,59 @@ Subbook *text_subbook(Book *book) {
 long long location_of(const Position *position) {
     if (position == nullptr || position->page < 1 || position->offset < 0 || position->offset >= VORN_PAGE_SIZE)
         return -1;
-    return (static_cast<long long>(position->page) - 1) * VORN_PAGE_SIZE + position->offset;
+    return vorn::page_location(position->page, position->offset);
 }
 
 Position position_of(long long location) {
     return Position{int(location / VORN_PAGE_SIZE) + 1, int(location % VORN_PAGE_SIZE)};
 }
 
+// The text file's size as last found, so that an object read in many
+// pieces asks for it once: kept for one book, subbook and descriptor, and
+// found again whenever a read starts an object (fresh).
+struct SizeMemo {
+    int book = -1;
+    int subbook = -1;
+    int descriptor = -1;
+    long long size = 0;
+};
+SizeMemo size_memo;
+
 // Size of the uncompressed text file; -1 with VORN_ERR_SEEK_TEXT.
-long long file_size(Subbook *s) {
+long long file_size(const Book *book, Subbook *s, bool fresh = true) {
+    if (!fresh && size_memo.book == book->code && size_memo.subbook == s->code &&
+        size_memo.descriptor == s->text_descriptor)
+        return size_memo.size;
+    size_memo.book = -1;
     const int size = vorn_zlseek(&s->text_file, s->text_descriptor, 0, SEEK_END);
-    if (size < 0) vorn_error = VORN_ERR_SEEK_TEXT;
+    if (size < 0) {
+        vorn_error = VORN_ERR_SEEK_TEXT;
+        return -1;
+    }
+    size_memo = SizeMemo{book->code, s->code, s->text_descriptor, size};
     return size;
 }
 
-// Reads exactly count bytes at location; false with vorn_error set.
+// Reads exactly count bytes at location; false with vorn_error set.  A
+// plain file is read with one positioned read; a compressed one is
+// positioned (which reads nothing) and read through its slice cache.
 bool read_at(Subbook *s, long long location, void *buffer, int count) {
-    if (location < 0 || location > INT_MAX ||
-        vorn_zlseek(&s->text_file, s->text_descriptor, int(location), SEEK_SET) != location) {
+    if (location < 0 || location > INT_MAX) {
         vorn_error = VORN_ERR_SEEK_TEXT;
         return false;
     }
-    const int got = vorn_zread(&s->text_file, s->text_descriptor, buffer, count);
+    int got;
+    if (s->text_file.kind == VORN_KIND_PLAIN) {
+        got = vorn::read_at(s->text_descriptor, buffer, count, location);
+    } else {
+        if (vorn_zlseek(&s->text_file, s->text_descriptor, int(location), SEEK_SET) != location) {
+            vorn_error = VORN_ERR_SEEK_TEXT;
+            return false;
+        }
+        got = vorn_zread(&s->text_file, s->text_descriptor, buffer, count);
+    }
     if (got != count) {
-        vorn_error = got < 0 ? VORN_ERR_READ_TEXT : VORN_ERR_FORMAT_TEXT;
+        vorn_error = got < 0 ? VORN_ERR_READ_TEXT : VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT);
         return false;
     }
     return true;
@@ -84,15 +114,15 @@ int read_span(Subbook *s, long long from, long long length, long long offset, vo
 // the area's end, when limit >= 0); -1 with vorn_error set.  The header
 // read also yields the picture's first two bytes when they lie in the file.
 long long picture_length(Subbook *s, long long location, long long size, long long limit, int *kind) {
-    if (location < 0 || location + header_size > size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+    if (location < 0 || location + header_size > size) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
     unsigned char header[header_size + 2] = {};
     const int wanted = location + header_size + 2 <= size ? header_size + 2 : header_size;
     if (!read_at(s, location, header, wanted)) return -1;
-    if (std::memcmp(header, "data", 4) != 0) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+    if (std::memcmp(header, "data", 4) != 0) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
     const long long n = (long long)header[4] | (long long)header[5] << 8 | (long long)header[6] << 16 |
                         (long long)header[7] << 24;
     const long long end = location + header_size + n;
-    if (n > INT_MAX || end > size || (limit >= 0 && end > limit)) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+    if (n > INT_MAX || end > size || (limit >= 0 && end > limit)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
     if (kind != nullptr) {
         *kind = 0;
         if (n >= 2 && header[8] == 'B' && header[9] == 'M') *kind = VORN_MEDIA_BMP;
@@ -115,12 +145,12 @@ PictureMemo memo;
 
 long long checked_picture(Book *book, Subbook *s, const Position *position, bool fresh) {
     const long long location = location_of(position);
-    if (location < 0) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+    if (location < 0) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
     if (!fresh && memo.book == book->code && memo.subbook == s->code && memo.descriptor == s->text_descriptor &&
         memo.location == location)
         return memo.length;
     memo.book = -1;
-    const long long size = file_size(s);
+    const long long size = file_size(book, s);
     if (size < 0) return -1;
     const long long n = picture_length(s, location, size, -1, nullptr);
     if (n < 0) return -1;
@@ -130,26 +160,26 @@ long long checked_picture(Book *book, Subbook *s, const Position *position, bool
 
 // A sound's stored extent: its first byte's location and its length, both
 // checked against the file; false with vorn_error set.
-bool sound_extent(Subbook *s, int kind, const Position *first, const Position *last, long long *from,
-                  long long *stored) {
+bool sound_extent(const Book *book, Subbook *s, int kind, const Position *first, const Position *last,
+                  bool fresh, long long *from, long long *stored) {
     if (kind != VORN_MEDIA_WAVE && kind != VORN_MEDIA_MIDI) {
-        vorn_error = VORN_ERR_FORMAT_TEXT;
+        vorn_error = VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT);
         return false;
     }
     const long long a = location_of(first), b = location_of(last);
     if (a < 0 || b < a) {
-        vorn_error = VORN_ERR_FORMAT_TEXT;
+        vorn_error = VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT);
         return false;
     }
     const long long length = b - a + 1;
     if (length > INT_MAX - riff_header_size) {
-        vorn_error = VORN_ERR_FORMAT_TEXT;
+        vorn_error = VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT);
         return false;
     }
-    const long long size = file_size(s);
+    const long long size = file_size(book, s, fresh);
     if (size < 0) return false;
     if (b >= size) {
-        vorn_error = VORN_ERR_FORMAT_TEXT;
+        vorn_error = VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT);
         return false;
     }
     *from = a;
@@ -175,14 +205,8 @@ bool area_range(int first_page, int page_count, long long *start, long long *end
 
 int have_area(Book *book, int Subbook::*page) {
     const Subbook *s = book->current_subbook;
-    if (s == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return 0;
-    }
-    if (s->*page == 0) {
-        vorn_error = VORN_ERR_NO_SUCH_SEARCH;
-        return 0;
-    }
+    if (s == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if (s->*page == 0) return vorn::fail_absent(VORN_ERR_NO_SUCH_SEARCH);
     return 1;
 }
 
@@ -208,7 +232,7 @@ int vorn_sound_length(Book *book, int kind, const Position *first, const Positio
     Subbook *s = text_subbook(book);
     if (s == nullptr) return -1;
     long long from, stored;
-    if (!sound_extent(s, kind, first, last, &from, &stored)) return -1;
+    if (!sound_extent(book, s, kind, first, last, true, &from, &stored)) return -1;
     return int(kind == VORN_MEDIA_WAVE ? stored + riff_header_size : stored);
 }
 
@@ -218,7 +242,7 @@ int vorn_read_sound(Book *book, int kind, const Position *first, const Position 
     if (s == nullptr) return -1;
     if (offset < 0) return vorn::fail(VORN_ERR_SEEK_TEXT);
     long long from, stored;
-    if (!sound_extent(s, kind, first, last, &from, &stored)) return -1;
+    if (!sound_extent(book, s, kind, first, last, offset == 0, &from, &stored)) return -1;
     if (kind == VORN_MEDIA_MIDI) return read_span(s, from, stored, offset, buffer, count);
 
     // WAVE: the rebuilt RIFF header, then the stored bytes.
@@ -248,14 +272,14 @@ int vorn_color_picture_list(Book *book, const Position *after, MediaObject *list
     if (s == nullptr) return -1;
     long long start, end;
     if (!area_range(s->color_picture_page, s->color_picture_page_count, &start, &end)) return 0;
-    const long long size = file_size(s);
+    const long long size = file_size(book, s);
     if (size < 0) return -1;
     if (end > size) end = size;  // an area that claims more pages than the file has ends with it
 
     long long at = start;
     if (after != nullptr) {
         const long long location = location_of(after);
-        if (location < start || location >= end) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        if (location < start || location >= end) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         const long long n = picture_length(s, location, size, end, nullptr);
         if (n < 0) return -1;
         at = location + header_size + n;
@@ -281,7 +305,7 @@ int vorn_sound_area(Book *book, Position *first, Position *last) {
     long long start = 0, end = 0;
     area_range(s->sound_page, s->sound_page_count, &start, &end);
     // No pages, or pages beyond what a Position can name.
-    if (end <= start || (end - 1) / VORN_PAGE_SIZE >= INT_MAX) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+    if (end <= start || (end - 1) / VORN_PAGE_SIZE >= INT_MAX) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
     *first = position_of(start);
     *last = position_of(end - 1);
     return 0;

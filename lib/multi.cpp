@@ -10,6 +10,7 @@
 // A record has room for 5 entries: of a page announcing 6 or 7 the first 5
 // are kept.  An entry or sub-record that would reach past the page ends the
 // walk; what was read before it is kept.
+#include "book_records.h"
 #include "internal.h"
 
 #include <climits>
@@ -19,40 +20,30 @@
 namespace {
 
 constexpr int page_entry_limit = 7;
-constexpr int entries_offset = 16;
-constexpr int entry_head_size = 32;
-constexpr int sub_record_size = 16;
-constexpr int label_offset = 2;
-constexpr int label_limit = 30;
 
 // Fills one multi search from its page.
 void decode_multi_page(const unsigned char *page, int announced, SearchMethod *method) {
     method->multi_entry_count = 0;
-    int at = entries_offset;
+    vorn::ByteReader in(page, VORN_PAGE_SIZE);
+    in.seek(vorn::multi_entries_offset);
     for (int e = 0; e < announced && e < VORN_MAX_MULTI_ENTRIES; ++e) {
-        if (at + entry_head_size > VORN_PAGE_SIZE) return;
-        const unsigned char *head = page + at;
+        const vorn::MultiEntryHead head = vorn::read_multi_entry_head(in);
+        if (!in.ok()) return;
         MultiEntry *entry = &method->multi_entries[e];
-        int n = 0;
-        while (n < label_limit && head[label_offset + n] != 0) ++n;
-        std::memcpy(entry->label, head + label_offset, std::size_t(n));
-        entry->label[n] = '\0';
+        std::memcpy(entry->label, head.label, sizeof head.label);
         vorn_jisx0208_to_euc(entry->label, entry->label);
         entry->word_page = 0;
         entry->endword_page = 0;
         entry->keyword_page = 0;
         method->multi_entry_count = e + 1;
 
-        const int subs = head[0];
-        at += entry_head_size;
-        for (int s = 0; s < subs; ++s, at += sub_record_size) {
-            if (at + sub_record_size > VORN_PAGE_SIZE) return;
-            const unsigned char *sub = page + at;
-            const int sub_page = vorn_uint4(sub + 2);
-            switch (sub[0]) {
-            case 0x91: entry->word_page = sub_page; break;
-            case 0x71: entry->endword_page = sub_page; break;
-            case 0xA1: entry->keyword_page = sub_page; break;
+        for (int s = 0; s < head.sub_records; ++s) {
+            const vorn::MultiSubRecord sub = vorn::read_multi_sub_record(in);
+            if (!in.ok()) return;
+            switch (sub.kind) {
+            case 0x91: entry->word_page = sub.page; break;
+            case 0x71: entry->endword_page = sub.page; break;
+            case 0xA1: entry->keyword_page = sub.page; break;
             default: break;
             }
         }
@@ -86,14 +77,8 @@ MultiEntry *multi_entry(Book *book, int multi_id, int entry_id) {
 // Presence of a method of the current subbook.
 int have_method(Book *book, const SearchMethod Subbook::*method) {
     const Subbook *subbook = book->current_subbook;
-    if (subbook == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return 0;
-    }
-    if ((subbook->*method).first_page == 0) {
-        vorn_error = VORN_ERR_NO_SUCH_SEARCH;
-        return 0;
-    }
+    if (subbook == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if ((subbook->*method).first_page == 0) return vorn::fail_absent(VORN_ERR_NO_SUCH_SEARCH);
     return 1;
 }
 
@@ -107,10 +92,7 @@ int method_position(Book *book, const SearchMethod Subbook::*method, Position *p
 int entry_has(Book *book, int multi_id, int entry_id, int MultiEntry::*page) {
     const MultiEntry *entry = multi_entry(book, multi_id, entry_id);
     if (entry == nullptr) return 0;
-    if (entry->*page == 0) {
-        vorn_error = VORN_ERR_NO_SUCH_SEARCH;
-        return 0;
-    }
+    if (entry->*page == 0) return vorn::fail_absent(VORN_ERR_NO_SUCH_SEARCH);
     return 1;
 }
 
@@ -123,14 +105,9 @@ int vorn_initialize_multi_search(Book *book) {
     for (int i = 0; i < subbook->multi_search_count; ++i) {
         SearchMethod *method = &subbook->multi_searches[i];
         method->multi_entry_count = 0;
-        const long long offset = vorn::page_location(method->first_page);
-        if (offset < 0 ||
-            vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(offset), SEEK_SET) < 0)
-            return vorn::fail(VORN_ERR_SEEK_TEXT);
-        if (vorn_zread(&subbook->text_file, subbook->text_descriptor, page, VORN_PAGE_SIZE) != VORN_PAGE_SIZE)
-            return vorn::fail(VORN_ERR_READ_TEXT);
-        const int announced = int(vorn::load_be16(page));
-        if (announced > page_entry_limit) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        if (vorn::read_text_page(subbook, method->first_page, page) < 0) return -1;
+        const int announced = vorn::decode_multi_page_count(page);
+        if (announced > page_entry_limit) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         decode_multi_page(page, announced, method);
     }
     return subbook->multi_search_count;
@@ -147,14 +124,8 @@ int vorn_have_keyword_search(Book *book) { return have_method(book, &Subbook::ke
 
 int vorn_have_multi_search(Book *book) {
     const Subbook *subbook = book->current_subbook;
-    if (subbook == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return 0;
-    }
-    if (subbook->multi_search_count == 0) {
-        vorn_error = VORN_ERR_NO_SUCH_SEARCH;
-        return 0;
-    }
+    if (subbook == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if (subbook->multi_search_count == 0) return vorn::fail_absent(VORN_ERR_NO_SUCH_SEARCH);
     return 1;
 }
 

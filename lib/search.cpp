@@ -21,6 +21,7 @@
 // One search context serves the whole process: a search descends from the
 // index's first page to the leaf page where matches can start, and
 // vorn_hit_list scans on from there, keeping its place between calls.
+#include "byte_reader.h"
 #include "internal.h"
 
 #include <climits>
@@ -31,7 +32,6 @@ namespace {
 
 constexpr int page_size = VORN_PAGE_SIZE;
 constexpr int header_size = 4;
-constexpr int position_block_size = 12;
 constexpr int descent_limit = 6;  // pages read by one descent
 
 using Compare = int (*)(const char *word, const char *key, int length);
@@ -44,13 +44,12 @@ struct SearchContext {
     char word[VORN_WORD_BUFFER_SIZE] = {};
     char canonical[VORN_WORD_BUFFER_SIZE] = {};
     int current_page = 0;
-    int page_offset = 0;
+    int page_offset = 0;  // where the next entry of the page begins
     int page_id = 0;
     int entry_length = 0;
     int entry_count = 0;
     int entry_index = 0;
     unsigned char page_buffer[page_size] = {};
-    const unsigned char *entry_cursor = nullptr;
 };
 
 SearchContext context;
@@ -65,20 +64,76 @@ int read_page(Subbook *subbook) {
     const int page = context.current_page;
     // Page numbers come from the book: one whose offset does not fit is a
     // position the file cannot be sought to.
-    const long long location = vorn::page_location(page);
-    if (location < 0 || vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(location), SEEK_SET) < 0)
-        return vorn::fail(VORN_ERR_SEEK_TEXT);
-    if (vorn_zread(&subbook->text_file, subbook->text_descriptor, context.page_buffer, page_size) != page_size)
-        return vorn::fail(VORN_ERR_READ_TEXT);
-    context.page_id = context.page_buffer[0];
-    context.entry_length = context.page_buffer[1];
-    context.entry_count = int(vorn::load_be16(context.page_buffer + 2));
-    context.entry_cursor = context.page_buffer + header_size;
+    if (vorn::read_text_page(subbook, page, context.page_buffer) < 0) return -1;
+    vorn::ByteReader header(context.page_buffer, header_size);
+    context.page_id = int(header.u8());
+    context.entry_length = int(header.u8());
+    context.entry_count = int(header.be16());
     context.page_offset = header_size;
     return 0;
 }
 
 const char *key_at(const unsigned char *p) { return reinterpret_cast<const char *>(p); }
+
+// One entry of an index page, as the page's id lays it out.
+struct IndexPageEntry {
+    int type = 0;  // group leaf pages: 0x00 single entry, 0x80 group start, 0xC0 group member
+    const char *key = nullptr;
+    int key_length = 0;
+    int child = 0;  // intermediate pages
+    Hit hit{};      // the position block of a leaf entry, when it has one
+};
+
+Hit read_position_block(vorn::ByteReader &in) {
+    Hit hit{};
+    hit.text.page = int(in.be32());
+    hit.text.offset = int(in.be16());
+    hit.heading.page = int(in.be32());
+    hit.heading.offset = int(in.be16());
+    return hit;
+}
+
+// Decodes the entry at the reader's cursor; false when it does not lie
+// whole in the page, its type is unknown or the page holds no entries.
+bool read_index_page_entry(vorn::ByteReader &in, int page_id, int entry_length, IndexPageEntry *e) {
+    if (is_intermediate(page_id)) {
+        e->key_length = entry_length;
+        e->key = key_at(in.take(std::size_t(entry_length)));
+        e->child = int(in.be32());
+    } else if (is_plain_leaf(page_id)) {
+        e->key_length = entry_length != 0 ? entry_length : int(in.u8());
+        e->key = key_at(in.take(std::size_t(e->key_length)));
+        e->hit = read_position_block(in);
+    } else if (is_group_leaf(page_id)) {
+        e->type = int(in.u8());
+        e->key_length = int(in.u8());
+        switch (e->type) {
+        case 0x00:  // single entry
+        case 0xC0:  // group member
+            e->key = key_at(in.take(std::size_t(e->key_length)));
+            e->hit = read_position_block(in);
+            break;
+        case 0x80:  // group start: two unused bytes, then the key
+            in.skip(2);
+            e->key = key_at(in.take(std::size_t(e->key_length)));
+            break;
+        default: return false;
+        }
+    } else {
+        return false;
+    }
+    return in.ok();
+}
+
+// The entry at the context's place in its page, stepping over it; false
+// (nothing moved) when the page cannot hold it.
+bool next_entry(IndexPageEntry *e) {
+    vorn::ByteReader in(context.page_buffer, page_size);
+    in.seek(std::size_t(context.page_offset));
+    if (!read_index_page_entry(in, context.page_id, context.entry_length, e)) return false;
+    context.page_offset = int(in.at);
+    return true;
+}
 
 // From the first page down to the leaf page where matches can start.
 int descend(Subbook *subbook) {
@@ -90,95 +145,45 @@ int descend(Subbook *subbook) {
             return 0;
         }
 
-        const int length = context.entry_length;
         int child = 0;
         bool found = false;
         for (int i = 0; i < context.entry_count; ++i) {
-            if (context.page_offset + length + 4 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-            if (context.compare(context.canonical, key_at(context.entry_cursor), length) <= 0) {
-                child = vorn_uint4(context.entry_cursor + length);
+            IndexPageEntry e;
+            if (!next_entry(&e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+            if (context.compare(context.canonical, e.key, e.key_length) <= 0) {
+                child = e.child;
                 found = true;
                 break;
             }
-            context.entry_cursor += length + 4;
-            context.page_offset += length + 4;
         }
         if (!found || child == context.current_page) {
             context.comparison = -1;  // the word sorts after every key
             return 0;
         }
-        if (pages_read == descent_limit) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        if (pages_read == descent_limit) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         context.current_page = child;
     }
-}
-
-void store_hit(Hit *hit, const unsigned char *block) {
-    hit->text.page = vorn_uint4(block);
-    hit->text.offset = vorn_uint2(block + 4);
-    hit->heading.page = vorn_uint4(block + 6);
-    hit->heading.offset = vorn_uint2(block + 10);
 }
 
 // Examines the entry at the cursor and steps over it; stores a hit in *hit
 // when it matches.  Returns 1 for a hit, 0 for none, -1 on a format error.
 int examine_entry(Hit *hit) {
-    const unsigned char *p = context.entry_cursor;
-    const int offset = context.page_offset;
-    int step = 0;
-    int stored = 0;
-
+    IndexPageEntry e;
+    if (!next_entry(&e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+    bool matches = false;
     if (is_plain_leaf(context.page_id)) {
-        int length = context.entry_length;
-        const unsigned char *key = p;
-        int extra = 0;
-        if (length == 0) {
-            if (offset + 1 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-            length = p[0];
-            key = p + 1;
-            extra = 1;
-        }
-        if (offset + extra + length + position_block_size > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-        context.comparison = context.compare(context.word, key_at(key), length);
-        if (context.comparison == 0) {
-            store_hit(hit, key + length);
-            stored = 1;
-        }
-        step = extra + length + position_block_size;
-    } else if (is_group_leaf(context.page_id)) {
-        if (offset + 2 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-        const int type = p[0];
-        const int length = p[1];
-        switch (type) {
-        case 0x00:  // single entry
-            if (offset + length + 14 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-            context.comparison = context.compare(context.canonical, key_at(p + 2), length);
-            if (context.comparison == 0 && context.compare(context.word, key_at(p + 2), length) == 0) {
-                store_hit(hit, p + 2 + length);
-                stored = 1;
-            }
-            step = length + 14;
-            break;
-        case 0x80:  // group start: decides for its members
-            if (offset + length + 4 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-            context.comparison = context.compare(context.canonical, key_at(p + 4), length);
-            step = length + 4;
-            break;
-        case 0xC0:  // group member
-            if (offset + length + 14 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-            if (context.comparison == 0 && context.compare(context.word, key_at(p + 2), length) == 0) {
-                store_hit(hit, p + 2 + length);
-                stored = 1;
-            }
-            step = length + 14;
-            break;
-        default: return vorn::fail(VORN_ERR_FORMAT_TEXT);
-        }
-    } else {
-        return vorn::fail(VORN_ERR_FORMAT_TEXT);  // not a leaf page
+        context.comparison = context.compare(context.word, e.key, e.key_length);
+        matches = context.comparison == 0;
+    } else if (e.type == 0x00) {
+        context.comparison = context.compare(context.canonical, e.key, e.key_length);
+        matches = context.comparison == 0 && context.compare(context.word, e.key, e.key_length) == 0;
+    } else if (e.type == 0x80) {  // a group start decides for its members
+        context.comparison = context.compare(context.canonical, e.key, e.key_length);
+    } else {  // a group member
+        matches = context.comparison == 0 && context.compare(context.word, e.key, e.key_length) == 0;
     }
-    context.entry_cursor += step;
-    context.page_offset += step;
-    return stored;
+    if (matches) *hit = e.hit;
+    return matches ? 1 : 0;
 }
 
 enum class Method { word, exactword, endword };
@@ -191,10 +196,9 @@ int search(Book *book, const char *input, Method method) {
     context.subbook_code = subbook->code;
     context.compare = method == Method::exactword ? vorn_match_exactword : vorn_match_word;
 
-    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
     // Words of ISO 8859-1 books are Latin-1 in either mode: converting them
     // would pair an accented letter with the byte after it.
-    if (kanji_mode == VORN_KANJI_SJIS && book->character_code != VORN_CHARCODE_ISO8859_1) {
+    if (vorn::output_kanji_mode() == VORN_KANJI_SJIS && !vorn::is_iso(book)) {
         const std::size_t length = std::strlen(input);
         if (length >= sizeof inputword_sjis) return vorn::fail(VORN_ERR_LONG_WORD);
         std::memcpy(inputword_sjis, input, length + 1);
@@ -229,20 +233,14 @@ int search(Book *book, const char *input, Method method) {
 
 int have_search(Book *book, bool endword) {
     const Subbook *s = book->current_subbook;
-    if (s == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return 0;
-    }
+    if (s == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
     const bool present = endword ? s->alphabet_endword_search.first_page != 0 ||
                                        s->general_endword_search.first_page != 0 ||
                                        s->kana_endword_search.first_page != 0
                                  : s->alphabet_word_search.first_page != 0 ||
                                        s->general_word_search.first_page != 0 ||
                                        s->kana_word_search.first_page != 0;
-    if (!present) {
-        vorn_error = VORN_ERR_NO_SUCH_SEARCH;
-        return 0;
-    }
+    if (!present) return vorn::fail_absent(VORN_ERR_NO_SUCH_SEARCH);
     return 1;
 }
 
@@ -252,6 +250,7 @@ void vorn_initialize_search(void) {
     context.book_code = -1;
     context.subbook_code = -1;
     context.current_page = 0;
+    vorn::initialize_walk();
 }
 
 int vorn_have_word_search(Book *book) { return have_search(book, false); }
@@ -273,7 +272,8 @@ int vorn_hit_list(Book *book, Hit *hits, int max_hits) {
 
     int stored = 0;
     for (;;) {
-        if (!is_plain_leaf(context.page_id) && !is_group_leaf(context.page_id)) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        if (!is_plain_leaf(context.page_id) && !is_group_leaf(context.page_id))
+            return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         while (context.entry_index < context.entry_count) {
             const int hit = examine_entry(&hits[stored]);
             if (hit < 0) return -1;

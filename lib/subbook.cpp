@@ -1,9 +1,11 @@
 // Subbooks: selection, the text file, and the index table on page 1.
 //
-// Index table: byte 1 counts the entries (at most 126), byte 4 is the rule
-// switch, entries of 16 bytes start at byte 16: kind, first page (bytes
-// 2-5), rule flag (byte 10) and rule bits (bytes 11-13).  The colour-picture
-// and sound areas (kinds D2, D8) give their number of pages in bytes 6-9.
+// Index table (layout in book_records.h): byte 1 counts the entries (at
+// most 126), byte 4 is the rule switch, entries of 16 bytes start at byte
+// 16: kind, first page (bytes 2-5), rule flag (byte 10) and rule bits
+// (bytes 11-13).  The colour-picture and sound areas (kinds D2, D8) give
+// their number of pages in bytes 6-9.
+#include "book_records.h"
 #include "internal.h"
 
 #include <errno.h>
@@ -15,14 +17,14 @@ namespace {
 
 constexpr int index_entry_limit = 126;
 
-bool is_iso(const Book *book) { return book->character_code == VORN_CHARCODE_ISO8859_1; }
+using vorn::is_iso;
 
-SearchMethod method_from_entry(const Book *book, const unsigned char *entry, int rule_switch) {
+SearchMethod method_from_entry(const Book *book, const vorn::IndexEntry &entry, int rule_switch) {
     SearchMethod method{};
-    method.first_page = vorn_uint4(entry + 2);
-    const bool use_bits = rule_switch == 2 || (rule_switch == 0 && entry[10] == 2);
+    method.first_page = int(entry.first_page);
+    const bool use_bits = rule_switch == 2 || (rule_switch == 0 && entry.rule_flag == 2);
     if (use_bits) {
-        const unsigned b11 = entry[11], b12 = entry[12], b13 = entry[13];
+        const unsigned b11 = entry.rules[0], b12 = entry.rules[1], b13 = entry.rules[2];
         method.katakana_rule = (b11 >> 6) & 3;
         method.case_rule = (b11 >> 4) & 3;
         method.mark_rule = ((b11 >> 2) & 3) != 0 ? 1 : 2;
@@ -54,18 +56,16 @@ void clear_methods(Subbook *s) {
 
 int read_index_table(Book *book, Subbook *s) {
     unsigned char page[VORN_PAGE_SIZE];
-    if (vorn_zlseek(&s->text_file, s->text_descriptor, 0, SEEK_SET) < 0) return vorn::fail(VORN_ERR_SEEK_TEXT);
-    if (vorn_zread(&s->text_file, s->text_descriptor, page, VORN_PAGE_SIZE) != VORN_PAGE_SIZE)
-        return vorn::fail(VORN_ERR_READ_TEXT);
-    const int count = page[1];
-    if (count > index_entry_limit) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-    const int rule_switch = page[4] > 2 ? 0 : page[4];
+    if (vorn::read_text_page(s, 1, page) < 0) return -1;
+    const vorn::IndexTableHeader header = vorn::decode_index_table_header(page);
+    if (header.count > index_entry_limit) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
     const bool eb = book->disc_code == VORN_DISC_EB;
 
-    for (int i = 0; i < count; ++i) {
-        const unsigned char *entry = page + 16 + 16 * i;
-        const SearchMethod method = method_from_entry(book, entry, rule_switch);
-        switch (entry[0]) {
+    for (int i = 0; i < header.count; ++i) {
+        const vorn::IndexEntry entry =
+            vorn::decode_index_entry(page + vorn::index_table_header_size + vorn::index_entry_size * i);
+        const SearchMethod method = method_from_entry(book, entry, header.rule_switch);
+        switch (entry.kind) {
         case 0x01: s->menu_method = method; break;
         case 0x02:
         case 0x21: s->copyright_method = method; break;
@@ -88,11 +88,11 @@ int read_index_table(Book *book, Subbook *s) {
             break;
         case 0xD2:  // colour pictures: first page, then the number of pages
             s->color_picture_page = method.first_page;
-            s->color_picture_page_count = vorn_uint4(entry + 6);
+            s->color_picture_page_count = int(entry.page_count);
             break;
         case 0xD8:  // sounds
             s->sound_page = method.first_page;
-            s->sound_page_count = vorn_uint4(entry + 6);
+            s->sound_page_count = int(entry.page_count);
             break;
         case 0xFF:
             if (s->multi_search_count < VORN_MAX_MULTI_SEARCHES)
@@ -109,13 +109,21 @@ bool valid_code(const Book *book, SubbookCode code) { return code >= 0 && code <
 // A title of an ISO 8859-1 book is not EUC-JP: like the book's text it is
 // handed out unconverted in every kanji mode.
 const char *title_for_output(const Book *book, const char *title) {
-    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
-    if (kanji_mode != VORN_KANJI_SJIS || is_iso(book)) return title;
+    if (vorn::output_kanji_mode() != VORN_KANJI_SJIS || is_iso(book)) return title;
     std::snprintf(title_sjis, sizeof title_sjis, "%s", title);
     return euc2sjis(title_sjis);
 }
 
 }  // namespace
+
+int vorn::read_text_page(Subbook *subbook, long long page, void *buffer, int count) {
+    const long long location = page_location(page);
+    if (location < 0 || vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(location), SEEK_SET) < 0)
+        return fail(VORN_ERR_SEEK_TEXT);
+    if (vorn_zread(&subbook->text_file, subbook->text_descriptor, buffer, count) != count)
+        return fail(VORN_ERR_READ_TEXT);
+    return 0;
+}
 
 int vorn_set_subbook(Book *book, SubbookCode code) {
     if (book->path == nullptr || !valid_code(book, code)) {

@@ -66,6 +66,10 @@ enum class Step {
     failed,  // vorn_error is set; the event is not consumed
 };
 
+// An event that the stream ends inside: a format error, recorded where it
+// was found.
+#define text_cut_short() (vorn_error = VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT), Step::failed)
+
 struct Event {
     int consumed = 0;
     int length = -1;  // output length when no hook touched the workspace; -1: count it
@@ -80,7 +84,7 @@ struct Call {
     int content_type;
 };
 
-bool is_iso(const Book *book) { return book->character_code == VORN_CHARCODE_ISO8859_1; }
+using vorn::is_iso;
 
 // Calls a hook slot (or nothing when it has no function) with the given
 // code: the slot's own code field for escape and region hooks, the event's
@@ -171,7 +175,7 @@ Step escape(const Call &call, Event &e) {
     TextContext &c = context;
     const unsigned char *p = c.cache + c.cache_cursor;
     const int available = c.cache_length;
-    if (available < 2) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
+    if (available < 2) return text_cut_short();
     const int b = p[1];
     e.argv[0] = 0x1F00 + b;
 
@@ -266,7 +270,7 @@ Step escape(const Call &call, Event &e) {
             new_skip = -1;
         break;
     }
-    if (available < row.needs) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
+    if (available < row.needs) return text_cut_short();
 
     e.consumed = row.consumed;
     e.argc = row.argc;
@@ -324,7 +328,7 @@ Step character(const Call &call, Event &e) {
             e.length = 1;
             slot = VORN_HOOK_ISO8859_1;
         } else {
-            if (c.cache_length < 2) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
+            if (c.cache_length < 2) return text_cut_short();
             e.argv[0] = int(ch << 8 | p[1]);
             e.consumed = 2;
             e.length = 0;
@@ -336,7 +340,7 @@ Step character(const Call &call, Event &e) {
             slot = VORN_HOOK_NARROW_FONT;
         }
     } else {
-        if (c.cache_length < 2) return vorn_error = VORN_ERR_FORMAT_TEXT, Step::failed;
+        if (c.cache_length < 2) return text_cut_short();
         const unsigned d = p[1];
         e.argv[0] = int(ch << 8 | d);
         e.consumed = 2;
@@ -524,8 +528,7 @@ int run_plain(const Call &call, char *out, int room, int *written) {
 // letter with the byte after it and destroy both, so it stays as it is.
 int finish(const Call &call, char *text, int written) {
     text[written] = '\0';
-    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
-    if (kanji_mode == VORN_KANJI_SJIS && !is_iso(call.book)) euc2sjis(text);
+    if (vorn::output_kanji_mode() == VORN_KANJI_SJIS && !is_iso(call.book)) euc2sjis(text);
     return written;
 }
 
@@ -549,7 +552,7 @@ int interpret(const Call &call, char *text, int max_length) {
     for (;;) {
         c.workspace[0] = '\0';
         if (!fill_cache(subbook)) return -1;
-        if (c.cache_length == 0) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        if (c.cache_length == 0) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
 
         int out = 0;
         if (run_plain(call, text + written, room, &out) > 0) {

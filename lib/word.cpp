@@ -332,7 +332,7 @@ int vorn_set_word(Book *book, char *word, char *canonical, const char *input) {
     unsigned char *w = reinterpret_cast<unsigned char *>(word);
     unsigned char *c = reinterpret_cast<unsigned char *>(canonical);
     const unsigned char *in = reinterpret_cast<const unsigned char *>(input);
-    const bool iso = book->character_code == VORN_CHARCODE_ISO8859_1;
+    const bool iso = vorn::is_iso(book);
 
     const int word_class = iso ? convert_iso(w, in) : convert_jis(w, in);
     if (word_class < 0) return -1;
@@ -356,7 +356,7 @@ int vorn_set_endword(Book *book, char *word, char *canonical, const char *input)
     if (word_class < 0) return -1;
     unsigned char *w = reinterpret_cast<unsigned char *>(word);
     unsigned char *c = reinterpret_cast<unsigned char *>(canonical);
-    if (book->character_code == VORN_CHARCODE_ISO8859_1) {
+    if (vorn::is_iso(book)) {
         reverse_bytes(w);
         reverse_bytes(c);
     } else {

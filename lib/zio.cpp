@@ -22,8 +22,20 @@ namespace {
 
 SliceCache cache;
 
-// Stored (compressed) slices are read here before expansion.
+// Stored (compressed) slices are read here before expansion.  When the
+// slice after the last one loaded is wanted (sequential reading), up to
+// stored_window bytes from its start are read at once, so that the next
+// slices are mostly here already and cost no read each.
+constexpr int stored_window = 64 * 1024;
 unsigned char *work_buffer = nullptr;
+struct StoredBytes {
+    int descriptor = -1;  // -1: nothing held
+    int64_t offset = 0;   // file offset of work_buffer[0]
+    int length = 0;
+    int last_descriptor = -1;
+    int64_t last_slice = -1;  // the slice loaded last
+};
+StoredBytes stored;
 
 // One decompressor, allocated once and used for every slice.
 vpack::SliceExpander *expander = nullptr;
@@ -169,13 +181,22 @@ bool load_vpack_slice(BookFile *file, int descriptor) {
     if (end <= start || end - start > uint32_t(S)) return false;  // backwards or too long
     int M = int(end - start);
 
-    if (M == S) {  // stored raw: straight into the cache
-        if (read_at(descriptor, cache.buffer, S, start) != S) return false;
-    } else {
-        if (read_at(descriptor, work_buffer, M, start) != M) return false;
-        if (expander == nullptr || expander->expand(work_buffer, M, cache.buffer, S) != 0)
-            return false;
+    const int64_t slice = file->cursor / S;
+    const bool sequential = stored.last_descriptor == descriptor && slice == stored.last_slice + 1;
+    stored.last_descriptor = descriptor;
+    stored.last_slice = slice;
+    if (stored.descriptor != descriptor || start < stored.offset ||
+        int64_t(start) + M > stored.offset + stored.length) {
+        stored.descriptor = -1;
+        int n = read_at(descriptor, work_buffer, sequential ? stored_window : M, start);
+        if (n < M) return false;
+        stored.descriptor = descriptor;
+        stored.offset = start;
+        stored.length = n;
     }
+    // A raw slice (M == S) is copied, any other expanded.
+    if (expander == nullptr || expander->expand(work_buffer + (start - stored.offset), M, cache.buffer, S) != 0)
+        return false;
     cache.descriptor = descriptor;
     return true;
 }
@@ -199,7 +220,7 @@ SliceCache &slice_cache() { return cache; }
 bool slice_cache_ready() {
     if (cache.buffer != nullptr) return true;
     unsigned char *buffer = static_cast<unsigned char *>(std::malloc(VORN_SLICE_CACHE_SIZE));
-    unsigned char *work = static_cast<unsigned char *>(std::malloc(VORN_SLICE_CACHE_SIZE));
+    unsigned char *work = static_cast<unsigned char *>(std::malloc(stored_window));
     auto *z = new (std::nothrow) vpack::SliceExpander;
     if (buffer == nullptr || work == nullptr || z == nullptr || !z->ok()) {
         std::free(buffer);
@@ -371,6 +392,7 @@ void vorn_zclose(BookFile *file, int descriptor) {
     // The descriptor number may come back with another file: forget its slice.
     if (cache.descriptor == descriptor) cache.descriptor = -1;
     if (window.descriptor == descriptor) window.descriptor = -1;
+    if (stored.descriptor == descriptor) stored = StoredBytes{};
     if (file->kind == VORN_KIND_EPWING) epwing_release(file);
     ::close(descriptor);
 }
@@ -381,6 +403,7 @@ void vorn_zclear(void) {
     delete expander;
     cache = SliceCache{};
     window.descriptor = -1;
+    stored = StoredBytes{};
     work_buffer = nullptr;
     expander = nullptr;
 }

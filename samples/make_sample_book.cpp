@@ -5,8 +5,9 @@
 // The book is an EB book with one subbook, SAMPLE: every entry on a page of
 // its own (the heading is the entry's first line), a word index and an
 // end-word index over English and Japanese headwords, a menu, a copyright
-// notice, 16-dot narrow and wide external characters, and an appendix that
-// gives alternation text for some of them.
+// notice, 16-dot narrow and wide external characters, an appendix that
+// gives alternation text for some of them, and a few colour pictures and
+// sounds (made here) behind the indexes.
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "book_writer.h"
 #include "font_writer.h"
 #include "index_writer.h"
+#include "media_writer.h"
 #include "text_file_writer.h"
 #include "text_writer.h"
 
@@ -198,6 +200,20 @@ int main(int argc, char **argv) {
     const int pair_count = int(sizeof pairs / sizeof pairs[0]);
     auto english_page = [](int i) { return 2 + 2 * i; };
     auto japanese_page = [](int i) { return 3 + 2 * i; };
+
+    // Colour pictures and sounds, made here: they go after the indexes, so
+    // the text that refers to them is laid out twice, first to learn where
+    // the areas begin.
+    const std::vector<std::string> pictures = {bmp_file(48, 32, 1), jpeg_file(64, 40, 3), jpeg_file(24, 24, 6)};
+    const std::vector<SoundFile> sounds = {{VORN_MEDIA_WAVE, wave_file(8000, 1, 16, 4000)},
+                                           {VORN_MEDIA_MIDI, midi_file(8)}};
+    auto build = [&](int media_page, int *next_media_page) {
+    std::vector<Position> picture_at;
+    std::vector<SoundSpan> sound_at;
+    {
+        const std::string area = color_picture_area(media_page, pictures, &picture_at);
+        sound_area(media_page + int(area.size() / 2048), sounds, &sound_at);
+    }
     std::vector<Entry> entries;
     for (int i = 0; i < pair_count; ++i) {
         const Pair &p = pairs[i];
@@ -265,6 +281,33 @@ int main(int argc, char **argv) {
         entries.push_back(e);
     }
 
+    {
+        // Pictures: a captioned one and one in line; the rainbow's JPEG is
+        // stored once and shown twice.
+        Entry e;
+        english(e.text, "rainbow");
+        e.text.newline().text("〔名〕虹（にじ）").newline();
+        english(e.text, "(an arc of colours in the sky)");
+        e.text.newline().color_graphic_start(VORN_MEDIA_BMP, picture_at[0]).text("色の移り変わり")
+            .color_graphic_end().newline();
+        e.text.color_graphic_start(VORN_MEDIA_JPEG, picture_at[1]).color_graphic_end().newline().end();
+        e.keys = {full_width("RAINBOW"), jis(euc("にじ"))};
+        entries.push_back(e);
+    }
+    {
+        Entry e;
+        english(e.text, "bell");
+        e.text.newline().text("〔名〕鈴（すず）").newline();
+        english(e.text, "(a metal cup that rings)");
+        e.text.newline().text("音：").sound_file_start(VORN_MEDIA_WAVE, sound_at[0].first, sound_at[0].last)
+            .text("鈴の音").sound_file_end().text("　曲：")
+            .sound_file_start(VORN_MEDIA_MIDI, sound_at[1].first, sound_at[1].last).text("ドレミ")
+            .sound_file_end().newline();
+        e.text.color_graphic_start(VORN_MEDIA_JPEG, picture_at[1]).text("虹").color_graphic_end().newline().end();
+        e.keys = {full_width("BELL"), jis(euc("すず"))};
+        entries.push_back(e);
+    }
+
     TextFileBuilder file;
     std::vector<WordEntry> words, endwords;
     std::vector<int> pages;
@@ -300,6 +343,7 @@ int main(int argc, char **argv) {
     english(menu, "cat");
     menu.reference_end(unsigned(english_page(11)), 0);
     menu.newline();
+    menu.color_graphic_start(VORN_MEDIA_JPEG, picture_at[2]).color_graphic_end();
     menu.text("和英：").reference_start().text("りんご").reference_end(unsigned(japanese_page(0)), 0);
     menu.text("、").reference_start().text("やま").reference_end(unsigned(japanese_page(17)), 0);
     menu.newline().end();
@@ -322,8 +366,19 @@ int main(int argc, char **argv) {
     add_word_index(file, IndexEntry{0x91}, words);
     add_word_index(file, IndexEntry{0x71}, endwords);
 
+    *next_media_page = file.next_page();
+    add_color_picture_area(file, pictures);
+    add_sound_area(file, sounds);
+    return file.build();
+    };
+    int media_page = 0;
+    build(2, &media_page);
+    int again = 0;
+    const std::string text_file = build(media_page, &again);
+    if (again != media_page) throw std::logic_error("the media areas moved");
+
     write_catalog(dir, VORN_DISC_EB, {{jis(euc("サンプル英和和英辞典")), "SAMPLE"}});
-    write_book_file(dir, "SAMPLE/START", file.build());
+    write_book_file(dir, "SAMPLE/START", text_file);
 
     AppendixSubbookSpec appendix;
     appendix.directory = "SAMPLE";

@@ -63,6 +63,8 @@ const Command command_table[] = {
      "\tSet or show color mode : bla blu gre red yel pur cya whi.\n"},
     {"quit", "", nullptr, "Quit program.\n"},
     {"follow", "reference", command_follow, "Show the entry of a reference of the last content.\n"},
+    {"media", "", command_media, "List colour pictures and sounds of the selected subbook.\n"},
+    {"save", "[-f] object file", command_save, "Save a colour picture or sound to a file.\n"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -268,6 +268,10 @@ const Hook hook_table[] = {
     {VORN_HOOK_SOUND_END, hook_tag},
     {VORN_HOOK_REFERENCE_START, hook_tag},
     {VORN_HOOK_REFERENCE_END, hook_tag},
+    {VORN_HOOK_COLOR_PICTURE_START, hook_media},
+    {VORN_HOOK_COLOR_PICTURE_END, hook_media},
+    {VORN_HOOK_SOUND_FILE_START, hook_media},
+    {VORN_HOOK_SOUND_FILE_END, hook_media},
     {VORN_HOOK_NONE, nullptr},
 };
 
@@ -307,6 +311,7 @@ void insert_content(Book *book, Appendix *appendix, const Position *position, in
     static char chunk[chunk_limit + 1];
     char last = '\n';
     int c = 0;
+    media_content_started();
     shown_references.clear();
     numbering_references = true;
     references_subbook = vorn_subbook(book);

@@ -74,6 +74,14 @@ void command_pager(int argc, char **argv);
 void command_color(int argc, char **argv);
 void command_follow(int argc, char **argv);
 
+// Colour pictures and sounds (media_commands.cpp): their tags in entry
+// text, the list of those met since the last insert_content began, and the
+// media and save commands.
+void command_media(int argc, char **argv);
+void command_save(int argc, char **argv);
+int hook_media(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc, const int *argv);
+void media_content_started();
+
 bool parse_dict_id(const char *name, Book *book);
 void insert_content(Book *book, Appendix *appendix, const Position *position, int first, int limit);
 // The shell's hooks, installed at start-up.

@@ -1,7 +1,15 @@
 // Error messages and the field readers.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "book_writer.h"
+#include "internal.h"
+#include "records.h"
+#include "text_file_writer.h"
 #include "vorn.h"
+
+using namespace vorn_test;
 
 TEST(ErrorMessages, TableEndsAndUnknownCodes) {
     EXPECT_STREQ(vorn_error_message2(VORN_ERR_NONE), "no error");
@@ -39,4 +47,24 @@ TEST(FieldReaders, BigEndianAndPackedDecimal) {
     EXPECT_EQ(vorn_bcd6(b6), 987654321);
     EXPECT_EQ(vorn_bcd6(n9), 999999999);
     EXPECT_EQ(vorn_bcd6(f6), 1666666665);
+}
+
+// Debug builds record where a format error was detected.
+TEST(FormatErrors, DebugBuildsRecordTheCheckThatFoundThem) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds record no site";
+#else
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EB, {{"T", "DICT"}});
+    write_file(dir.path + "/DICT/START", index_table_page({}, 0, 127));  // one entry too many
+    BookGuard book;
+    ASSERT_EQ(vorn_bind(book.get(), dir.path.c_str()), 1);
+    vorn::format_error_site = {};
+    EXPECT_EQ(vorn_set_subbook(book.get(), 0), -1);
+    EXPECT_EQ(vorn_error, VORN_ERR_FORMAT_TEXT);
+    ASSERT_NE(vorn::format_error_site.file, nullptr);
+    const std::string file = vorn::format_error_site.file;
+    EXPECT_EQ(file.substr(file.size() - std::string("subbook.cpp").size()), "subbook.cpp");
+    EXPECT_GT(vorn::format_error_site.line, 0);
+#endif
 }

@@ -11,6 +11,7 @@
 #include "book_writer.h"
 #include "index_writer.h"
 #include "text_file_writer.h"
+#include "text_writer.h"
 #include "vorn.h"
 
 using namespace vorn_test;
@@ -84,7 +85,8 @@ std::vector<int> all_hits(Book &book, int batch) {
 
 enum class Method { word, exactword, endword };
 
-std::vector<int> search(Book &book, Method method, const char *input, int batch = 256) {
+std::vector<int> search(Book &book, Method method, const std::string &word, int batch = 256) {
+    const char *input = word.c_str();
     const int result = method == Method::word        ? vorn_search_word(&book, input)
                        : method == Method::exactword ? vorn_search_exactword(&book, input)
                                                      : vorn_search_endword(&book, input);
@@ -224,30 +226,30 @@ TEST(Search, MatchFunctions) {
 }
 
 TEST(Search, GroupStartDecidesForItsMembers) {
-    const std::string ka_ki = jis("\xA5\xAB\xA5\xAD");       // katakana
-    const std::string hira_ka_ki = jis("\xA4\xAB\xA4\xAD");  // hiragana: the folded form
-    const std::string hira_ka_a = jis("\xA4\xAB\xA4\xA2");
+    const std::string ka_ki = jis(euc("カキ"));       // katakana
+    const std::string hira_ka_ki = jis(euc("かき"));  // hiragana: the folded form
+    const std::string hira_ka_a = jis(euc("かあ"));
     TextFileBuilder file;
     add_word_index(file, index_kind(0x90),
                    {// A group sorted before the word: its member equals the word but the start does not match.
                     entry(ka_ki, 1, hira_ka_a),
                     entry(ka_ki, 2, hira_ka_ki), entry(hira_ka_ki, 3, hira_ka_ki),
-                    entry(jis("\xA4\xAB\xA4\xAF"), 4)},  // a single entry
+                    entry(jis(euc("かく")), 4)},  // a single entry
                    {LeafKind::group});
     SearchBook b(file);
-    EXPECT_EQ(search(b.book, Method::word, "\xA5\xAB\xA5\xAD"), (Ids{2}));
-    EXPECT_EQ(search(b.book, Method::exactword, "\xA4\xAB\xA4\xAD"), (Ids{3}));
+    EXPECT_EQ(search(b.book, Method::word, euc("カキ")), (Ids{2}));
+    EXPECT_EQ(search(b.book, Method::exactword, euc("かき")), (Ids{3}));
     // Half-width katakana ka ki.
-    EXPECT_EQ(search(b.book, Method::word, "\x8E\xB6\x8E\xB7"), (Ids{2}));
+    EXPECT_EQ(search(b.book, Method::word, euc("ｶｷ")), (Ids{2}));
     // Katakana ka: the first group's start matches as a prefix now.
-    EXPECT_EQ(search(b.book, Method::word, "\xA5\xAB"), (Ids{1, 2}));
-    EXPECT_EQ(search(b.book, Method::word, "\xA4\xAB"), (Ids{3, 4}));
+    EXPECT_EQ(search(b.book, Method::word, euc("カ")), (Ids{1, 2}));
+    EXPECT_EQ(search(b.book, Method::word, euc("か")), (Ids{3, 4}));
 }
 
 TEST(Search, IndexFollowsTheWordClass) {
     TextFileBuilder file;
-    const std::string kana = jis("\xA4\xAB");
-    const std::string kanji = jis("\xB0\xA1");
+    const std::string kana = jis(euc("か"));
+    const std::string kanji = jis(euc("亜"));
     const std::string latin = full_width("A");
     add_word_index(file, index_kind(0x92), {entry(latin, 1)});
     add_word_index(file, index_kind(0x90), {entry(kana, 2)});
@@ -261,17 +263,17 @@ TEST(Search, IndexFollowsTheWordClass) {
     SearchBook b(std::vector<std::string>{file.build(), general_only.build()});
 
     EXPECT_EQ(search(b.book, Method::word, "A"), (Ids{1}));
-    EXPECT_EQ(search(b.book, Method::word, "\xA4\xAB"), (Ids{2}));
-    EXPECT_EQ(search(b.book, Method::word, "\xB0\xA1"), (Ids{3}));
+    EXPECT_EQ(search(b.book, Method::word, euc("か")), (Ids{2}));
+    EXPECT_EQ(search(b.book, Method::word, euc("亜")), (Ids{3}));
     EXPECT_EQ(search(b.book, Method::endword, "A"), (Ids{11}));
-    EXPECT_EQ(search(b.book, Method::endword, "\xA4\xAB"), (Ids{12}));
-    EXPECT_EQ(search(b.book, Method::endword, "\xB0\xA1"), (Ids{13}));
+    EXPECT_EQ(search(b.book, Method::endword, euc("か")), (Ids{12}));
+    EXPECT_EQ(search(b.book, Method::endword, euc("亜")), (Ids{13}));
 
     ASSERT_EQ(vorn_set_subbook(&b.book, 1), 0);
     EXPECT_EQ(search(b.book, Method::exactword, "A"), (Ids{4}));
-    EXPECT_EQ(search(b.book, Method::exactword, "\xA4\xAB"), (Ids{5}));
+    EXPECT_EQ(search(b.book, Method::exactword, euc("か")), (Ids{5}));
     EXPECT_EQ(search(b.book, Method::endword, "A"), (Ids{14}));
-    EXPECT_EQ(search(b.book, Method::endword, "\xA4\xAB"), (Ids{15}));
+    EXPECT_EQ(search(b.book, Method::endword, euc("か")), (Ids{15}));
 }
 
 TEST(Search, EndWordSearchesReversedKeys) {
@@ -424,7 +426,7 @@ TEST(Search, DescentEndsWithoutHits) {
     file.add_index_entry(general);
     add_word_index(file, index_kind(0x92), {});
     SearchBook b(file);
-    EXPECT_EQ(search(b.book, Method::word, "\xB0\xA1"), Ids{});
+    EXPECT_EQ(search(b.book, Method::word, euc("亜")), Ids{});
     EXPECT_EQ(search(b.book, Method::word, "A"), Ids{});
     Hit hit;
     EXPECT_EQ(vorn_hit_list(&b.book, &hit, 1), 0);
@@ -490,10 +492,10 @@ TEST(Search, HitListRefusesWithoutAMatchingSearch) {
 TEST(Search, NoSuchSearch) {
     TextFileBuilder file;
     add_word_index(file, index_kind(0x92), {entry(full_width("A"), 1)});
-    add_word_index(file, index_kind(0x90), {entry(jis("\xA4\xAB"), 2)});
+    add_word_index(file, index_kind(0x90), {entry(jis(euc("か")), 2)});
     SearchBook b(file);
     vorn_error = 0;
-    EXPECT_EQ(vorn_search_word(&b.book, "\xB0\xA1"), -1);  // kanji need the general index
+    EXPECT_EQ(vorn_search_word(&b.book, euc("亜").c_str()), -1);  // kanji need the general index
     EXPECT_EQ(vorn_error, VORN_ERR_NO_SUCH_SEARCH);
     vorn_error = 0;
     EXPECT_EQ(vorn_search_endword(&b.book, "A"), -1);  // no end-word index
@@ -506,7 +508,7 @@ TEST(Search, NoSuchSearch) {
 
 TEST(Search, HaveTests) {
     TextFileBuilder words, endwords, none;
-    add_word_index(words, index_kind(0x90), {entry(jis("\xA4\xAB"), 1)});
+    add_word_index(words, index_kind(0x90), {entry(jis(euc("か")), 1)});
     add_word_index(endwords, index_kind(0x72), {entry(full_width("A"), 1)});
     SearchBook b(std::vector<std::string>{words.build(), endwords.build(), none.build()});
     const struct {
@@ -535,12 +537,12 @@ TEST(Search, HaveTests) {
 
 TEST(Search, ShiftJisInput) {
     TextFileBuilder file;
-    add_word_index(file, index_kind(0x91), {entry(jis("\xA5\xAB\xA5\xAD"), 1), entry(full_width("A"), 2)});
+    add_word_index(file, index_kind(0x91), {entry(jis(euc("カキ")), 1), entry(full_width("A"), 2)});
     SearchBook b(file);
 
     kanji_mode = VORN_KANJI_SJIS;
-    EXPECT_EQ(search(b.book, Method::word, "\x83\x4A\x83\x4C"), (Ids{1}));  // katakana ka ki
-    EXPECT_STREQ(inputword_sjis, "\xA5\xAB\xA5\xAD");
+    EXPECT_EQ(search(b.book, Method::word, sjis("カキ")), (Ids{1}));  // katakana ka ki
+    EXPECT_EQ(std::string(inputword_sjis), euc("カキ"));
     const std::string long_input(1024, 'A');
     EXPECT_EQ(vorn_search_word(&b.book, long_input.c_str()), -1);
     EXPECT_EQ(vorn_error, VORN_ERR_LONG_WORD);
@@ -551,11 +553,11 @@ TEST(Search, ShiftJisInput) {
     // An undetermined mode is taken from the environment at the search.
     ASSERT_EQ(setenv("VORN_SJIS", "0", 1), 0);
     kanji_mode = 7;
-    EXPECT_EQ(search(b.book, Method::word, "\xA5\xAB"), (Ids{1}));
+    EXPECT_EQ(search(b.book, Method::word, euc("カ")), (Ids{1}));
     EXPECT_EQ(kanji_mode, VORN_KANJI_EUC);
     unsetenv("VORN_SJIS");
     kanji_mode = 0;
-    EXPECT_EQ(search(b.book, Method::word, "\x83\x4A"), (Ids{1}));
+    EXPECT_EQ(search(b.book, Method::word, sjis("カ")), (Ids{1}));
     EXPECT_EQ(kanji_mode, VORN_KANJI_SJIS);
     kanji_mode = VORN_KANJI_EUC;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,29 @@ std::string hex(int v) {
     return s;
 }
 
+// The hook slot's name without VORN_HOOK_ (its number for a code no slot
+// has), so that event strings read as the events they record.
+std::string hook_name(int code) {
+    static const char *const names[] = {
+        "NARROW_START", "RESERVED_1", "NARROW_END", "SUBSCRIPT_START", "SUBSCRIPT_CHARACTER",
+        "SUBSCRIPT_END", "INDENT", "NEWLINE", "SUPERSCRIPT_START", "SUPERSCRIPT_CHARACTER",
+        "SUPERSCRIPT_END", "RESERVED_11", "RESERVED_12", "NO_BREAK_START", "RESERVED_14",
+        "NO_BREAK_END", "EMPHASIS_START", "EMPHASIS_CHARACTER", "EMPHASIS_END", "PICTURE_START",
+        "PICTURE_CHARACTER", "PICTURE_END", "LINK_START", "LINK_CHARACTER", "LINK_END",
+        "SOUND_START", "SOUND_CHARACTER", "SOUND_END", "REFERENCE_START", "REFERENCE_CHARACTER",
+        "REFERENCE_END", "KEYWORD_START", "KEYWORD_CHARACTER", "KEYWORD_END", "ISO8859_1",
+        "NARROW_JISX0208", "WIDE_JISX0208", "NARROW_FONT", "WIDE_FONT", "INITIALIZE",
+        "STOPCODE", "MIXED_CHARACTER", "COLOR_PICTURE_START", "COLOR_PICTURE_END",
+        "SOUND_FILE_START", "SOUND_FILE_END",
+    };
+    static_assert(std::size(names) == VORN_HOOK_COUNT, "one name per slot");
+    return code >= 0 && code < VORN_HOOK_COUNT ? names[code] : std::to_string(code);
+}
+
 int recorder(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc, const int *argv) {
     seen_book = book;
     seen_appendix = appendix;
-    std::string e = std::to_string(code) + "(" + std::to_string(argc);
+    std::string e = hook_name(code) + "(" + std::to_string(argc);
     if (argv != nullptr) {
         const int shown = code == VORN_HOOK_STOPCODE ? 2 : argc == 0 ? 1 : argc;
         for (int i = 0; i < shown; ++i) e += (i == 0 ? ";" : ",") + hex(argv[i]);
@@ -303,8 +323,9 @@ TEST_F(TextFixture, JisBookCharactersReachTheirSlots) {
     Hookset hooks = recording_hookset();
     seek();
     text(2047, &hooks);
-    EXPECT_EQ(joined(events), "39(0)! 36(1;3021)[b0a1] 41(0;30a1)[b0a1] 38(1;a121)[a121] 0(1;1f04) "
-                              "35(0;3021)[b0a1] 37(1;a122)[a122] 2(1;1f05)");
+    EXPECT_EQ(joined(events), "INITIALIZE(0)! WIDE_JISX0208(1;3021)[b0a1] MIXED_CHARACTER(0;30a1)[b0a1] "
+                              "WIDE_FONT(1;a121)[a121] NARROW_START(1;1f04) "
+                              "NARROW_JISX0208(0;3021)[b0a1] NARROW_FONT(1;a122)[a122] NARROW_END(1;1f05)");
     EXPECT_EQ(seen_book, &book);
 }
 
@@ -335,8 +356,9 @@ TEST_F(TextFixture, IsoBookCharacters) {
     Hookset hooks = recording_hookset();
     seek();
     text(2047, &hooks);
-    EXPECT_EQ(joined(events), "39(0)! 34(1;63)[63] 34(1;61)[61] 34(1;66)[66] 34(1;e9)[e9] 37(1;8541)[8541] "
-                              "0(1;1f04) 34(1;78)[78] 37(1;1e22)[1e22]");
+    EXPECT_EQ(joined(events), "INITIALIZE(0)! ISO8859_1(1;63)[63] ISO8859_1(1;61)[61] ISO8859_1(1;66)[66] "
+                              "ISO8859_1(1;e9)[e9] NARROW_FONT(1;8541)[8541] "
+                              "NARROW_START(1;1f04) ISO8859_1(1;78)[78] NARROW_FONT(1;1e22)[1e22]");
     seek();
     EXPECT_EQ(text(), "caf\xE9<?>x<?>");
     // Latin text is not EUC-JP: Shift JIS mode leaves it alone.
@@ -354,36 +376,47 @@ TEST_F(TextFixture, EscapesCallTheirHooksWithTheirOperands) {
         const char *events;  // after the initialise hook
     };
     const std::vector<Case> cases = {
-        {"indent", EntryText().indent(0x0203), "6(2;1f09,203)"},
-        {"newline", EntryText().newline(), "7(1;1f0a)[a]"},
-        {"narrow", EntryText().narrow_start().narrow_end(), "0(1;1f04) 2(1;1f05)"},
-        {"no break", EntryText().no_break_start().no_break_end(), "13(1;1f10) 15(1;1f11)"},
+        {"indent", EntryText().indent(0x0203), "INDENT(2;1f09,203)"},
+        {"newline", EntryText().newline(), "NEWLINE(1;1f0a)[a]"},
+        {"narrow", EntryText().narrow_start().narrow_end(), "NARROW_START(1;1f04) NARROW_END(1;1f05)"},
+        {"no break", EntryText().no_break_start().no_break_end(), "NO_BREAK_START(1;1f10) "
+                                                                  "NO_BREAK_END(1;1f11)"},
         {"keyword", EntryText().keyword_start(0x0102).text("あ").keyword_end(),
-         "31(2;1f41,102) 36(1;2422)[a4a2] 32(0;2422)[a4a2] 33(1;1f61)"},
+         "KEYWORD_START(2;1f41,102) WIDE_JISX0208(1;2422)[a4a2] KEYWORD_CHARACTER(0;2422)[a4a2] "
+         "KEYWORD_END(1;1f61)"},
         {"reference", EntryText().reference_start().text("あ").reference_end(1234, 56),
-         "28(1;1f42) 36(1;2422)[a4a2] 29(0;2422)[a4a2] 30(3;1f62,4d2,38)"},
+         "REFERENCE_START(1;1f42) WIDE_JISX0208(1;2422)[a4a2] REFERENCE_CHARACTER(0;2422)[a4a2] "
+         "REFERENCE_END(3;1f62,4d2,38)"},
         {"link", EntryText().link_start().text("あ").link_end(99999999, 2047),
-         "22(1;1f43) 36(1;2422)[a4a2] 23(0;2422)[a4a2] 24(3;1f63,5f5e0ff,7ff)"},
+         "LINK_START(1;1f43) WIDE_JISX0208(1;2422)[a4a2] LINK_CHARACTER(0;2422)[a4a2] "
+         "LINK_END(3;1f63,5f5e0ff,7ff)"},
         {"picture", EntryText().picture_start().text("あ").picture_end(7, 8),
-         "19(1;1f32) 36(1;2422)[a4a2] 20(0;2422)[a4a2] 21(3;1f52,7,8)"},
+         "PICTURE_START(1;1f32) WIDE_JISX0208(1;2422)[a4a2] PICTURE_CHARACTER(0;2422)[a4a2] "
+         "PICTURE_END(3;1f52,7,8)"},
         {"colour picture", EntryText().color_picture_start().text("あ").color_picture_end(9, 10),
-         "19(1;1f44) 36(1;2422)[a4a2] 20(0;2422)[a4a2] 21(3;1f64,9,a)"},
+         "PICTURE_START(1;1f44) WIDE_JISX0208(1;2422)[a4a2] PICTURE_CHARACTER(0;2422)[a4a2] "
+         "PICTURE_END(3;1f64,9,a)"},
         {"sound", EntryText().sound_start().text("あ").sound_end(),
-         "25(1;1f33) 36(1;2422)[a4a2] 26(0;2422)[a4a2] 27(1;1f53)"},
+         "SOUND_START(1;1f33) WIDE_JISX0208(1;2422)[a4a2] SOUND_CHARACTER(0;2422)[a4a2] SOUND_END(1;1f53)"},
         {"subscript", EntryText().subscript_start().text("あ").subscript_end(),
-         "3(1;1f06) 36(1;2422)[a4a2] 4(0;2422)[a4a2] 5(1;1f07)"},
+         "SUBSCRIPT_START(1;1f06) WIDE_JISX0208(1;2422)[a4a2] SUBSCRIPT_CHARACTER(0;2422)[a4a2] "
+         "SUBSCRIPT_END(1;1f07)"},
         {"superscript", EntryText().superscript_start().text("あ").superscript_end(),
-         "8(1;1f0e) 36(1;2422)[a4a2] 9(0;2422)[a4a2] 10(1;1f0f)"},
+         "SUPERSCRIPT_START(1;1f0e) WIDE_JISX0208(1;2422)[a4a2] SUPERSCRIPT_CHARACTER(0;2422)[a4a2] "
+         "SUPERSCRIPT_END(1;1f0f)"},
         {"emphasis", EntryText().emphasis_start().text("あ").emphasis_end(),
-         "16(1;1f12) 36(1;2422)[a4a2] 17(0;2422)[a4a2] 18(1;1f13)"},
+         "EMPHASIS_START(1;1f12) WIDE_JISX0208(1;2422)[a4a2] EMPHASIS_CHARACTER(0;2422)[a4a2] "
+         "EMPHASIS_END(1;1f13)"},
         {"style and link together",
          EntryText().emphasis_start().reference_start().text("あ").reference_end(1, 2).text("い").emphasis_end()
              .text("う"),
-         "16(1;1f12) 28(1;1f42) 36(1;2422)[a4a2] 17(0;2422)[a4a2] 29(0;2422)[a4a2] 30(3;1f62,1,2) "
-         "36(1;2424)[a4a4] 17(0;2424)[a4a4] 18(1;1f13) 36(1;2426)[a4a6]"},
+         "EMPHASIS_START(1;1f12) REFERENCE_START(1;1f42) WIDE_JISX0208(1;2422)[a4a2] "
+         "EMPHASIS_CHARACTER(0;2422)[a4a2] REFERENCE_CHARACTER(0;2422)[a4a2] REFERENCE_END(3;1f62,1,2) "
+         "WIDE_JISX0208(1;2424)[a4a4] EMPHASIS_CHARACTER(0;2424)[a4a4] EMPHASIS_END(1;1f13) "
+         "WIDE_JISX0208(1;2426)[a4a6]"},
         {"escapes without hooks", EntryText().escape(0x00).escape(0x1A, "\x05\x01").escape(0x45, "\x01\x01")
              .escape(0xE0, "\x01\x01").escape(0x99).text("あ"),
-         "36(1;2422)[a4a2]"},
+         "WIDE_JISX0208(1;2422)[a4a2]"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,7 +445,8 @@ TEST_F(TextFixture, HooksGetTheSlotCodeOrTheLiteralEventCode) {
     hooks.hooks[VORN_HOOK_WIDE_JISX0208].code = 1036;
     seek();
     text(63, &hooks);
-    EXPECT_EQ(joined(events), "1007(1;1f0a)[a] 16(1;1f12) 36(1;2422)[a4a2] 1017(0;2422)[a4a2]");
+    EXPECT_EQ(joined(events), "1007(1;1f0a)[a] EMPHASIS_START(1;1f12) WIDE_JISX0208(1;2422)[a4a2] "
+                              "1017(0;2422)[a4a2]");
 }
 
 TEST_F(TextFixture, RegionHooksSeeAndChangeTheCharacterOutput) {
@@ -489,7 +523,7 @@ TEST_F(TextFixture, SkipRegionsHideTheirContentButKeepTheirEffects) {
         reset_recording();
         seek();
         text(2047, &hooks);
-        EXPECT_EQ(joined(events), "36(1;4130)[c1b0] 35(0;2341)[a3c1]");
+        EXPECT_EQ(joined(events), "WIDE_JISX0208(1;4130)[c1b0] NARROW_JISX0208(0;2341)[a3c1]");
     }
 }
 
@@ -555,7 +589,7 @@ TEST_F(TextFixture, TheStopCodeHookGetsTheEscapeAndItsOperand) {
     hooks.hooks[VORN_HOOK_STOPCODE].function = recorder;
     seek();
     EXPECT_EQ(text(2047, &hooks), euc("あ"));
-    EXPECT_EQ(joined(events), "40(2;1f09,6) 40(2;1f41,7)");
+    EXPECT_EQ(joined(events), "STOPCODE(2;1f09,6) STOPCODE(2;1f41,7)");
 }
 
 // ------------------------------------------------------ buffers and pending
@@ -768,7 +802,7 @@ TEST_F(TextFixture, FailingHooksLeaveTheEventForTheRetry) {
     EXPECT_EQ(vorn_error, VORN_ERR_HOOK_WORKSPACE);
     EXPECT_EQ(vorn_text(&book, nullptr, &hooks, buffer, 63), 3);
     EXPECT_EQ(std::string(buffer), "\n" + euc("い"));
-    EXPECT_EQ(joined(events), "39(0)! 39(0)! 7(1;1f0a)[a] 7(1;1f0a)[a]");
+    EXPECT_EQ(joined(events), "INITIALIZE(0)! INITIALIZE(0)! NEWLINE(1;1f0a)[a] NEWLINE(1;1f0a)[a]");
 
     // A region hook that fails: the character is met again.
     reset_recording();
@@ -791,7 +825,7 @@ TEST_F(TextFixture, FailingHooksLeaveTheEventForTheRetry) {
     // character is met again, and an escape's hook runs again before its
     // effect (here the narrow mode) is applied.
     auto calls_of = [](int code) {
-        const std::string prefix = std::to_string(code) + "(";
+        const std::string prefix = hook_name(code) + "(";
         int n = 0;
         for (const std::string &e : events) n += e.compare(0, prefix.size(), prefix) == 0;
         return n;

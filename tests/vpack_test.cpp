@@ -530,15 +530,18 @@ TEST(VpackCompress, ProgressLines) {
     }
 }
 
-// The uncompressor reports every 1024 slices, whatever the level.
+// The uncompressor reports every 1024 slices, whatever the level, and
+// whatever the number of threads that expand slices.
 TEST(VpackUncompress, ProgressLines) {
     const std::string text = book_text(3 * 1024 * 1024 + 5);
-    for (int level : {0, 1}) {
+    for (int level : {0, 1})
+    for (const char *threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
         EbBook book({{"DICT", "x"}});
         std::remove(book.file("DICT/START").c_str());
         write_file(book.file("DICT/START.VPK"), vpack_bytes(text, level));
         TempDir out;
-        Outcome r = vpack({"-u", "-o", out.path, book.path});
+        Outcome r = vpack({"-u", "-o", out.path, book.path}, {std::string("VPACK_THREADS=") + threads});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::size_t S = std::size_t(2048) << level, K = (text.size() + S - 1) / S;
         std::string lines;

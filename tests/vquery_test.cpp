@@ -205,7 +205,9 @@ const char help_listing[] =
     " color [foreColor [backColor]] or [on|off] \n"
     " - \tSet or show color mode : bla blu gre red yel pur cya whi\n"
     " quit                   - Quit program\n"
-    " follow reference       - Show the entry of a reference of the last content\n";
+    " follow reference       - Show the entry of a reference of the last content\n"
+    " media                  - List colour pictures and sounds of the selected subbook\n"
+    " save [-f] object file  - Save a colour picture or sound to a file\n";
 
 const char startup_variables[] =
     "version\tvquery 1.3 (with Vorn 2.3)\n"

@@ -7,7 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include "text_writer.h"
 #include "vorn.h"
+
+using vorn_test::euc;
 
 namespace {
 
@@ -142,22 +145,22 @@ TEST(SetWordJis, HalfWidthKatakanaTable) {
         Prepared p = prepare(b.book, std::string("\xB0\xA1\x8E") + char(c));
         EXPECT_EQ(as_hex(p.word), "30 21 " + as_hex(expected.substr(2 * (c - 0xA1), 2)));
     }
-    EXPECT_EQ(as_hex(prepare(b.book, "\x8E\xB1").word), "25 22");
-    EXPECT_EQ(prepare(b.book, "\x8E\xB1").result, VORN_WORD_KANA);
+    EXPECT_EQ(as_hex(prepare(b.book, euc("ｱ")).word), "25 22");
+    EXPECT_EQ(prepare(b.book, euc("ｱ")).result, VORN_WORD_KANA);
 }
 
 TEST(SetWordJis, Classes) {
     WordBook b;
-    const std::pair<const char *, int> cases[] = {
+    const std::pair<std::string, int> cases[] = {
         {"ABC", VORN_WORD_ALPHABET},
         {"a1", VORN_WORD_ALPHABET},
-        {"\xA3\xC1\xA1\xA6\xA3\xC2", VORN_WORD_ALPHABET},   // A middle-dot B: symbols do not count
-        {"\xA5\xAB\xA1\xBC", VORN_WORD_KANA},                // katakana ka, long vowel mark
-        {"\xA4\xA2\xA5\xA2", VORN_WORD_KANA},                // hiragana and katakana
-        {"\xB0\xA1", VORN_WORD_OTHER},                       // a kanji
-        {"A\xA4\xA2", VORN_WORD_OTHER},                      // letter and kana
-        {"!?", VORN_WORD_OTHER},                             // symbols only
-        {"\xA6\xC1", VORN_WORD_OTHER},                       // Greek
+        {euc("Ａ・Ｂ"), VORN_WORD_ALPHABET},  // A middle-dot B: symbols do not count
+        {euc("カー"), VORN_WORD_KANA},  // katakana ka, long vowel mark
+        {euc("あア"), VORN_WORD_KANA},  // hiragana and katakana
+        {euc("亜"), VORN_WORD_OTHER},  // a kanji
+        {euc("Aあ"), VORN_WORD_OTHER},  // letter and kana
+        {"!?", VORN_WORD_OTHER},  // symbols only
+        {euc("α"), VORN_WORD_OTHER},  // Greek
     };
     for (const auto &[input, word_class] : cases) {
         SCOPED_TRACE(input);
@@ -169,11 +172,11 @@ TEST(SetWordJis, TrimsBlanksAndIdeographicSpaces) {
     WordBook b;
     b.general().space_rule = 0;
     // Spaces, tabs and ideographic spaces in any mix at both ends.
-    EXPECT_EQ(as_hex(prepare(b.book, " \xA1\xA1\tA B\t \xA1\xA1 \xA1\xA1").word), "23 41 21 21 23 42");
+    EXPECT_EQ(as_hex(prepare(b.book, euc(" 　\tA B\t 　 　")).word), "23 41 21 21 23 42");
     // Inside a word they are removed by the space rule of these books,
     // in both forms.
     b.general().space_rule = 2;
-    Prepared p = prepare(b.book, "A\xA1\xA1 B\tC");
+    Prepared p = prepare(b.book, euc("A　 B\tC"));
     EXPECT_EQ(as_hex(p.word), "23 41 23 42 23 43");
     EXPECT_EQ(as_hex(p.canonical), "23 41 23 42 23 43");
 }
@@ -183,8 +186,8 @@ TEST(SetWordJis, Errors) {
     const std::pair<std::string, int> cases[] = {
         {"", VORN_ERR_EMPTY_WORD},
         {" \t ", VORN_ERR_EMPTY_WORD},
-        {"\xA1\xA1\xA1\xA1", VORN_ERR_EMPTY_WORD},
-        {"\xA1\xA1", VORN_ERR_EMPTY_WORD},
+        {euc("　　"), VORN_ERR_EMPTY_WORD},
+        {euc("　"), VORN_ERR_EMPTY_WORD},
         {"\x8E\x41", VORN_ERR_BAD_WORD_CHAR},   // half-width lead without katakana
         {"\x8E\xE0", VORN_ERR_BAD_WORD_CHAR},
         {"A\x8E", VORN_ERR_BAD_WORD_CHAR},
@@ -209,10 +212,10 @@ TEST(SetWordJis, Errors) {
 TEST(SetWordJis, LengthLimitIn127Characters) {
     WordBook b;
     std::string kanji;
-    for (int i = 0; i < 127; ++i) kanji += "\xB0\xA1";
+    for (int i = 0; i < 127; ++i) kanji += euc("亜");
     EXPECT_EQ(prepare(b.book, kanji).word.size(), 254u);
     EXPECT_EQ(prepare(b.book, std::string(127, 'A') + "   ").word.size(), 254u);
-    EXPECT_EQ(prepare(b.book, kanji + "\xB0\xA1").result, -1);
+    EXPECT_EQ(prepare(b.book, kanji + euc("亜")).result, -1);
     EXPECT_EQ(vorn_error, VORN_ERR_LONG_WORD);
     vorn_error = 0;
     EXPECT_EQ(prepare(b.book, std::string(128, 'a')).result, -1);
@@ -227,7 +230,7 @@ struct Folding {
     const char *name;
     int SearchMethod::*rule;
     int value;
-    const char *input;       // EUC-JP
+    std::string input;       // EUC-JP
     const char *word;        // expected pairs
     const char *canonical;
 };
@@ -249,32 +252,32 @@ TEST_P(SetWordFolding, OneConversion) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, SetWordFolding,
     testing::Values(
-        Folding{"katakana_to_hiragana", &SearchMethod::katakana_rule, 0, "\xA5\xAB\xA5\xF6\xA5\xF3",
+        Folding{"katakana_to_hiragana", &SearchMethod::katakana_rule, 0, euc("カヶン"),
                 "25 2B 25 76 25 73", "24 2B 24 76 24 73"},
-        Folding{"katakana_kept", &SearchMethod::katakana_rule, 1, "\xA5\xAB", "25 2B", "25 2B"},
-        Folding{"full_width_upper_case", &SearchMethod::case_rule, 0, "a\xA3\xFA\xA3\xC1z", "23 41 23 5A 23 41 23 5A",
+        Folding{"katakana_kept", &SearchMethod::katakana_rule, 1, euc("カ"), "25 2B", "25 2B"},
+        Folding{"full_width_upper_case", &SearchMethod::case_rule, 0, euc("aｚＡz"), "23 41 23 5A 23 41 23 5A",
                 "23 41 23 5A 23 41 23 5A"},
-        Folding{"marks_removed", &SearchMethod::mark_rule, 2, "A\xA1\xA6-\xA1\xBE'B\xA1\xA7",
+        Folding{"marks_removed", &SearchMethod::mark_rule, 2, euc("A・-‐'B："),
                 "23 41 23 42 21 27", "23 41 23 42 21 27"},
         Folding{"marks_kept", &SearchMethod::mark_rule, 1, "A-B", "23 41 21 5D 23 42", "23 41 21 5D 23 42"},
         // ka, mark -> ka a; a leading mark stays; a second mark stays.
         Folding{"long_vowel_replaced", &SearchMethod::long_vowel_rule, 0,
-                "\xA1\xBC\xA5\xAB\xA1\xBC\xA1\xBC\xA4\xF3\xA1\xBC\xA5\xDD\xA1\xBC",
+                euc("ーカーーんーポー"),
                 "21 3C 25 2B 21 3C 21 3C 24 73 21 3C 25 5D 21 3C",
                 "21 3C 25 2B 25 22 21 3C 24 73 24 73 25 5D 25 2A"},
-        Folding{"long_vowel_after_kanji_kept", &SearchMethod::long_vowel_rule, 0, "\xB0\xA1\xA1\xBC", "30 21 21 3C",
+        Folding{"long_vowel_after_kanji_kept", &SearchMethod::long_vowel_rule, 0, euc("亜ー"), "30 21 21 3C",
                 "30 21 21 3C"},
-        Folding{"long_vowel_removed", &SearchMethod::long_vowel_rule, 2, "\xA1\xBC\xA5\xAB\xA1\xBC",
+        Folding{"long_vowel_removed", &SearchMethod::long_vowel_rule, 2, euc("ーカー"),
                 "21 3C 25 2B 21 3C", "25 2B"},
-        Folding{"small_tsu", &SearchMethod::small_tsu_rule, 0, "\xA4\xC3\xA5\xC3", "24 43 25 43", "24 44 25 44"},
-        Folding{"small_kana", &SearchMethod::small_kana_rule, 0, "\xA4\xE3\xA4\xE5\xA4\xE7\xA4\xEE\xA5\xF5\xA5\xF6",
+        Folding{"small_tsu", &SearchMethod::small_tsu_rule, 0, euc("っッ"), "24 43 25 43", "24 44 25 44"},
+        Folding{"small_kana", &SearchMethod::small_kana_rule, 0, euc("ゃゅょゎヵヶ"),
                 "24 63 24 65 24 67 24 6E 25 75 25 76", "24 64 24 66 24 68 24 6F 25 2B 25 31"},
-        Folding{"small_vowels", &SearchMethod::small_vowel_rule, 0, "\xA4\xA1\xA4\xA3\xA4\xA5\xA5\xA7\xA5\xA9",
+        Folding{"small_vowels", &SearchMethod::small_vowel_rule, 0, euc("ぁぃぅェォ"),
                 "24 21 24 23 24 25 25 27 25 29", "24 22 24 24 24 26 25 28 25 2A"},
         // ga -> ka, zu -> tsu, bo -> ho, small yo -> yo, vu -> u; pa stays.
-        Folding{"voiced", &SearchMethod::voiced_rule, 0, "\xA4\xAC\xA4\xC5\xA5\xDC\xA4\xE7\xA5\xF4\xA4\xD1",
+        Folding{"voiced", &SearchMethod::voiced_rule, 0, euc("がづボょヴぱ"),
                 "24 2C 24 45 25 5C 24 67 25 74 24 51", "24 2B 24 44 25 5B 24 68 25 26 24 51"},
-        Folding{"semivoiced", &SearchMethod::semivoiced_rule, 0, "\xA4\xD1\xA4\xD4\xA5\xD7\xA5\xDA\xA5\xDD",
+        Folding{"semivoiced", &SearchMethod::semivoiced_rule, 0, euc("ぱぴプペポ"),
                 "24 51 24 54 25 57 25 5A 25 5D", "24 4F 24 52 25 55 25 58 25 5B"}),
     [](const testing::TestParamInfo<Folding> &info) { return std::string(info.param.name); });
 
@@ -283,20 +286,20 @@ TEST(SetWordJis, ConversionsApplyInOrder) {
     b.general() = method(10, 0, 2);
     b.general().mark_rule = 2;
     // Katakana ka and the mark: hiragana first, then the mark takes the vowel.
-    Prepared p = prepare(b.book, "\xA5\xAB\xA1\xBC");
+    Prepared p = prepare(b.book, euc("カー"));
     EXPECT_EQ(p.result, VORN_WORD_KANA);
     EXPECT_EQ(as_hex(p.word), "25 2B 21 3C");
     EXPECT_EQ(as_hex(p.canonical), "24 2B 24 22");
     // Spaces and marks go before the long vowel pass: the mark follows ka then.
-    p = prepare(b.book, "\xA5\xAB \xA1\xA6\xA1\xBC");
+    p = prepare(b.book, euc("カ ・ー"));
     EXPECT_EQ(as_hex(p.word), "25 2B 21 3C");
     EXPECT_EQ(as_hex(p.canonical), "24 2B 24 22");
     // The vowel is taken before voicing is removed; small tsu becomes tsu,
     // and the voiced table then leaves tsu alone.
-    p = prepare(b.book, "\xA5\xAC\xA1\xBC\xA5\xC3");
+    p = prepare(b.book, euc("ガーッ"));
     EXPECT_EQ(as_hex(p.canonical), "24 2B 24 22 24 44");
     // Small ka becomes ka before voicing is looked at.
-    p = prepare(b.book, "\xA5\xF5\xA4\xD1");
+    p = prepare(b.book, euc("ヵぱ"));
     EXPECT_EQ(as_hex(p.canonical), "24 2B 24 4F");
 }
 
@@ -328,16 +331,16 @@ TEST(SetWord, RuleSourceByClass) {
     EXPECT_EQ(as_hex(prepare(b.book, "ab").word), "23 61 23 62");
 
     b.general().katakana_rule = 0;
-    EXPECT_EQ(as_hex(prepare(b.book, "\xA5\xAB").canonical), "24 2B");
+    EXPECT_EQ(as_hex(prepare(b.book, euc("カ")).canonical), "24 2B");
     b.subbook.kana_word_search = method(30, 1, 2);
-    EXPECT_EQ(as_hex(prepare(b.book, "\xA5\xAB").canonical), "25 2B");
+    EXPECT_EQ(as_hex(prepare(b.book, euc("カ")).canonical), "25 2B");
 
     // A kanji word needs the general index even when the others exist.
     b.general().first_page = 0;
     EXPECT_EQ(prepare(b.book, "ab").result, VORN_WORD_ALPHABET);
-    EXPECT_EQ(prepare(b.book, "\xA5\xAB").result, VORN_WORD_KANA);
+    EXPECT_EQ(prepare(b.book, euc("カ")).result, VORN_WORD_KANA);
     vorn_error = 0;
-    EXPECT_EQ(prepare(b.book, "\xB0\xA1").result, -1);
+    EXPECT_EQ(prepare(b.book, euc("亜")).result, -1);
     EXPECT_EQ(vorn_error, VORN_ERR_NO_SUCH_SEARCH);
 }
 
@@ -362,11 +365,11 @@ TEST(SetWord, ConversionErrorsComeBeforeIndexChecks) {
 TEST(SetEndword, ReversesBothForms) {
     WordBook b;
     b.general().katakana_rule = 0;
-    Prepared p = prepare(b.book, "\xA4\xA2\xA4\xA4\xA5\xA6", true);
+    Prepared p = prepare(b.book, euc("あいウ"), true);
     EXPECT_EQ(p.result, VORN_WORD_KANA);
     EXPECT_EQ(as_hex(p.word), "25 26 24 24 24 22");
     EXPECT_EQ(as_hex(p.canonical), "24 26 24 24 24 22");
-    EXPECT_EQ(as_hex(prepare(b.book, "\xB0\xA1", true).word), "30 21");
+    EXPECT_EQ(as_hex(prepare(b.book, euc("亜"), true).word), "30 21");
 
     WordBook iso(VORN_CHARCODE_ISO8859_1);
     iso.general().case_rule = 0;

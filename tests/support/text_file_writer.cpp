@@ -11,7 +11,7 @@ std::string index_table_page(const std::vector<IndexEntry> &entries, int rule_sw
     std::size_t at = 16;
     for (const IndexEntry &e : entries) {
         if (at + 16 > page.size()) break;
-        std::string entry = std::string(1, char(e.kind)) + '\0' + be32(e.page) + std::string(4, '\0') +
+        std::string entry = std::string(1, char(e.kind)) + '\0' + be32(e.page) + be32(e.pages) +
                             char(e.rule_flag) + char(e.rules[0]) + char(e.rules[1]) + char(e.rules[2]) +
                             std::string(2, '\0');
         page.replace(at, 16, entry);

@@ -14,6 +14,7 @@ struct IndexEntry {
     unsigned page = 0;         // first page
     int rule_flag = 0;         // byte 10
     unsigned char rules[3] = {0, 0, 0};  // bytes 11-13
+    unsigned pages = 0;        // bytes 6-9: the number of pages of a media area (D2, D8)
 };
 
 // The 2048-byte index table.  announced < 0 announces entries.size().

@@ -93,6 +93,20 @@ EntryText &EntryText::color_picture_end(unsigned page, unsigned offset) {
 EntryText &EntryText::sound_start() { return escape(0x33); }
 EntryText &EntryText::sound_end() { return escape(0x53, std::string(8, '\x01')); }
 
+EntryText &EntryText::color_graphic_start(int kind, const Position &header) {
+    const std::string type = kind == VORN_MEDIA_JPEG ? std::string("\x12\x09", 2) : std::string("\x00\x09", 2);
+    return escape(0x4D, type + std::string("\x00\x01", 2) + std::string(8, '\0') + bcd4(unsigned(header.page)) +
+                            bcd2(unsigned(header.offset)));
+}
+EntryText &EntryText::color_graphic_end() { return escape(0x6D); }
+EntryText &EntryText::sound_file_start(int kind, const Position &first, const Position &last, unsigned format) {
+    const char type = kind == VORN_MEDIA_MIDI ? '\x02' : '\x01';
+    const std::string word = kind == VORN_MEDIA_MIDI ? std::string(2, '\0') : be16(format);
+    return escape(0x4A, std::string(1, '\0') + type + word + bcd4(unsigned(first.page)) +
+                            bcd2(unsigned(first.offset)) + bcd4(unsigned(last.page)) + bcd2(unsigned(last.offset)));
+}
+EntryText &EntryText::sound_file_end() { return escape(0x6A); }
+
 int skip_end_code(int code) { return code >= 0xE4 ? code + 1 : code + 0x20; }
 
 EntryText &EntryText::skip(int code, const EntryText &inner) {

@@ -63,6 +63,16 @@ public:
     EntryText &color_picture_end(unsigned page, unsigned offset);  // 1F 64 + bcd page, offset
     EntryText &sound_start();                  // 1F 33
     EntryText &sound_end();                    // 1F 53 + 8 operand bytes
+    // Colour-picture and sound regions (1F 4D ... 1F 6D, 1F 4A ... 1F 6A),
+    // as today's EPWING books store them: the start escape with the
+    // object's position(s) in packed decimal, then a caption written by the
+    // caller, then the end escape.  kind: VORN_MEDIA_BMP / _JPEG, _WAVE /
+    // _MIDI.  Nothing of the escapes reaches expected().
+    EntryText &color_graphic_start(int kind, const Position &header);
+    EntryText &color_graphic_end();            // 1F 6D
+    EntryText &sound_file_start(int kind, const Position &first, const Position &last,
+                                unsigned format = 0x1002);
+    EntryText &sound_file_end();               // 1F 6A
     // A skip region: opener 1F code (0x35-0x3F, 0x49-0x4F, 0x70-0x8F or an
     // even 0xE4-0xFE), the inner text, and the escape that closes it.
     EntryText &skip(int code, const EntryText &inner);

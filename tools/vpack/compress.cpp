@@ -282,10 +282,10 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     vp::SliceCompressor main_compressor;
     bool ok = true;
     {
-        // With more than one thread every thread compresses and the main
-        // thread, mostly waiting, reads and writes beside them; alone, it
-        // does everything.
-        Pool pool(slices, threads > 1 ? threads : 0);
+        // The workers compress (one thread: one worker) and the main thread,
+        // mostly waiting, reads and writes beside them; when no worker could
+        // be started it does everything.
+        Pool pool(slices, threads);
         const uint64_t batch_limit = std::max<uint64_t>(1, uint64_t(1 << 20) / uint64_t(S));
         while (next_write < K && ok) {
             bool progressed = false;

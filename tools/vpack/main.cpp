@@ -546,8 +546,8 @@ CommandLine parse_command_line(int argc, char **argv, Book *book) {
     return line;
 }
 
-// Compression threads: VPACK_THREADS when set to a positive number, else
-// one per core.  The output does not depend on the count.
+// Threads that compress or expand slices: VPACK_THREADS when set to a
+// positive number, else one per core.  The output does not depend on it.
 int thread_count() {
     constexpr int limit = 32;
     if (const char *env = std::getenv("VPACK_THREADS"); env != nullptr && *env != '\0') {

@@ -2,19 +2,27 @@
 //
 // The uncompressor and the lister read through the library's book file
 // reader, which takes plain, vpack and EPWING-compressed files alike; the
-// copier copies a catalogue byte for byte.
+// copier copies a catalogue byte for byte.  For a vpack file the
+// uncompressor reads whole batches of slices itself and expands them on
+// several threads, with the reader's checks; a batch that fails them is
+// read again through the reader, which reports the failure.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vorn.h"
 #include "vpack.h"
@@ -28,6 +36,114 @@ namespace {
 // the end of a batch.
 constexpr std::size_t batch_bytes = std::size_t(1) << 20;
 constexpr uint64_t progress_every = 1024;
+
+namespace vp = vorn::vpack;
+
+// Reads all of count bytes at offset; false on an error or an early end.
+bool pread_all(int fd, unsigned char *buffer, std::size_t count, uint64_t offset) {
+    while (count > 0) {
+        ssize_t n = ::pread(fd, buffer, count, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buffer += n;
+        count -= std::size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+// Expands the slices of a batch of a vpack file on several threads (the
+// calling one among them), each with its own decompressor, made once.
+class BatchExpander {
+public:
+    explicit BatchExpander(int threads) {
+        for (int i = 1; i < threads; ++i) {
+            try {
+                helpers_.emplace_back([this] { help(); });
+            } catch (...) {
+                break;  // fewer helpers
+            }
+        }
+    }
+    ~BatchExpander() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : helpers_) t.join();
+    }
+    BatchExpander(const BatchExpander &) = delete;
+    BatchExpander &operator=(const BatchExpander &) = delete;
+
+    // Slice j of count is stored at stored + ends[j] .. stored + ends[j + 1]
+    // and expands to out + j * S.  False when a slice is not a valid stored
+    // slice of S bytes.
+    bool expand(const unsigned char *stored, const uint32_t *ends, uint64_t count, int S, unsigned char *out) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = {stored, ends, count, S, out};
+            next_ = 0;
+            failed_ = false;
+            active_ = int(helpers_.size());
+            ++generation_;
+        }
+        wake_.notify_all();
+        work(own_);
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return active_ == 0; });
+        return !failed_;
+    }
+
+private:
+    struct Job {
+        const unsigned char *stored = nullptr;
+        const uint32_t *ends = nullptr;
+        uint64_t count = 0;
+        int S = 0;
+        unsigned char *out = nullptr;
+    };
+
+    void work(vp::SliceExpander &expander) {
+        constexpr uint64_t chunk = 4;
+        for (;;) {
+            uint64_t first = next_.fetch_add(chunk);
+            if (first >= job_.count) return;
+            for (uint64_t j = first; j < std::min(first + chunk, job_.count); ++j) {
+                const int M = int(job_.ends[j + 1] - job_.ends[j]);
+                if (!expander.ok() ||
+                    expander.expand(job_.stored + job_.ends[j], M, job_.out + j * uint64_t(job_.S), job_.S) != 0)
+                    failed_ = true;
+            }
+        }
+    }
+
+    void help() {
+        vp::SliceExpander expander;
+        uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_) return;
+            seen = generation_;
+            lock.unlock();
+            work(expander);
+            lock.lock();
+            if (--active_ == 0) finished_.notify_one();
+        }
+    }
+
+    vp::SliceExpander own_;
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    Job job_;
+    std::atomic<uint64_t> next_{0};
+    std::atomic<bool> failed_{false};
+    int active_ = 0;
+    uint64_t generation_ = 0;
+    bool stop_ = false;
+};
 
 }  // namespace
 
@@ -64,10 +180,51 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
     uint32_t checksum = 1;  // Adler-32 of the bytes settled so far
     uint64_t position = 0;
 
+    // A batch of a vpack file in one go: its index entries and its stored
+    // slices (back to back) in one read each, the slices expanded on
+    // several threads.  The checks are the reader's; false says only that
+    // something went wrong, and the batch is then read again through the
+    // reader, which names the failure.
+    std::unique_ptr<BatchExpander> expander;
+    std::vector<unsigned char> stored, entries;
+    std::vector<uint32_t> ends;
+    const int W = file.entry_width;
+    const bool fast = vpack && (W >= 2 && W <= 4) && file.slice_bytes == int(S);
+    if (fast) {
+        try {
+            expander = std::make_unique<BatchExpander>(std::max(1, settings.threads));
+            stored.resize(batch_bytes);
+            entries.resize((per_batch + 1) * uint64_t(W));
+            ends.resize(per_batch + 1);
+        } catch (...) {
+            expander.reset();  // through the reader alone
+        }
+    }
+    auto read_vpack_batch = [&](unsigned char *at, uint64_t count) {
+        const uint64_t first = position / S;
+        const int index_bytes = int((count + 1) * uint64_t(W));
+        if (!pread_all(in, entries.data(), std::size_t(index_bytes), vp::header_size + first * uint64_t(W)))
+            return false;
+        const uint32_t base = vp::decode_entry(entries.data(), W);
+        ends[0] = 0;
+        for (uint64_t j = 1; j <= count; ++j) {
+            const uint64_t e = vp::decode_entry(entries.data() + j * uint64_t(W), W);
+            const uint64_t begin = uint64_t(base) + ends[j - 1];
+            if (e <= begin || e - begin > S) return false;  // backwards, empty or too long
+            ends[j] = uint32_t(e - base);
+        }
+        const std::size_t span = ends[count];  // at most count * S
+        if (!pread_all(in, stored.data(), span, base)) return false;
+        if (!expander->expand(stored.data(), ends.data(), count, int(S), at)) return false;
+        position += std::min(count * S, size - position);
+        return true;
+    };
+
     // Reads the next count slices into at.  In one go, false says only
     // that something went wrong; one by one, false comes after the message
     // of the slice that failed.
     auto read_slices = [&](unsigned char *at, uint64_t count, bool one_by_one) {
+        if (!one_by_one && expander) return read_vpack_batch(at, count);
         if (!one_by_one) {
             uint64_t want = std::min(count * S, size - position);
             int got = vorn_zlseek(&file, in, int(position), SEEK_SET) < 0

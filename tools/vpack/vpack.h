@@ -26,7 +26,7 @@ struct Settings {
     bool keep = false;
     bool quiet = false;
     bool test = false;
-    int threads = 1;  // threads that compress slices
+    int threads = 1;  // threads that compress or expand slices
 };
 
 extern Settings settings;

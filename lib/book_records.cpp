@@ -1,0 +1,121 @@
+// Decoders of the fixed-size records of book data; the layouts are in
+// book_records.h.
+#include "book_records.h"
+
+#include <cstring>
+
+namespace vorn {
+
+namespace {
+
+// Copies up to width bytes, stopping at a NUL, or also at a blank when asked.
+void copy_field(char *out, const unsigned char *in, int width, bool stop_at_blank) {
+    int i = 0;
+    for (; i < width && in[i] != '\0' && !(stop_at_blank && in[i] == ' '); ++i) out[i] = char(in[i]);
+    out[i] = '\0';
+}
+
+}  // namespace
+
+CatalogRecord decode_catalog_record(const unsigned char *record, bool epwing) {
+    CatalogRecord r{};
+    ByteReader in(record, std::size_t(catalog_record_size(epwing)));
+    in.skip(2);
+    const int title_width = epwing ? 80 : 30;
+    copy_field(r.title, in.take(std::size_t(title_width)), title_width, false);
+    copy_field(r.directory, in.take(catalog_directory_width), catalog_directory_width, true);
+    r.index_page = 1;
+    if (epwing) {
+        in.skip(4);
+        r.index_page = int(in.be16());
+        in.skip(4);
+        for (int slot = 0; slot < 8; ++slot) {
+            const unsigned char *name = in.take(catalog_directory_width);
+            if (name[0] < 0x01 || name[0] > 0x7F) continue;
+            copy_field(r.font_names[r.font_count++], name, catalog_directory_width, true);
+        }
+    }
+    return r;
+}
+
+IndexTableHeader decode_index_table_header(const unsigned char *page) {
+    ByteReader in(page, index_table_header_size);
+    in.skip(1);
+    IndexTableHeader h{};
+    h.count = int(in.u8());
+    in.skip(2);
+    h.rule_switch = int(in.u8());
+    if (h.rule_switch > 2) h.rule_switch = 0;
+    return h;
+}
+
+IndexEntry decode_index_entry(const unsigned char *entry) {
+    ByteReader in(entry, index_entry_size);
+    IndexEntry e{};
+    e.kind = int(in.u8());
+    in.skip(1);
+    e.first_page = in.be32();
+    e.page_count = in.be32();
+    e.rule_flag = int(in.u8());
+    std::memcpy(e.rules, in.take(3), 3);
+    return e;
+}
+
+AppendixArea decode_appendix_area(const unsigned char *record) {
+    ByteReader in(record, appendix_record_size);
+    AppendixArea a{};
+    a.page = in.be32();
+    in.skip(6);
+    a.start = int(in.be16());
+    a.count = int(in.be16());
+    return a;
+}
+
+AppendixStopCodes decode_appendix_stop_codes(const unsigned char *record) {
+    ByteReader in(record, appendix_record_size);
+    AppendixStopCodes s{};
+    s.present = in.be16() != 0;
+    s.first = int(in.be16());
+    s.second = int(in.be16());
+    return s;
+}
+
+LanguageHeader decode_language_header(const unsigned char *header) {
+    ByteReader in(header, language_header_size);
+    LanguageHeader h{};
+    h.character_code = int(in.be16());
+    h.count = int(in.be16());
+    return h;
+}
+
+LanguageEntry decode_language_entry(const unsigned char *entry) {
+    ByteReader in(entry, language_entry_size);
+    LanguageEntry e{};
+    e.code = int(in.u8());
+    std::memcpy(e.name, in.take(language_entry_size - 1), language_entry_size - 1);
+    e.name[language_entry_size - 1] = '\0';
+    return e;
+}
+
+MultiEntryHead read_multi_entry_head(ByteReader &page) {
+    MultiEntryHead h{};
+    const unsigned char *head = page.take(multi_entry_head_size);
+    if (head == nullptr) return h;
+    h.sub_records = head[0];
+    int n = 0;
+    while (n < 30 && head[2 + n] != 0) ++n;
+    std::memcpy(h.label, head + 2, std::size_t(n));
+    h.label[n] = '\0';
+    return h;
+}
+
+MultiSubRecord read_multi_sub_record(ByteReader &page) {
+    MultiSubRecord s{};
+    const unsigned char *sub = page.take(multi_sub_record_size);
+    if (sub == nullptr) return s;
+    s.kind = sub[0];
+    s.page = int(load_be32(sub + 2));
+    return s;
+}
+
+}  // namespace vorn

@@ -1,0 +1,157 @@
+// The fixed-size records of book data, one decoder each, on top of the
+// checked byte reader.  Each decoder takes the record's bytes and returns a
+// plain record with named fields; what a field means to the library is the
+// caller's business.  All numbers are big-endian.
+//
+// Catalogue (CATALOG / CATALOGS of a book or an appendix):
+//   header, 16 bytes:   0  2  number of subbooks     2 14  not read
+//   record, 40 bytes (EB) or 164 bytes (EPWING):
+//     0    2  not read
+//     2   30  title (EB), or 80 (EPWING): up to the first NUL or the width
+//     32 / 82  8  directory name: up to the first NUL or blank
+//     EPWING only:
+//     90   4  not read              94  2  index page
+//     96   4  not read              100 64 eight font file names of 8 bytes;
+//                                          a slot counts when its first byte
+//                                          is 0x01..0x7F, up to a NUL or blank
+//
+// Index table (page 1 of a subbook's text file):
+//   0  1  not read      1  1  number of entries     2  2  not read
+//   4  1  rule switch   5 11  not read              16 16n entries
+//   entry, 16 bytes:
+//     0  1  kind        1  1  not read      2  4  first page
+//     6  4  number of pages (colour-picture and sound areas), else not read
+//     10 1  rule flag   11 3  rule bits     14 2  not read
+//
+// Appendix data file (APPENDIX / FUROKU), four records of 16 bytes:
+//   header:       2  2  character code
+//   narrow, wide: 0  4  page (0: none)   10 2  start code   12 2  count
+//   stop codes:   0  4  page of the stop-code record
+//   stop-code record, 16 bytes: 0 2 flag (0: none), 2 2 first code,
+//   4 2 second code
+//
+// LANGUAGE:
+//   header, 16 bytes:  0  2  character code     2  2  number of languages
+//   entry, 16 bytes:   0  1  code               1 15  name (not terminated)
+//
+// Multi-search page (the page of a 0xFF index entry):
+//   0  2  number of entries    16  entries
+//   entry head, 32 bytes: 0 1 number n of sub-records, 2 30 label in
+//   JIS X 0208 up to the first NUL; then n sub-records of 16 bytes:
+//   0 1 kind, 2 4 page.
+#ifndef VORN_BOOK_RECORDS_H
+#define VORN_BOOK_RECORDS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "byte_reader.h"
+
+namespace vorn {
+
+// ---- catalogue
+
+constexpr int catalog_header_size = 16;
+constexpr int catalog_directory_width = 8;
+inline int catalog_record_size(bool epwing) { return epwing ? 164 : 40; }
+
+// The announced number of subbooks of a catalogue header.
+inline int decode_catalog_header(const unsigned char *header) { return int(load_be16(header)); }
+
+struct CatalogRecord {
+    char title[81];
+    char directory[catalog_directory_width + 1];
+    int index_page;  // EPWING only; 1 in EB catalogues
+    int font_count;  // EPWING only: the slots that count, in order
+    char font_names[8][catalog_directory_width + 1];
+};
+
+// record holds catalog_record_size(epwing) bytes.
+CatalogRecord decode_catalog_record(const unsigned char *record, bool epwing);
+
+// ---- index table
+
+constexpr int index_table_header_size = 16;
+constexpr int index_entry_size = 16;
+
+struct IndexTableHeader {
+    int count;        // as announced
+    int rule_switch;  // 0, 1 or 2: a value above 2 counts as 0
+};
+
+struct IndexEntry {
+    int kind;
+    uint32_t first_page;
+    uint32_t page_count;
+    int rule_flag;
+    unsigned char rules[3];  // bytes 11-13
+};
+
+// page holds at least the header; entry i lies at 16 + 16 i.
+IndexTableHeader decode_index_table_header(const unsigned char *page);
+IndexEntry decode_index_entry(const unsigned char *entry);
+
+// ---- appendix data file
+
+constexpr int appendix_record_size = 16;
+
+struct AppendixArea {
+    uint32_t page;  // 0: none
+    int start;
+    int count;
+};
+
+struct AppendixStopCodes {
+    bool present;  // flag not 0
+    int first;
+    int second;
+};
+
+inline int decode_appendix_character_code(const unsigned char *header) { return int(load_be16(header + 2)); }
+AppendixArea decode_appendix_area(const unsigned char *record);
+inline uint32_t decode_appendix_stop_page(const unsigned char *record) { return load_be32(record); }
+AppendixStopCodes decode_appendix_stop_codes(const unsigned char *record);
+
+// ---- LANGUAGE
+
+constexpr int language_header_size = 16;
+constexpr int language_entry_size = 16;
+
+struct LanguageHeader {
+    int character_code;
+    int count;  // as announced
+};
+
+struct LanguageEntry {
+    int code;
+    char name[language_entry_size];  // the 15 name bytes, then a NUL
+};
+
+LanguageHeader decode_language_header(const unsigned char *header);
+LanguageEntry decode_language_entry(const unsigned char *entry);
+
+// ---- multi-search page
+
+constexpr int multi_entries_offset = 16;
+constexpr int multi_entry_head_size = 32;
+constexpr int multi_sub_record_size = 16;
+
+inline int decode_multi_page_count(const unsigned char *page) { return int(load_be16(page)); }
+
+struct MultiEntryHead {
+    int sub_records;
+    char label[31];  // JIS X 0208 as stored, up to the first NUL
+};
+
+struct MultiSubRecord {
+    int kind;
+    int page;
+};
+
+// Read from the reader at its cursor; on failure the reader is failed.
+MultiEntryHead read_multi_entry_head(ByteReader &page);
+MultiSubRecord read_multi_sub_record(ByteReader &page);
+
+}  // namespace vorn
+
+#endif

@@ -1,0 +1,232 @@
+// Walking a whole word index: every leaf entry in index order, without a
+// search word.
+//
+// The walk descends from the index's first page along the first entry of
+// every intermediate page to the first leaf page, then reads the leaf pages
+// one after another (they follow each other in page order) until the page
+// with the last-leaf bit (0x20).  Page and entry layouts are those the word
+// search reads (see search.cpp): plain leaves of fixed or variable length,
+// group leaves of single entries (0x00), group starts (0x80, no position)
+// and group members (0xC0).  A group start yields nothing of its own; each
+// member is handed out with its own key and position, flagged as a member.
+//
+// Damaged pages end the walk as they end a search: an intermediate page
+// without entries, or whose first child is the page itself, is an index
+// without entries; more than six levels (a cycle among intermediate pages
+// included), an entry reaching past its page, an unknown page id or entry
+// type are VORN_ERR_FORMAT_TEXT; an unreadable page is VORN_ERR_SEEK_TEXT
+// or VORN_ERR_READ_TEXT.  The leaf pages only move forward, so no walk can
+// loop.  Damage leaves the walk where it stopped: a retry meets it again.
+#include "internal.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int page_size = VORN_PAGE_SIZE;
+constexpr int header_size = 4;
+constexpr int position_block_size = 12;
+constexpr int descent_limit = 6;  // pages read by one descent
+
+struct WalkContext {
+    int book_code = -1;
+    int subbook_code = -1;
+    int current_page = 0;  // 0: no usable walk
+    int done = 0;          // the last leaf page has been read through
+    int page_id = 0;
+    int entry_length = 0;
+    int entry_count = 0;
+    int entry_index = 0;
+    int page_offset = 0;
+    unsigned char page_buffer[page_size] = {};
+};
+
+WalkContext walk;
+
+bool is_intermediate(int id) { return id == 0x00 || id == 0x20 || id == 0x40 || id == 0x60; }
+bool is_plain_leaf(int id) { return id == 0x80 || id == 0xA0 || id == 0xC0 || id == 0xE0; }
+bool is_group_leaf(int id) { return id == 0x90 || id == 0xB0 || id == 0xD0 || id == 0xF0; }
+bool is_last_leaf(int id) { return (id & 0x20) != 0; }
+
+int read_page(Subbook *subbook) {
+    const int page = walk.current_page;
+    if (page < 1 || page - 1 > INT_MAX / page_size) return vorn::fail(VORN_ERR_SEEK_TEXT);
+    if (vorn_zlseek(&subbook->text_file, subbook->text_descriptor, (page - 1) * page_size, SEEK_SET) < 0)
+        return vorn::fail(VORN_ERR_SEEK_TEXT);
+    if (vorn_zread(&subbook->text_file, subbook->text_descriptor, walk.page_buffer, page_size) != page_size)
+        return vorn::fail(VORN_ERR_READ_TEXT);
+    walk.page_id = walk.page_buffer[0];
+    walk.entry_length = walk.page_buffer[1];
+    walk.entry_count = int(vorn::load_be16(walk.page_buffer + 2));
+    walk.page_offset = header_size;
+    walk.entry_index = 0;
+    return 0;
+}
+
+// From the first page down the first entries to the first leaf page.
+int descend(Subbook *subbook) {
+    for (int pages_read = 1;; ++pages_read) {
+        if (read_page(subbook) < 0) return -1;
+        if (!is_intermediate(walk.page_id)) return 0;
+        const int length = walk.entry_length;
+        if (walk.entry_count == 0) {
+            walk.done = 1;  // an index without entries
+            return 0;
+        }
+        if (header_size + length + 4 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        const int child = vorn_uint4(walk.page_buffer + header_size + length);
+        if (child == walk.current_page) {
+            walk.done = 1;
+            return 0;
+        }
+        if (pages_read == descent_limit) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        walk.current_page = child;
+    }
+}
+
+void store(IndexKey *out, const unsigned char *key, int length, const unsigned char *block, int group) {
+    std::memcpy(out->key, key, std::size_t(length));
+    out->key[length] = '\0';
+    out->length = length;
+    out->group = group;
+    out->hit.text.page = vorn_uint4(block);
+    out->hit.text.offset = vorn_uint2(block + 4);
+    out->hit.heading.page = vorn_uint4(block + 6);
+    out->hit.heading.offset = vorn_uint2(block + 10);
+}
+
+// Decodes the entry at the page offset into *out and steps over it.
+// Returns 1 when it yielded a key, 0 for a group start, -1 on damage.
+int next_entry(IndexKey *out) {
+    const unsigned char *p = walk.page_buffer + walk.page_offset;
+    const int offset = walk.page_offset;
+    int step = 0;
+    int yielded = 1;
+    if (is_plain_leaf(walk.page_id)) {
+        int length = walk.entry_length;
+        int extra = 0;
+        if (length == 0) {
+            if (offset + 1 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            length = p[0];
+            extra = 1;
+        }
+        if (offset + extra + length + position_block_size > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        store(out, p + extra, length, p + extra + length, 0);
+        step = extra + length + position_block_size;
+    } else if (is_group_leaf(walk.page_id)) {
+        if (offset + 2 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        const int type = p[0];
+        const int length = p[1];
+        switch (type) {
+        case 0x00:  // single entry
+        case 0xC0:  // group member
+            if (offset + length + 14 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            store(out, p + 2, length, p + 2 + length, type == 0xC0);
+            step = length + 14;
+            break;
+        case 0x80:  // group start: no position of its own
+            if (offset + length + 4 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+            step = length + 4;
+            yielded = 0;
+            break;
+        default: return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        }
+    } else {
+        return vorn::fail(VORN_ERR_FORMAT_TEXT);  // not a leaf page
+    }
+    walk.page_offset += step;
+    return yielded;
+}
+
+// The first page of the index named by kind, multi search and entry (0 when
+// the index is absent) into *page; -1 with vorn_error set for a bad multi
+// search or entry.
+int first_page(const Subbook *s, int index, int multi_id, int entry_id, int *page) {
+    *page = 0;
+    switch (index) {
+    case VORN_INDEX_ALPHABET_WORD: *page = s->alphabet_word_search.first_page; return 0;
+    case VORN_INDEX_GENERAL_WORD: *page = s->general_word_search.first_page; return 0;
+    case VORN_INDEX_KANA_WORD: *page = s->kana_word_search.first_page; return 0;
+    case VORN_INDEX_ALPHABET_ENDWORD: *page = s->alphabet_endword_search.first_page; return 0;
+    case VORN_INDEX_GENERAL_ENDWORD: *page = s->general_endword_search.first_page; return 0;
+    case VORN_INDEX_KANA_ENDWORD: *page = s->kana_endword_search.first_page; return 0;
+    case VORN_INDEX_KEYWORD: *page = s->keyword_search.first_page; return 0;
+    case VORN_INDEX_MULTI_WORD:
+    case VORN_INDEX_MULTI_ENDWORD:
+    case VORN_INDEX_MULTI_KEYWORD: {
+        if (multi_id < 0 || multi_id >= s->multi_search_count || multi_id >= VORN_MAX_MULTI_SEARCHES)
+            return vorn::fail(VORN_ERR_NO_SUCH_MULTI_ID);
+        const SearchMethod &m = s->multi_searches[multi_id];
+        if (entry_id < 0 || entry_id >= m.multi_entry_count || entry_id >= VORN_MAX_MULTI_ENTRIES)
+            return vorn::fail(VORN_ERR_NO_SUCH_ENTRY_ID);
+        const MultiEntry &e = m.multi_entries[entry_id];
+        *page = index == VORN_INDEX_MULTI_WORD      ? e.word_page
+                : index == VORN_INDEX_MULTI_ENDWORD ? e.endword_page
+                                                    : e.keyword_page;
+        return 0;
+    }
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+namespace vorn {
+void initialize_walk() {
+    walk.book_code = -1;
+    walk.subbook_code = -1;
+    walk.current_page = 0;
+}
+}  // namespace vorn
+
+int vorn_walk_index(Book *book, int index, int multi_id, int entry_id) {
+    walk.current_page = 0;
+    Subbook *subbook = book->current_subbook;
+    if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    int page = 0;
+    if (first_page(subbook, index, multi_id, entry_id, &page) < 0) return -1;
+    if (page == 0) return vorn::fail(VORN_ERR_NO_SUCH_SEARCH);
+    walk.book_code = book->code;
+    walk.subbook_code = subbook->code;
+    walk.done = 0;
+    walk.current_page = page;
+    if (descend(subbook) < 0) {
+        walk.current_page = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys) {
+    Subbook *subbook = book->current_subbook;
+    if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if (walk.book_code == -1) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
+    if (walk.book_code != book->code) return vorn::fail(VORN_ERR_DIFFERENT_BOOK);
+    if (walk.subbook_code != subbook->code) return vorn::fail(VORN_ERR_DIFFERENT_SUBBOOK);
+    if (walk.current_page == 0) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
+    if (walk.done || max_keys <= 0) return 0;
+
+    int stored = 0;
+    for (;;) {
+        if (!is_plain_leaf(walk.page_id) && !is_group_leaf(walk.page_id)) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        while (walk.entry_index < walk.entry_count) {
+            const int yielded = next_entry(&keys[stored]);
+            if (yielded < 0) return stored > 0 ? stored : -1;
+            ++walk.entry_index;
+            stored += yielded;
+            if (stored == max_keys) return stored;
+        }
+        if (is_last_leaf(walk.page_id)) {
+            walk.done = 1;
+            return stored;
+        }
+        ++walk.current_page;
+        if (read_page(subbook) < 0) {
+            --walk.current_page;  // a retry reads the same page again
+            walk.entry_index = walk.entry_count;
+            return stored > 0 ? stored : -1;
+        }
+    }
+}

@@ -1,0 +1,641 @@
+// Recording the events of an entry and rendering them as HTML or plain text.
+#include "render.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef VORN_KANJI_UTF8
+#include <cerrno>
+#include <iconv.h>
+#endif
+
+namespace vorn_render {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Recording
+
+// The entry being read; the hooks record into it.  The library reads one
+// text at a time, and so does this unit.
+Entry *recording = nullptr;
+std::vector<std::size_t> open_references;  // indexes of open reference / link starts
+int open_picture = -1;    // index of the open monochrome picture start
+
+int put(char *workspace, const Event &event) {
+    if (recording == nullptr) return 0;
+    recording->events.push_back(event);
+    workspace[0] = marker;
+    workspace[1] = '\0';
+    return 0;
+}
+
+Event make(EventKind kind) {
+    Event e;
+    e.kind = kind;
+    return e;
+}
+Event make_mark(EventKind kind, Mark mark) {
+    Event e = make(kind);
+    e.mark = mark;
+    return e;
+}
+
+int mark_hook(Book *, Appendix *, char *workspace, HookCode code, int, const int *) {
+    switch (code) {
+    case VORN_HOOK_NARROW_START: return put(workspace, make_mark(EventKind::mark_start, Mark::narrow));
+    case VORN_HOOK_NARROW_END: return put(workspace, make_mark(EventKind::mark_end, Mark::narrow));
+    case VORN_HOOK_SUBSCRIPT_START: return put(workspace, make_mark(EventKind::mark_start, Mark::subscript));
+    case VORN_HOOK_SUBSCRIPT_END: return put(workspace, make_mark(EventKind::mark_end, Mark::subscript));
+    case VORN_HOOK_SUPERSCRIPT_START: return put(workspace, make_mark(EventKind::mark_start, Mark::superscript));
+    case VORN_HOOK_SUPERSCRIPT_END: return put(workspace, make_mark(EventKind::mark_end, Mark::superscript));
+    case VORN_HOOK_NO_BREAK_START: return put(workspace, make_mark(EventKind::mark_start, Mark::no_break));
+    case VORN_HOOK_NO_BREAK_END: return put(workspace, make_mark(EventKind::mark_end, Mark::no_break));
+    case VORN_HOOK_EMPHASIS_START: return put(workspace, make_mark(EventKind::mark_start, Mark::emphasis));
+    case VORN_HOOK_EMPHASIS_END: return put(workspace, make_mark(EventKind::mark_end, Mark::emphasis));
+    case VORN_HOOK_KEYWORD_START: return put(workspace, make_mark(EventKind::mark_start, Mark::keyword));
+    case VORN_HOOK_KEYWORD_END: return put(workspace, make_mark(EventKind::mark_end, Mark::keyword));
+    default: return 0;
+    }
+}
+
+int newline_hook(Book *, Appendix *, char *workspace, HookCode, int, const int *) {
+    return put(workspace, make(EventKind::newline));
+}
+
+int indent_hook(Book *, Appendix *, char *workspace, HookCode, int argc, const int *argv) {
+    Event e = make(EventKind::indent);
+    e.value = argc >= 2 ? argv[1] : 0;
+    return put(workspace, e);
+}
+
+int reference_hook(Book *, Appendix *, char *workspace, HookCode code, int argc, const int *argv) {
+    if (recording == nullptr) return 0;
+    const bool link = code == VORN_HOOK_LINK_START || code == VORN_HOOK_LINK_END;
+    if (code == VORN_HOOK_REFERENCE_START || code == VORN_HOOK_LINK_START) {
+        Event e = make(EventKind::reference_start);
+        e.value = link;
+        open_references.push_back(recording->events.size());
+        return put(workspace, e);
+    }
+    Event e = make(EventKind::reference_end);
+    e.value = link;
+    if (argc >= 3) e.position = Position{argv[1], argv[2]};
+    if (!open_references.empty()) {
+        recording->events[open_references.back()].position = e.position;
+        open_references.pop_back();
+    }
+    return put(workspace, e);
+}
+
+int external_hook(Book *, Appendix *, char *workspace, HookCode code, int, const int *argv) {
+    Event e = make(EventKind::external);
+    e.value = argv[0] & 0xFFFF;
+    e.wide = code == VORN_HOOK_WIDE_FONT;
+    return put(workspace, e);
+}
+
+int picture_hook(Book *, Appendix *, char *workspace, HookCode code, int argc, const int *argv) {
+    if (recording == nullptr) return 0;
+    if (code == VORN_HOOK_PICTURE_START) {
+        open_picture = int(recording->events.size());
+        return put(workspace, make(EventKind::picture_start));
+    }
+    Event e = make(EventKind::picture_end);
+    if (argc >= 3) e.position = Position{argv[1], argv[2]};
+    if (open_picture >= 0 && std::size_t(open_picture) < recording->events.size())
+        recording->events[std::size_t(open_picture)].position = e.position;
+    open_picture = -1;
+    return put(workspace, e);
+}
+
+int sound_hook(Book *, Appendix *, char *workspace, HookCode code, int, const int *) {
+    return put(workspace, make(code == VORN_HOOK_SOUND_START ? EventKind::sound_start : EventKind::sound_end));
+}
+
+int media_hook(Book *, Appendix *, char *workspace, HookCode code, int argc, const int *argv) {
+    switch (code) {
+    case VORN_HOOK_COLOR_PICTURE_START: {
+        Event e = make(EventKind::picture_start);
+        if (argc >= 3) {
+            e.value = argv[0];
+            e.position = Position{argv[1], argv[2]};
+        }
+        return put(workspace, e);
+    }
+    case VORN_HOOK_SOUND_FILE_START: {
+        Event e = make(EventKind::sound_start);
+        if (argc >= 5) {
+            e.value = argv[0];
+            e.position = Position{argv[1], argv[2]};
+            e.last = Position{argv[3], argv[4]};
+        }
+        return put(workspace, e);
+    }
+    case VORN_HOOK_COLOR_PICTURE_END: return put(workspace, make(EventKind::picture_end));
+    case VORN_HOOK_SOUND_FILE_END: return put(workspace, make(EventKind::sound_end));
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+#ifndef VORN_KANJI_UTF8
+// TEMPORARY, to be removed once the library's UTF-8 output mode is on main:
+// converts EUC-JP (or ISO 8859-1) output of the library to UTF-8.
+void temporary_to_utf8(Book *book, std::string &text) {
+    std::string out;
+    out.reserve(text.size() * 3 / 2 + 16);
+    if (book->character_code == VORN_CHARCODE_ISO8859_1) {
+        for (unsigned char c : text) {
+            if (c < 0x80) {
+                out += char(c);
+            } else {
+                out += char(0xC0 | (c >> 6));
+                out += char(0x80 | (c & 0x3F));
+            }
+        }
+        text.swap(out);
+        return;
+    }
+    static iconv_t cd = iconv_open("UTF-8", "EUC-JP");
+    out.resize(text.size() * 3 / 2 + 16);
+    char *in = text.data();
+    std::size_t in_left = text.size();
+    std::size_t done = 0;
+    while (in_left > 0) {
+        if (out.size() - done < 16) out.resize(out.size() * 2);
+        char *to = out.data() + done;
+        std::size_t to_left = out.size() - done;
+        const std::size_t r = iconv(cd, &in, &in_left, &to, &to_left);
+        done = std::size_t(to - out.data());
+        if (r != std::size_t(-1)) break;
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        // An invalid or cut sequence: one replacement character for it.
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (out.size() - done < 3) out.resize(out.size() * 2);
+        std::memcpy(out.data() + done, "\xEF\xBF\xBD", 3);
+        done += 3;
+        const std::size_t skip = in_left >= 2 ? 2 : 1;
+        in += skip;
+        in_left -= skip;
+    }
+    out.resize(done);
+    text.swap(out);
+}
+#endif
+
+namespace {
+
+using Reader = int (*)(Book *, Appendix *, Hookset *, char *, int);
+
+int read(Reader reader, Book *book, Appendix *appendix, Recorder &recorder, const Position &position, Entry &entry) {
+    entry.clear();
+    if (vorn_seek(book, &position) < 0) return -1;
+    recording = &entry;
+    open_references.clear();
+    open_picture = -1;
+    constexpr int chunk = 16384;
+    int result = 0;
+    for (;;) {
+        const std::size_t old = entry.text.size();
+        if (old > text_limit) {
+            vorn_error = VORN_ERR_FORMAT_TEXT;
+            result = -1;
+            break;
+        }
+        entry.text.resize(old + chunk + 1);
+        const int n = reader(book, appendix, &recorder.hookset, &entry.text[old], chunk);
+        entry.text.resize(n > 0 ? old + std::size_t(n) : old);
+        if (n <= 0) {
+            result = n < 0 ? -1 : 0;
+            break;
+        }
+    }
+    recording = nullptr;
+#ifndef VORN_KANJI_UTF8
+    temporary_to_utf8(book, entry.text);
+#endif
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+const char hex_digits[] = "0123456789ABCDEF";
+
+void append_hex4(std::string &out, int code) {
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex_digits[(code >> shift) & 0xF];
+}
+
+void append_int(std::string &out, int value) {
+    char buf[16];
+    const int n = std::snprintf(buf, sizeof buf, "%d", value);
+    out.append(buf, std::size_t(n));
+}
+
+// Length of the valid UTF-8 sequence at p (at most left bytes), or 0.
+int utf8_length(const unsigned char *p, std::size_t left) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    int n = 0;
+    unsigned min = 0;
+    unsigned value = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        value = c & 0x1F;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        value = c & 0x0F;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        value = c & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < std::size_t(n)) return 0;
+    for (int i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (p[i] & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return n;
+}
+
+constexpr const char *replacement = "\xEF\xBF\xBD";
+
+// Appends text, cleaned; with html set, escaped for HTML text and attributes.
+void append_text(std::string_view text, std::string &out, bool html, bool keep_newline) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        // A run of plain printable ASCII goes in one piece.
+        std::size_t j = i;
+        while (j < size && p[j] >= 0x20 && p[j] < 0x7F &&
+               !(html && (p[j] == '&' || p[j] == '<' || p[j] == '>' || p[j] == '"' || p[j] == '\'')))
+            ++j;
+        if (j > i) {
+            out.append(text.data() + i, j - i);
+            i = j;
+            continue;
+        }
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            case '\n':
+                if (keep_newline) {
+                    out += '\n';
+                    break;
+                }
+                [[fallthrough]];
+            default: out += replacement; break;  // control characters
+            }
+            ++i;
+            continue;
+        }
+        const int n = utf8_length(p + i, size - i);
+        if (n == 0) {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        // C1 control characters (U+0080..U+009F) are no text either.
+        if (n == 2 && c == 0xC2 && p[i + 1] < 0xA0) {
+            out += replacement;
+        } else {
+            out.append(text.data() + i, std::size_t(n));
+        }
+        i += std::size_t(n);
+    }
+}
+
+std::string call_text(const std::function<std::string(int, int)> &f, int wide, int code) {
+    return f ? f(wide, code) : std::string();
+}
+
+// The open elements of a fragment being written.
+enum class Element : unsigned char { mark, reference, picture, sound };
+
+struct Open {
+    Element element;
+    Mark mark;
+    std::string tag;        // the start tag, to reopen it
+    const char *close;      // the end tag
+    bool anchor;            // an <a> element
+};
+
+struct HtmlWriter {
+    const Links &links;
+    std::string &out;
+    std::vector<Open> stack;
+
+    bool anchor_open() const {
+        for (const Open &o : stack)
+            if (o.anchor) return true;
+        return false;
+    }
+
+    void push(Element element, Mark mark, std::string tag, const char *close) {
+        out += tag;
+        const bool anchor = std::strcmp(close, "</a>") == 0;
+        stack.push_back({element, mark, std::move(tag), close, anchor});
+    }
+
+    // Closes the innermost open element of the kind; elements above it are
+    // closed and opened again, so the fragment stays balanced.
+    void pop(Element element, Mark mark) {
+        std::size_t j = stack.size();
+        while (j > 0) {
+            const Open &o = stack[j - 1];
+            if (o.element == element && (element != Element::mark || o.mark == mark)) break;
+            --j;
+        }
+        if (j == 0) return;  // nothing of that kind is open
+        for (std::size_t k = stack.size(); k > j - 1; --k) out += stack[k - 1].close;
+        stack.erase(stack.begin() + std::ptrdiff_t(j - 1));
+        for (std::size_t k = j - 1; k < stack.size(); ++k) out += stack[k].tag;
+    }
+
+    void close_all() {
+        while (!stack.empty()) {
+            out += stack.back().close;
+            stack.pop_back();
+        }
+    }
+
+    void attribute(std::string &tag, const char *name, std::string_view value) {
+        tag += ' ';
+        tag += name;
+        tag += "=\"";
+        append_text(value, tag, true, false);
+        tag += '"';
+    }
+
+    void mark_start(Mark mark) {
+        switch (mark) {
+        case Mark::subscript: push(Element::mark, mark, "<sub class=\"subscript\">", "</sub>"); break;
+        case Mark::superscript: push(Element::mark, mark, "<sup class=\"superscript\">", "</sup>"); break;
+        case Mark::emphasis: push(Element::mark, mark, "<span class=\"emphasis\">", "</span>"); break;
+        case Mark::keyword: push(Element::mark, mark, "<span class=\"keyword\">", "</span>"); break;
+        case Mark::no_break: push(Element::mark, mark, "<span class=\"nobreak\">", "</span>"); break;
+        case Mark::narrow: push(Element::mark, mark, "<span class=\"narrow\">", "</span>"); break;
+        case Mark::link: break;
+        }
+    }
+
+    void reference_start(const Event &e) {
+        const char *cls = e.value ? "link" : "reference";
+        const std::string url = links.reference_url ? links.reference_url(e.position) : std::string();
+        const bool anchor = !url.empty() && !anchor_open();
+        std::string tag = anchor ? "<a class=\"" : "<span class=\"";
+        tag += cls;
+        tag += '"';
+        if (anchor) attribute(tag, "href", url);
+        attribute(tag, "data-target", position_text(e.position));
+        tag += '>';
+        push(Element::reference, Mark::link, std::move(tag), anchor ? "</a>" : "</span>");
+    }
+
+    void external(const Event &e) {
+        const std::string name = placeholder(e.wide, e.value);
+        const std::string url = call_text(links.external_url, e.wide, e.value);
+        if (!url.empty()) {
+            out += e.wide ? "<img class=\"gaiji wide\"" : "<img class=\"gaiji narrow\"";
+            attribute(out, "src", url);
+            attribute(out, "alt", name);
+            out += " height=\"";
+            append_int(out, links.external_height);
+            out += "\">";
+            return;
+        }
+        const std::string text = call_text(links.external_text, e.wide, e.value);
+        if (!text.empty()) {
+            out += "<span class=\"gaiji\"";
+            attribute(out, "title", name);
+            out += '>';
+            append_text(text, out, true, false);
+            out += "</span>";
+            return;
+        }
+        out += "<span class=\"gaiji missing\">";
+        out += name;
+        out += "</span>";
+    }
+
+    void picture_start(const Event &e) {
+        std::string tag = "<span class=\"picture\"";
+        attribute(tag, "data-position", position_text(e.position));
+        tag += '>';
+        push(Element::picture, Mark::link, std::move(tag), "</span>");
+        const std::string url = links.picture_url ? links.picture_url(e.value, e.position) : std::string();
+        if (!url.empty()) {
+            out += "<img class=\"picture\"";
+            attribute(out, "src", url);
+            out += " alt=\"\">";
+        }
+    }
+
+    void sound_start(const Event &e) {
+        const std::string url =
+            links.sound_url && e.value != media_none ? links.sound_url(e.value, e.position, e.last) : std::string();
+        if (!url.empty() && e.value == media_midi && !anchor_open()) {
+            std::string tag = "<a class=\"sound\"";
+            attribute(tag, "href", url);
+            tag += " type=\"audio/midi\">";
+            push(Element::sound, Mark::link, std::move(tag), "</a>");
+            return;
+        }
+        std::string tag = "<span class=\"sound\"";
+        if (e.value != media_none) attribute(tag, "data-position", position_text(e.position));
+        tag += '>';
+        push(Element::sound, Mark::link, std::move(tag), "</span>");
+        if (!url.empty() && e.value == media_wave) {
+            out += "<audio class=\"sound\" controls";
+            attribute(out, "src", url);
+            out += "></audio>";
+        }
+    }
+
+    void event(const Event &e) {
+        switch (e.kind) {
+        case EventKind::newline: out += "<br>"; break;
+        case EventKind::indent: {
+            const int level = e.value;
+            out += "<span class=\"indent\" data-level=\"";
+            append_int(out, level);
+            out += "\" style=\"padding-left:";
+            append_int(out, level > 1 ? level - 1 : 0);
+            out += "em\"></span>";
+            break;
+        }
+        case EventKind::mark_start: mark_start(e.mark); break;
+        case EventKind::mark_end: pop(Element::mark, e.mark); break;
+        case EventKind::reference_start: reference_start(e); break;
+        case EventKind::reference_end: pop(Element::reference, Mark::link); break;
+        case EventKind::external: external(e); break;
+        case EventKind::picture_start: picture_start(e); break;
+        case EventKind::picture_end: pop(Element::picture, Mark::link); break;
+        case EventKind::sound_start: sound_start(e); break;
+        case EventKind::sound_end: pop(Element::sound, Mark::link); break;
+        }
+    }
+};
+
+// Calls text(segment) for each run of text and event(e) for each event,
+// in order.
+template <typename Text, typename Ev>
+void walk(const Entry &entry, Text text, Ev event) {
+    const std::string &s = entry.text;
+    std::size_t at = 0, next_event = 0;
+    while (at < s.size()) {
+        const void *found = std::memchr(s.data() + at, marker, s.size() - at);
+        const std::size_t end = found ? std::size_t(static_cast<const char *>(found) - s.data()) : s.size();
+        if (end > at) text(std::string_view(s.data() + at, end - at));
+        if (!found) break;
+        if (next_event < entry.events.size()) event(entry.events[next_event++]);
+        at = end + 1;
+    }
+}
+
+}  // namespace
+
+Recorder::Recorder() {
+    vorn_initialize_hookset(&hookset);
+    const Hook hooks[] = {
+        {VORN_HOOK_NARROW_START, mark_hook},
+        {VORN_HOOK_NARROW_END, mark_hook},
+        {VORN_HOOK_SUBSCRIPT_START, mark_hook},
+        {VORN_HOOK_SUBSCRIPT_END, mark_hook},
+        {VORN_HOOK_INDENT, indent_hook},
+        {VORN_HOOK_NEWLINE, newline_hook},
+        {VORN_HOOK_SUPERSCRIPT_START, mark_hook},
+        {VORN_HOOK_SUPERSCRIPT_END, mark_hook},
+        {VORN_HOOK_NO_BREAK_START, mark_hook},
+        {VORN_HOOK_NO_BREAK_END, mark_hook},
+        {VORN_HOOK_EMPHASIS_START, mark_hook},
+        {VORN_HOOK_EMPHASIS_END, mark_hook},
+        {VORN_HOOK_PICTURE_START, picture_hook},
+        {VORN_HOOK_PICTURE_END, picture_hook},
+        {VORN_HOOK_LINK_START, reference_hook},
+        {VORN_HOOK_LINK_END, reference_hook},
+        {VORN_HOOK_SOUND_START, sound_hook},
+        {VORN_HOOK_SOUND_END, sound_hook},
+        {VORN_HOOK_REFERENCE_START, reference_hook},
+        {VORN_HOOK_REFERENCE_END, reference_hook},
+        {VORN_HOOK_KEYWORD_START, mark_hook},
+        {VORN_HOOK_KEYWORD_END, mark_hook},
+        {VORN_HOOK_NARROW_FONT, external_hook},
+        {VORN_HOOK_WIDE_FONT, external_hook},
+        {VORN_HOOK_COLOR_PICTURE_START, media_hook},
+        {VORN_HOOK_COLOR_PICTURE_END, media_hook},
+        {VORN_HOOK_SOUND_FILE_START, media_hook},
+        {VORN_HOOK_SOUND_FILE_END, media_hook},
+        {VORN_HOOK_NONE, nullptr},
+    };
+    vorn_set_hooks(&hookset, hooks);
+}
+
+int read_text(Book *book, Appendix *appendix, Recorder &recorder, const Position &position, Entry &entry) {
+    return read(vorn_text, book, appendix, recorder, position, entry);
+}
+
+int read_heading(Book *book, Appendix *appendix, Recorder &recorder, const Position &position, Entry &entry) {
+    return read(vorn_heading, book, appendix, recorder, position, entry);
+}
+
+std::string placeholder(int wide, int code) {
+    std::string s = wide ? "{z:" : "{h:";
+    append_hex4(s, code);
+    s += '}';
+    return s;
+}
+
+std::string position_text(const Position &position) {
+    std::string s;
+    append_int(s, position.page);
+    s += ':';
+    append_int(s, position.offset);
+    return s;
+}
+
+void escape_html(std::string_view text, std::string &out) { append_text(text, out, true, false); }
+
+void clean_utf8(std::string_view text, std::string &out) { append_text(text, out, false, true); }
+
+void to_html(const Entry &entry, const Links &links, std::string &out) {
+    HtmlWriter writer{links, out, {}};
+    walk(
+        entry, [&](std::string_view s) { append_text(s, out, true, false); },
+        [&](const Event &e) { writer.event(e); });
+    writer.close_all();
+}
+
+void to_plain(const Entry &entry, const Links &links, std::string &out) {
+    walk(
+        entry, [&](std::string_view s) { append_text(s, out, false, false); },
+        [&](const Event &e) {
+            if (e.kind == EventKind::newline) {
+                out += '\n';
+            } else if (e.kind == EventKind::external) {
+                std::string text = call_text(links.external_text, e.wide, e.value);
+                if (text.empty()) {
+                    out += placeholder(e.wide, e.value);
+                } else {
+                    append_text(text, out, false, false);
+                }
+            }
+        });
+}
+
+std::vector<Reference> references(const Entry &entry, const Links &links) {
+    std::vector<Reference> result;
+    std::vector<std::size_t> open;  // indexes into result of open references
+    walk(
+        entry,
+        [&](std::string_view s) {
+            for (std::size_t i : open) append_text(s, result[i].text, false, false);
+        },
+        [&](const Event &e) {
+            switch (e.kind) {
+            case EventKind::reference_start:
+                open.push_back(result.size());
+                result.push_back({{}, e.position, e.value != 0});
+                break;
+            case EventKind::reference_end:
+                if (!open.empty()) {
+                    result[open.back()].target = e.position;
+                    open.pop_back();
+                }
+                break;
+            case EventKind::newline:
+                for (std::size_t i : open) result[i].text += '\n';
+                break;
+            case EventKind::external:
+                for (std::size_t i : open) {
+                    const std::string text = call_text(links.external_text, e.wide, e.value);
+                    if (text.empty()) {
+                        result[i].text += placeholder(e.wide, e.value);
+                    } else {
+                        append_text(text, result[i].text, false, false);
+                    }
+                }
+                break;
+            default: break;
+            }
+        });
+    return result;
+}
+
+}  // namespace vorn_render

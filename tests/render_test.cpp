@@ -1,0 +1,289 @@
+// The HTML renderer: events recorded from real entry text, the fragments
+// and plain text made of them, escaping of hostile text, and balanced
+// elements for any order of events.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "book_writer.h"
+#include "records.h"
+#include "render.h"
+#include "text_writer.h"
+#include "vorn.h"
+
+using namespace vorn_test;
+using vorn_render::Entry;
+using vorn_render::Event;
+using vorn_render::EventKind;
+using vorn_render::Links;
+
+namespace {
+
+// A bound one-subbook EB book holding the given entries.
+struct RenderBook {
+    TempDir dir;
+    BookGuard book;
+    std::vector<Position> positions;
+    RenderBook(const std::vector<std::string> &entries, int character_code) {
+        positions = write_text_book(dir.path, VORN_DISC_EB, entries);
+        EXPECT_EQ(vorn_bind(book.get(), dir.path.c_str()), 1);
+        book->character_code = character_code;
+        EXPECT_EQ(vorn_set_subbook(book.get(), 0), 0);
+#ifdef VORN_KANJI_UTF8
+        kanji_mode = VORN_KANJI_UTF8;
+#else
+        kanji_mode = VORN_KANJI_EUC;
+#endif
+    }
+};
+
+vorn_render::Recorder &recorder() {
+    static vorn_render::Recorder r;
+    return r;
+}
+
+Links test_links() {
+    Links links;
+    links.reference_url = [](const Position &p) { return "#e" + std::to_string(p.page) + "-" + std::to_string(p.offset); };
+    links.external_url = [](int wide, int code) {
+        return code == 0xA121 ? std::string(wide ? "z" : "h") + "/A121.gif?a=1&b=2" : std::string();
+    };
+    links.external_text = [](int, int code) { return code == 0xA122 ? std::string("\xC3\xA9") : std::string(); };
+    links.picture_url = [](int kind, const Position &p) {
+        return "pic-" + std::to_string(kind) + "-" + std::to_string(p.page) + "-" + std::to_string(p.offset);
+    };
+    return links;
+}
+
+struct Rendered {
+    std::string html, plain, heading;
+};
+
+Rendered render(const std::string &entry_bytes, int character_code = VORN_CHARCODE_JISX0208,
+                const Links &links = test_links()) {
+    RenderBook book({entry_bytes}, character_code);
+    Rendered r;
+    Entry entry;
+    EXPECT_EQ(vorn_render::read_text(book.book.get(), nullptr, recorder(), book.positions[0], entry), 0)
+        << vorn_error;
+    vorn_render::to_html(entry, links, r.html);
+    vorn_render::to_plain(entry, links, r.plain);
+    EXPECT_EQ(vorn_render::read_heading(book.book.get(), nullptr, recorder(), book.positions[0], entry), 0);
+    vorn_render::to_plain(entry, links, r.heading);
+    return r;
+}
+
+struct Case {
+    const char *name;
+    EntryText text;
+    const char *html;
+    const char *plain;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+std::vector<Case> cases() {
+    return {
+        {"characters", EntryText().text("見出し").end(), "見出し", "見出し"},
+        {"newline_and_indent", EntryText().text("見").newline().indent(3).text("本文").newline().end(),
+         "見<br><span class=\"indent\" data-level=\"3\" style=\"padding-left:2em\"></span>本文<br>", "見\n本文\n"},
+        {"marks",
+         EntryText()
+             .text("ａ")
+             .emphasis_start().text("強").emphasis_end()
+             .subscript_start().text("下").subscript_end()
+             .superscript_start().text("上").superscript_end()
+             .no_break_start().text("続").no_break_end()
+             .keyword_start(2).text("鍵").keyword_end()
+             .end(),
+         "ａ<span class=\"emphasis\">強</span><sub class=\"subscript\">下</sub><sup class=\"superscript\">上</sup>"
+         "<span class=\"nobreak\">続</span><span class=\"keyword\">鍵</span>",
+         "ａ強下上続鍵"},
+        {"reference",
+         EntryText().text("見").reference_start().text("参照").reference_end(12, 0x40).end(),
+         "見<a class=\"reference\" href=\"#e12-64\" data-target=\"12:64\">参照</a>", "見参照"},
+        {"link", EntryText().link_start().text("先").link_end(3, 5).end(),
+         "<a class=\"link\" href=\"#e3-5\" data-target=\"3:5\">先</a>", "先"},
+        {"external_characters",
+         EntryText().external(0xA121).narrow_start().external(0xA121).external(0xA122).external(0xA123)
+             .narrow_end().external(0xB030).end(),
+         "<img class=\"gaiji wide\" src=\"z/A121.gif?a=1&amp;b=2\" alt=\"{z:A121}\" height=\"16\">"
+         "<span class=\"narrow\"><img class=\"gaiji narrow\" src=\"h/A121.gif?a=1&amp;b=2\" alt=\"{h:A121}\" "
+         "height=\"16\"><span class=\"gaiji\" title=\"{h:A122}\">\xC3\xA9</span>"
+         "<span class=\"gaiji missing\">{h:A123}</span></span><span class=\"gaiji missing\">{z:B030}</span>",
+         "{z:A121}{h:A121}\xC3\xA9{h:A123}{z:B030}"},
+        {"monochrome_picture", EntryText().picture_start().text("図").picture_end(7, 9).end(),
+         "<span class=\"picture\" data-position=\"7:9\"><img class=\"picture\" src=\"pic-0-7-9\" alt=\"\">図</span>",
+         "図"},
+        {"sound_region_without_positions", EntryText().sound_start().text("音").sound_end().end(),
+         "<span class=\"sound\">音</span>", "音"},
+        {"unbalanced_marks",
+         EntryText().emphasis_start().text("ａ").keyword_start(2).text("ｂ").emphasis_end().text("ｃ")
+             .keyword_end().subscript_end().text("ｄ").superscript_start().text("ｅ").end(),
+         "<span class=\"emphasis\">ａ<span class=\"keyword\">ｂ</span></span><span class=\"keyword\">ｃ</span>ｄ"
+         "<sup class=\"superscript\">ｅ</sup>",
+         "ａｂｃｄｅ"},
+        {"reference_inside_a_reference",
+         EntryText().reference_start().text("外").reference_start().text("内").reference_end(1, 2)
+             .reference_end(3, 4).end(),
+         "<a class=\"reference\" href=\"#e3-4\" data-target=\"3:4\">外<span class=\"reference\" "
+         "data-target=\"1:2\">内</span></a>",
+         "外内"},
+    };
+}
+
+class Fragments : public testing::TestWithParam<Case> {};
+
+TEST_P(Fragments, HtmlAndPlainText) {
+    const Case &c = GetParam();
+    const Rendered r = render(c.text.bytes());
+    EXPECT_EQ(r.html, c.html);
+    EXPECT_EQ(r.plain, c.plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, Fragments, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// The plain text equals the library's own output (default hooks, no
+// appendix) wherever they can agree: characters and line breaks.
+TEST(Render, PlainTextIsTheLibrarysText) {
+    const EntryText text = EntryText().text("見出し").newline().indent(2).text("本文です。").keyword_start(2)
+                               .text("鍵").keyword_end().newline().reference_start().text("参照")
+                               .reference_end(12, 0x40).end();
+    const Rendered r = render(text.bytes());
+    RenderBook book({text.bytes()}, VORN_CHARCODE_JISX0208);
+    ASSERT_EQ(vorn_seek(book.book.get(), &book.positions[0]), 0);
+    char buffer[4096];
+    const int n = vorn_text(book.book.get(), nullptr, nullptr, buffer, sizeof buffer - 1);
+    ASSERT_GT(n, 0);
+    std::string library(buffer, std::size_t(n));
+#ifndef VORN_KANJI_UTF8
+    EXPECT_EQ(library, text.expected());
+    library = "見出し\n本文です。鍵\n参照";  // the same in UTF-8
+#endif
+    EXPECT_EQ(r.plain, library);
+    EXPECT_EQ(r.heading, "見出し");
+}
+
+// Hostile text in an ISO 8859-1 book: markup characters, quotes, and bytes
+// that are no text come out escaped or replaced; the output is valid UTF-8.
+TEST(Render, HostileTextIsEscaped) {
+    struct Hostile {
+        const char *bytes;
+        const char *html;
+    };
+    const Hostile hostile[] = {
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a & b", "a &amp; b"},
+        {"\"q\" 'p'", "&quot;q&quot; &#39;p&#39;"},
+        {"caf\xE9", "caf\xC3\xA9"},
+        {"x\xA0y", "x\xC2\xA0y"},
+    };
+    for (const Hostile &h : hostile) {
+        const Rendered r = render(EntryText().latin(h.bytes).end().bytes(), VORN_CHARCODE_ISO8859_1);
+        EXPECT_EQ(r.html, h.html) << h.bytes;
+    }
+}
+
+TEST(Render, ControlBytesAndInvalidSequencesAreReplaced) {
+    struct Raw {
+        std::string text;
+        std::string html;
+        std::string plain;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Raw raw[] = {
+        {std::string("a\0b", 3), "a" + fffd + "b", "a" + fffd + "b"},
+        {"tab\there\x7F", "tab" + fffd + "here" + fffd, "tab" + fffd + "here" + fffd},
+        {"\xC2\x85", fffd, fffd},                              // C1 control
+        {"\xFF\xFEok", fffd + fffd + "ok", fffd + fffd + "ok"},  // no UTF-8
+        {"\xE6\x97", fffd + fffd, fffd + fffd},                  // cut sequence
+        {"\xC0\xAF", fffd + fffd, fffd + fffd},                  // overlong
+        {"\xED\xA0\x80", fffd + fffd + fffd, fffd + fffd + fffd},  // surrogate
+        {"\xF0\x9F\x98\x80<", "\xF0\x9F\x98\x80&lt;", "\xF0\x9F\x98\x80<"},
+    };
+    for (const Raw &r : raw) {
+        Entry entry;
+        entry.text = r.text;
+        std::string html, plain;
+        vorn_render::to_html(entry, {}, html);
+        vorn_render::to_plain(entry, {}, plain);
+        EXPECT_EQ(html, r.html);
+        EXPECT_EQ(plain, r.plain);
+    }
+}
+
+// Any sequence of events gives balanced elements: every start tag has its
+// end tag, and ends come in the reverse order of starts.
+TEST(Render, ElementsAreBalancedForAnyEventOrder) {
+    const EventKind kinds[] = {EventKind::mark_start,      EventKind::mark_end,      EventKind::reference_start,
+                               EventKind::reference_end,   EventKind::picture_start, EventKind::picture_end,
+                               EventKind::sound_start,     EventKind::sound_end,     EventKind::newline};
+    Links links = test_links();
+    links.sound_url = [](int, const Position &, const Position &) { return std::string("s.mid"); };
+    unsigned seed = 12345;
+    for (int round = 0; round < 2000; ++round) {
+        Entry entry;
+        const int n = int(seed % 12);
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            Event e;
+            e.kind = kinds[(seed >> 8) % 9];
+            e.mark = vorn_render::Mark((seed >> 16) % 6);
+            e.value = e.kind == EventKind::sound_start ? vorn_render::media_midi : 0;
+            entry.events.push_back(e);
+            entry.text += 'x';
+            entry.text += vorn_render::marker;
+        }
+        seed = seed * 1103515245u + 12345u;
+        std::string html;
+        vorn_render::to_html(entry, links, html);
+        // Check nesting with a stack of tag names.
+        std::vector<std::string> stack;
+        for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+            const std::size_t end = html.find_first_of(" >", at);
+            std::string name = html.substr(at + 1, end - at - 1);
+            if (name == "br" || name == "img") continue;
+            if (name[0] == '/') {
+                ASSERT_FALSE(stack.empty()) << html;
+                EXPECT_EQ(stack.back(), name.substr(1)) << html;
+                stack.pop_back();
+            } else {
+                if (name == "a") {
+                    for (const std::string &s : stack) EXPECT_NE(s, "a") << "an <a> inside an <a>: " << html;
+                }
+                stack.push_back(name);
+            }
+        }
+        EXPECT_TRUE(stack.empty()) << html;
+    }
+}
+
+TEST(Render, ReferencesWithTheirText) {
+    RenderBook book({EntryText().text("見").reference_start().text("参照").external(0xA123).reference_end(12, 0x40)
+                         .link_start().text("先").link_end(3, 5).end().bytes()},
+                    VORN_CHARCODE_JISX0208);
+    Entry entry;
+    ASSERT_EQ(vorn_render::read_text(book.book.get(), nullptr, recorder(), book.positions[0], entry), 0);
+    const std::vector<vorn_render::Reference> refs = vorn_render::references(entry, test_links());
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(refs[0].text, "参照{z:A123}");
+    EXPECT_EQ(refs[0].target.page, 12);
+    EXPECT_EQ(refs[0].target.offset, 0x40);
+    EXPECT_FALSE(refs[0].link);
+    EXPECT_EQ(refs[1].text, "先");
+    EXPECT_TRUE(refs[1].link);
+}
+
+TEST(Render, DamagedTextFails) {
+    // Text read from near the end of the file runs into it without an end.
+    RenderBook book({EntryText().text("見").end().bytes()}, VORN_CHARCODE_JISX0208);
+    Entry entry;
+    const int r = vorn_render::read_text(book.book.get(), nullptr, recorder(), Position{book.positions[0].page, 2045},
+                                         entry);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(vorn_error, VORN_ERR_FORMAT_TEXT);
+}
+
+}  // namespace

@@ -1,0 +1,506 @@
+// vexport as a whole process: books from the book writer exported as JSON
+// Lines and SQLite, checked against the library's own answers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "book_writer.h"
+#include "font_writer.h"
+#include "index_writer.h"
+#include "process.h"
+#include "records.h"
+#include "render.h"
+#include "text_file_writer.h"
+#include "text_writer.h"
+#include "vorn.h"
+
+using namespace vorn_test;
+using nlohmann::json;
+
+namespace {
+
+const std::string vexport = VORN_VEXPORT;
+const std::string sqlite3 = "/usr/bin/sqlite3";
+
+// The names in a directory, sorted, one a line.
+std::string list_dir(const std::string &path) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string &n : names) out += n + "\n";
+    return out;
+}
+
+std::vector<json> parse_lines(const std::string &text) {
+    std::vector<json> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        EXPECT_NE(end, std::string::npos) << "the last line has no line end";
+        if (end == std::string::npos) break;
+        out.push_back(json::parse(text.substr(at, end - at)));  // throws, failing the test, when not JSON
+        at = end + 1;
+    }
+    return out;
+}
+
+std::vector<json> of_type(const std::vector<json> &records, const std::string &type) {
+    std::vector<json> out;
+    for (const json &r : records)
+        if (r["type"] == type) out.push_back(r);
+    return out;
+}
+
+// One entry of a test book: its text and its keys (as typed into the index:
+// full-width ASCII in JIS) per index kind.
+struct BookEntry {
+    EntryText text;
+    std::vector<std::string> words;     // general word index
+    std::vector<std::string> endwords;  // general end-word index (stored reversed)
+    std::vector<std::string> keywords;  // keyword index
+};
+
+// An EB book of one subbook DICT: entry i on page 2 + i, then the indexes,
+// a menu, a copyright notice and a 16-dot narrow font from 0xA121.
+struct ExportBook {
+    TempDir dir;
+    std::vector<Position> positions;
+    std::vector<std::string> font_bitmaps;
+
+    explicit ExportBook(const std::vector<BookEntry> &entries, bool with_extras = true,
+                        const std::string &directory = "DICT") {
+        TextFileBuilder file;
+        std::vector<WordEntry> words, endwords, keywords;
+        for (const BookEntry &e : entries) {
+            const Position p{file.append(e.text.bytes()), 0};
+            positions.push_back(p);
+            for (const std::string &w : e.words) words.push_back({full_width(w), p, p, {}});
+            for (const std::string &w : e.endwords) endwords.push_back({reversed_pairs(full_width(w)), p, p, {}});
+            for (const std::string &w : e.keywords) keywords.push_back({full_width(w), p, p, {}});
+        }
+        if (with_extras) {
+            file.add_index_entry({0x01, unsigned(file.append(EntryText().text("目次").reference_start().text("一")
+                                                                 .reference_end(unsigned(positions[0].page), 0)
+                                                                 .end().bytes()))});
+            file.add_index_entry({0x02, unsigned(file.append(EntryText().text("著作権").end().bytes()))});
+            FontData narrow = pattern_font(8, 16, 0xA121, 4);
+            font_bitmaps = narrow.bitmaps;
+            file.add_index_entry({0xF1, unsigned(file.append(font_area(narrow)))});
+        }
+        if (!words.empty()) add_word_index(file, IndexEntry{0x91}, words);
+        if (!endwords.empty()) add_word_index(file, IndexEntry{0x71}, endwords);
+        if (!keywords.empty()) add_word_index(file, IndexEntry{0x80}, keywords);
+        write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), directory}});
+        write_book_file(dir.path, directory + "/START", file.build());
+    }
+};
+
+// The library's own text of an entry in UTF-8 (default hooks, no appendix).
+std::string library_text(const std::string &book_dir, const Position &p, bool heading) {
+    BookGuard book;
+    EXPECT_EQ(vorn_bind(book.get(), book_dir.c_str()), 1);
+    EXPECT_EQ(vorn_set_subbook(book.get(), 0), 0);
+#ifdef VORN_KANJI_UTF8
+    kanji_mode = VORN_KANJI_UTF8;
+#else
+    kanji_mode = VORN_KANJI_EUC;
+#endif
+    EXPECT_EQ(vorn_seek(book.get(), &p), 0);
+    std::string out;
+    char buffer[4097];
+    for (;;) {
+        const int n = heading ? vorn_heading(book.get(), nullptr, nullptr, buffer, 4096)
+                              : vorn_text(book.get(), nullptr, nullptr, buffer, 4096);
+        EXPECT_GE(n, 0);
+        if (n <= 0) break;
+        out.append(buffer, std::size_t(n));
+    }
+#ifndef VORN_KANJI_UTF8
+    vorn_render::temporary_to_utf8(book.get(), out);
+#endif
+    return out;
+}
+
+std::vector<BookEntry> dictionary() {
+    std::vector<BookEntry> e;
+    e.push_back({EntryText().text("一").newline().text("数の始め。果物ではない。").end(), {"ONE", "ICHI"}, {"ONE"}, {}});
+    e.push_back({EntryText().text("林檎").newline().text("赤い果物。").reference_start().text("一").reference_end(2, 0)
+                     .text("を見よ。").end(),
+                 {"APPLE", "RINGO"}, {"APPLE"}, {"FRUIT"}});
+    e.push_back({EntryText().text("蜜柑").newline().text("黄色い果物。").reference_start().text("林檎").reference_end(3, 0)
+                     .reference_start().text("外").reference_end(900, 4).end(),
+                 {"ORANGE"}, {}, {"FRUIT2"}});
+    e.push_back({EntryText().text("山").newline().text("高い所。").end(), {"MOUNTAIN"}, {"MOUNTAIN"}, {}});
+    return e;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Vexport, JsonLinesHoldEveryEntryOnceWithAllItsKeys) {
+    ExportBook book(dictionary());
+    const ProcessResult r = run_process({vexport, book.dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no progress line when standard error is no terminal
+    const std::vector<json> records = parse_lines(r.out);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0]["type"], "subbook");
+    EXPECT_EQ(records[0]["directory"], "DICT");
+    EXPECT_EQ(records[0]["title"], "辞書");
+    EXPECT_EQ(records[0]["entries"], 4);
+
+    const std::vector<json> entries = of_type(records, "entry");
+    ASSERT_EQ(entries.size(), 4u);
+    std::map<std::string, long long> id_at;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const json &e = entries[i];
+        const Position &p = book.positions[i];
+        EXPECT_EQ(e["position"], std::to_string(p.page) + ":0");  // text-position order
+        EXPECT_EQ(e["directory"], "DICT");
+        EXPECT_EQ(e["text"], library_text(book.dir.path, p, false));
+        EXPECT_EQ(e["heading"], library_text(book.dir.path, p, true));
+        id_at[e["position"]] = e["id"];
+    }
+    // Keys with the index each came from, end-word keys in reading order.
+    std::multiset<std::string> keys;
+    for (const json &k : entries[1]["keys"]) keys.insert(k["index"].get<std::string>() + "=" + k["key"].get<std::string>());
+    EXPECT_EQ(keys, (std::multiset<std::string>{"word=ＡＰＰＬＥ", "word=ＲＩＮＧＯ", "endword=ＡＰＰＬＥ",
+                                                "keyword=ＦＲＵＩＴ"}));
+    EXPECT_EQ(entries[0]["keys"].size(), 3u);
+    // References: the target's entry id, or null when no entry is there.
+    ASSERT_EQ(entries[1]["references"].size(), 1u);
+    EXPECT_EQ(entries[1]["references"][0]["text"], "一");
+    EXPECT_EQ(entries[1]["references"][0]["target"], "2:0");
+    EXPECT_EQ(entries[1]["references"][0]["target_id"], id_at["2:0"]);
+    ASSERT_EQ(entries[2]["references"].size(), 2u);
+    EXPECT_EQ(entries[2]["references"][0]["target_id"], id_at["3:0"]);
+    EXPECT_TRUE(entries[2]["references"][1]["target_id"].is_null());
+    const std::string html = entries[2]["html"];
+    EXPECT_NE(html.find("<a class=\"reference\" href=\"#e" + std::to_string(id_at["3:0"]) +
+                        "\" data-target=\"3:0\">林檎</a>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<span class=\"reference\" data-target=\"900:4\">外</span>"), std::string::npos) << html;
+
+    // Then the menu and the copyright notice, records of their own.
+    const std::vector<json> menu = of_type(records, "menu"), copyright = of_type(records, "copyright");
+    ASSERT_EQ(menu.size(), 1u);
+    ASSERT_EQ(copyright.size(), 1u);
+    EXPECT_EQ(menu[0]["text"], "目次一");
+    EXPECT_EQ(menu[0]["references"][0]["target_id"], id_at["2:0"]);
+    EXPECT_EQ(copyright[0]["text"], "著作権");
+    EXPECT_EQ(records.back()["type"], "copyright");
+}
+
+TEST(Vexport, SqliteDatabaseAnswersFullTextQueries) {
+    ExportBook book(dictionary());
+    TempDir out;
+    const std::string db = out.path + "/book.db";
+    const ProcessResult r = run_process({vexport, "--format", "sqlite", "-o", db, "-q", book.dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Exactly the entries whose text holds the word, through the trigram index.
+    const ProcessResult q = run_process(
+        {sqlite3, db,
+         "select e.position from entries_fts f join entries e on e.id = f.rowid where entries_fts match '果物。' "
+         "order by e.id"});
+    ASSERT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "3:0\n4:0\n");
+    const ProcessResult q2 = run_process({sqlite3, db, "select count(*) from entries_fts where entries_fts match '果物で'"});
+    EXPECT_EQ(q2.out, "1\n");
+    const ProcessResult tables = run_process(
+        {sqlite3, db,
+         "select (select count(*) from subbooks), (select count(*) from entries where type = 'entry'),"
+         " (select count(*) from keys), (select count(*) from refs where target_entry is not null),"
+         " (select group_concat(type) from entries where type != 'entry')"});
+    EXPECT_EQ(tables.out, "1|4|11|3|menu,copyright\n");
+    const ProcessResult key = run_process(
+        {sqlite3, db, "select e.heading from keys k join entries e on e.id = k.entry where k.key = 'ＲＩＮＧＯ'"});
+    EXPECT_EQ(key.out, "林檎\n");
+    // Nothing is left beside the database.
+    EXPECT_EQ(list_dir(out.path), "book.db\n");
+}
+
+TEST(Vexport, MediaFilesEqualTheLibrarysImages) {
+    std::vector<BookEntry> entries = dictionary();
+    entries[0].text =
+        EntryText().text("字").narrow_start().external(0xA121).external(0xA123).external(0xA121).narrow_end().end();
+    entries[3].text = EntryText().text("字").narrow_start().external(0xA121).external(0xA125).narrow_end().end();  // 0xA125: in no font
+    ExportBook book(entries);
+    TempDir out;
+    const std::string media = out.path + "/media";
+    const ProcessResult r = run_process({vexport, "--media", media, "-o", out.path + "/x.jsonl", book.dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<json> records = parse_lines(read_file(out.path + "/x.jsonl"));
+    const std::vector<json> entries_out = of_type(records, "entry");
+    const json &first = entries_out[0];
+    ASSERT_EQ(first["gaiji"].size(), 2u);  // each character once
+    EXPECT_EQ(first["gaiji"][0]["code"], "A121");
+    EXPECT_EQ(first["gaiji"][0]["placeholder"], "{h:A121}");
+    EXPECT_EQ(first["text"], "字{h:A121}{h:A123}{h:A121}");
+    const std::string file = first["gaiji"][0]["image"];
+    EXPECT_EQ(file, "DICT-narrow16-A121.gif");
+    const std::string html = first["html"];
+    EXPECT_NE(html.find("<img class=\"gaiji narrow\" src=\"" + media + "/DICT-narrow16-A121.gif\" alt=\"{h:A121}\" "
+                        "height=\"16\">"),
+              std::string::npos)
+        << html;
+    // The files are the library's GIFs of the font's bitmaps.
+    for (int i : {0, 2}) {
+        std::string gif(186, '\0');
+        ASSERT_EQ(vorn_bitmap_to_gif(gif.data(), book.font_bitmaps[std::size_t(i)].data(), 8, 16), 186);
+        char name[64];
+        std::snprintf(name, sizeof name, "/DICT-narrow16-A12%d.gif", i + 1);
+        EXPECT_EQ(read_file(media + name), gif) << name;
+    }
+    const json &last = entries_out[3];
+    EXPECT_TRUE(last["gaiji"][1]["image"].is_null());  // no bitmap: no image
+    EXPECT_NE(last["html"].get<std::string>().find("<span class=\"gaiji missing\">{h:A125}</span>"), std::string::npos);
+    EXPECT_EQ(list_dir(media), "DICT-narrow16-A121.gif\nDICT-narrow16-A123.gif\n");
+}
+
+// A symbolic link in the media directory is replaced, never followed.
+TEST(Vexport, MediaNeverFollowsASymbolicLink) {
+    std::vector<BookEntry> entries = dictionary();
+    entries[0].text = EntryText().text("字").narrow_start().external(0xA121).narrow_end().end();
+    ExportBook book(entries);
+    TempDir out;
+    const std::string media = out.path + "/media", outside = out.path + "/outside";
+    make_directories(media);
+    write_file(outside, "keep");
+    ASSERT_EQ(::symlink(outside.c_str(), (media + "/DICT-narrow16-A121.gif").c_str()), 0);
+    ASSERT_EQ(::link(outside.c_str(), (media + "/DICT-narrow16-A122.gif").c_str()), 0);
+    const ProcessResult r = run_process({vexport, "--media", media, "-o", out.path + "/x.jsonl", book.dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(outside), "keep");
+    struct stat st;
+    ASSERT_EQ(::lstat((media + "/DICT-narrow16-A121.gif").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 186);
+}
+
+// Hostile texts of an ISO 8859-1 book come out escaped in html and valid
+// in JSON.
+TEST(Vexport, HostileTextIsEscapedAndValidJson) {
+    struct Hostile {
+        std::string bytes;
+        std::string html;
+    };
+    const Hostile hostile[] = {
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"Tom & \"Jerry\" 'x'", "Tom &amp; &quot;Jerry&quot; &#39;x&#39;"},
+        {"caf\xE9 \xFE", "caf\xC3\xA9 \xC3\xBE"},
+        {"</div><img src=x onerror=alert(1)>", "&lt;/div&gt;&lt;img src=x onerror=alert(1)&gt;"},
+    };
+    std::vector<BookEntry> entries;
+    for (const Hostile &h : hostile) entries.push_back({EntryText().latin(h.bytes).end(), {}, {}, {}});
+    // Keys of an ISO book are Latin-1 bytes, not JIS pairs.
+    TextFileBuilder file;
+    std::vector<WordEntry> words;
+    std::vector<Position> positions;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Position p{file.append(entries[i].text.bytes()), 0};
+        positions.push_back(p);
+        words.push_back({"key" + std::to_string(i) + (i == 0 ? "<&\xE9\"" : ""), p, p, {}});
+    }
+    // A control byte and an invalid sequence in the middle of an entry.
+    const Position raw{file.append(EntryText().latin("a").raw(std::string("\x1F\x04\x01\x02", 4)).latin("b").end().bytes()), 0};
+    words.push_back({"raw", raw, raw, {}});
+    add_word_index(file, IndexEntry{0x91}, words);
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EB, {{"Latin", "LATIN"}});
+    write_book_file(dir.path, "LATIN/START", file.build());
+    write_file(dir.path + "/LANGUAGE", language_bytes(VORN_CHARCODE_ISO8859_1, {{0, "English", {}}}));
+
+    const ProcessResult r = run_process({vexport, dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<json> records = of_type(parse_lines(r.out), "entry");
+    ASSERT_EQ(records.size(), entries.size() + 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(records[i]["html"], hostile[i].html) << i;
+    EXPECT_EQ(records[0]["keys"][0]["key"], "key0<&\xC3\xA9\"");
+    const std::string last_html = records.back()["html"];
+    EXPECT_EQ(last_html.find('\x01'), std::string::npos);
+    EXPECT_EQ(last_html.find('<'), last_html.find("<span"));  // only markup of our own
+}
+
+// Colour pictures and sounds: each written once under --media as the
+// library reads it, shown as <img>, <audio> or a link.
+TEST(Vexport, PicturesAndSoundsAreWrittenOnce) {
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "JPEG body";
+    const std::string wave_stored = std::string("fmt \x10\0\0\0", 8) + std::string(16, '\x01') + "data" +
+                                    std::string("\x04\0\0\0", 4) + "abcd";
+    const std::string midi = std::string("MThd\0\0\0\x06", 8) + "midi body";
+    // The objects on a page of their own after the entries.
+    TextFileBuilder file;
+    const int first_entry = file.next_page();
+    const int object_page = first_entry + 2;
+    const std::string area = "data" + std::string(1, char(jpeg.size())) + std::string(3, '\0') + jpeg + wave_stored + midi;
+    const unsigned wave_at = unsigned(8 + jpeg.size()), midi_at = wave_at + unsigned(wave_stored.size());
+    auto picture = [&](EntryText &t) {
+        t.escape(0x4D, std::string("\x12\x09\x00\x01", 4) + std::string(8, '\0') + bcd4(unsigned(object_page)) +
+                           bcd2(0));
+        t.text("図").escape(0x6D);
+    };
+    auto sound = [&](EntryText &t, int type, unsigned from, unsigned length) {
+        t.escape(0x4A, std::string("\x00", 1) + char(type) + std::string(2, '\0') + bcd4(unsigned(object_page)) +
+                           bcd2(from) + bcd4(unsigned(object_page)) + bcd2(from + length - 1));
+        t.text("音").escape(0x6A);
+    };
+    EntryText a, b;
+    a.text("一");
+    picture(a);
+    sound(a, 1, wave_at, unsigned(wave_stored.size()));
+    sound(a, 2, midi_at, unsigned(midi.size()));
+    a.end();
+    b.text("二");
+    picture(b);
+    b.end();
+    const Position pa{file.append(a.bytes()), 0}, pb{file.append(b.bytes()), 0};
+    ASSERT_EQ(file.append(area), object_page);
+    add_word_index(file, IndexEntry{0x91}, {{full_width("A"), pa, pa, {}}, {full_width("B"), pb, pb, {}}});
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EPWING, {{jis(euc("辞書")), "DICT"}});
+    write_book_file(dir.path, "DICT/DATA/HONMON", file.build());
+
+    TempDir out;
+    const std::string media = out.path + "/m";
+    const ProcessResult r = run_process({vexport, "--media", media, "-o", out.path + "/x.jsonl", dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<json> entries = of_type(parse_lines(read_file(out.path + "/x.jsonl")), "entry");
+    ASSERT_EQ(entries.size(), 2u);
+    const std::string where = std::to_string(object_page) + ":0";
+    const json &m = entries[0]["media"];
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0]["kind"], "jpeg");
+    EXPECT_EQ(m[0]["position"], where);
+    EXPECT_EQ(m[1]["kind"], "wave");
+    EXPECT_EQ(m[2]["kind"], "midi");
+    EXPECT_EQ(entries[1]["media"][0]["file"], m[0]["file"]);
+    EXPECT_EQ(entries[0]["text"], "一図音音");
+    const std::string jpeg_file = m[0]["file"], wave_file = m[1]["file"], midi_file = m[2]["file"];
+    EXPECT_EQ(read_file(media + "/" + jpeg_file), jpeg);
+    std::string riff = "RIFF";
+    const unsigned n = unsigned(wave_stored.size()) + 4;
+    riff += char(n & 0xFF);
+    riff += char((n >> 8) & 0xFF);
+    riff += std::string(2, '\0');
+    EXPECT_EQ(read_file(media + "/" + wave_file), riff + "WAVE" + wave_stored);
+    EXPECT_EQ(read_file(media + "/" + midi_file), midi);
+    EXPECT_EQ(list_dir(media), jpeg_file + "\n" + wave_file + "\n" + midi_file + "\n");
+    const std::string html = entries[0]["html"];
+    EXPECT_EQ(html, "一<span class=\"picture\" data-position=\"" + where + "\"><img class=\"picture\" src=\"" + media +
+                        "/" + jpeg_file + "\" alt=\"\">図</span><span class=\"sound\" data-position=\"" +
+                        std::to_string(object_page) + ":" + std::to_string(wave_at) +
+                        "\"><audio class=\"sound\" controls src=\"" + media + "/" + wave_file +
+                        "\"></audio>音</span><a class=\"sound\" href=\"" + media + "/" + midi_file +
+                        "\" type=\"audio/midi\">音</a>");
+}
+
+TEST(Vexport, SubbooksAreChosenByDirectoryOrNumber) {
+    TempDir dir;
+    std::vector<CatalogSubbook> subbooks;
+    for (const char *name : {"FIRST", "SECOND", "THIRD"}) {
+        TextFileBuilder file;
+        const Position p{file.append(EntryText().text("項目").end().bytes()), 0};
+        add_word_index(file, IndexEntry{0x91}, {{full_width(name), p, p, {}}});
+        write_book_file(dir.path, std::string(name) + "/START", file.build());
+        subbooks.push_back({jis(euc("辞書")), name});
+    }
+    write_catalog(dir.path, VORN_DISC_EB, subbooks);
+    const ProcessResult r = run_process({vexport, "-s", "third", "-s", "1", dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> order;
+    for (const json &j : of_type(parse_lines(r.out), "entry")) order.push_back(j["directory"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"THIRD", "FIRST"}));
+}
+
+TEST(Vexport, FailuresLeaveNoOutput) {
+    ExportBook book(dictionary());
+    TempDir out;
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string message;  // a part of the message
+    };
+    const std::string target = out.path + "/out";
+    const Case cases[] = {
+        {"unbound book", {"-o", target, out.path + "/no-book"}, "vexport: cannot bind "},
+        {"no such subbook", {"-o", target, "-s", "NOPE", book.dir.path}, "vexport: no such subbook: NOPE\n"},
+        {"subbook number out of range", {"-o", target, "-s", "2", book.dir.path}, "vexport: no such subbook: 2\n"},
+        {"unwritable output", {"-o", out.path + "/missing/out", book.dir.path}, "vexport: cannot create "},
+        {"sqlite to standard output", {"--format", "sqlite", book.dir.path}, "needs an output file"},
+        {"unknown format", {"--format", "xml", book.dir.path}, "vexport: unknown format: xml"},
+        {"media directory not makeable", {"-o", target, "--media", out.path + "/a/b", book.dir.path},
+         "vexport: cannot make "},
+        {"no book", {"-o", target}, "Usage: vexport"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {vexport};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = run_process(argv);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(list_dir(out.path), "") << c.name;
+    }
+}
+
+// A damaged entry is reported with its position and skipped; the rest is
+// exported and the status is 1.  A damaged index is reported; the keys
+// before the damage still count.
+TEST(Vexport, DamagedEntriesAreReportedAndSkipped) {
+    std::vector<BookEntry> entries = dictionary();
+    ExportBook good(entries);
+    // Point one more word at a position past the end of the text file.
+    TextFileBuilder file;
+    std::vector<WordEntry> words;
+    std::vector<Position> positions;
+    for (const BookEntry &e : entries) {
+        const Position p{file.append(e.text.bytes()), 0};
+        positions.push_back(p);
+        words.push_back({full_width(e.words[0]), p, p, {}});
+    }
+    const Position nowhere{5000, 0};
+    words.push_back({full_width("ZZZ"), nowhere, nowhere, {}});
+    add_word_index(file, IndexEntry{0x91}, words);
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    write_book_file(dir.path, "DICT/START", file.build());
+
+    TempDir out;
+    const ProcessResult r = run_process({vexport, "-o", out.path + "/x.jsonl", dir.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vexport: DICT: entry 5000:0: "), std::string::npos) << r.err;
+    const std::vector<json> records = of_type(parse_lines(read_file(out.path + "/x.jsonl")), "entry");
+    EXPECT_EQ(records.size(), 4u);
+}
+
+TEST(Vexport, SampleBookInBothFormats) {
+    const std::string sample = VORN_SAMPLE_BOOK;
+    TempDir out;
+    const ProcessResult j = run_process({vexport, "-o", out.path + "/s.jsonl", "-a", sample + "-appendix", sample});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const std::vector<json> records = parse_lines(read_file(out.path + "/s.jsonl"));
+    EXPECT_GT(of_type(records, "entry").size(), 40u);
+    // With the appendix, external characters have alternation text.
+    bool alternation = false;
+    for (const json &e : of_type(records, "entry"))
+        for (const json &g : e["gaiji"]) alternation = alternation || !g["text"].is_null();
+    EXPECT_TRUE(alternation);
+    const ProcessResult s = run_process({vexport, "--format", "sqlite", "-o", out.path + "/s.db", sample});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const ProcessResult q = run_process(
+        {sqlite3, out.path + "/s.db", "select heading from entries where id in "
+                                        "(select rowid from entries_fts where entries_fts match 'citrus')"});
+    EXPECT_EQ(q.out, "orange\nみかん【蜜柑】\n");
+}
+
+}  // namespace

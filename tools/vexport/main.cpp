@@ -1,0 +1,763 @@
+// vexport: exports the entries of a book as JSON Lines or an SQLite
+// database.
+//
+// For each selected subbook: every index (word, end-word, keyword, the
+// indexes of each multi-search entry) is walked and its keys collected;
+// keys are grouped by the text position they lead to, so that each entry is
+// exported once, in text-position order, with all its keys.  Entries are
+// then read through the renderer's recording hookset and written as
+// records; the menu and the copyright notice follow as records of their own
+// kind.  A damaged index or entry is reported and skipped, and the export
+// goes on; the exit status is then 1.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "render.h"
+#include "vexport.h"
+#include "vorn.h"
+
+namespace vexport {
+
+std::string position_text(const Position &position) { return vorn_render::position_text(position); }
+
+// ---------------------------------------------------------------------------
+// Temporary output files, removed when a signal ends the program.
+
+namespace {
+
+char signal_path[VORN_PATH_LIMIT + 64];
+
+void on_signal(int signal_number) {
+    if (signal_path[0] != '\0') ::unlink(signal_path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+}  // namespace
+
+// Hang-up, interrupt, quit and termination remove the temporary output;
+// a signal ignored at start stays ignored.
+void install_cleanup() {
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        struct sigaction old {};
+        sigaction(s, nullptr, &old);
+        if (old.sa_handler != SIG_IGN) std::signal(s, on_signal);
+    }
+}
+
+int TemporaryFile::create(const std::string &final) {
+    final_path = final;
+    std::string pattern = final + ".XXXXXX";
+    if (pattern.size() >= sizeof signal_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return -1;
+    ::fchmod(fd, 0644 & ~[] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+    }());
+    path = name.data();
+    std::memcpy(signal_path, path.c_str(), path.size() + 1);
+    return fd;
+}
+
+int TemporaryFile::commit() {
+    if (::rename(path.c_str(), final_path.c_str()) < 0) return -1;
+    path.clear();
+    signal_path[0] = '\0';
+    return 0;
+}
+
+void TemporaryFile::remove() {
+    if (path.empty()) return;
+    signal_path[0] = '\0';
+    ::unlink(path.c_str());
+    path.clear();
+}
+
+}  // namespace vexport
+
+namespace {
+
+using namespace vexport;
+
+const char *program = "vexport";
+
+void usage(FILE *out) {
+    std::fprintf(out,
+                 "Usage: vexport [options] BOOK\n"
+                 "Export the entries of a book as JSON Lines or an SQLite database.\n"
+                 "\n"
+                 "  -a, --appendix APPENDIX   use the appendix for alternation text and stop codes\n"
+                 "  -s, --subbook SUBBOOK     export this subbook (directory or number from 1);\n"
+                 "                            repeatable; default: every subbook\n"
+                 "  -o, --output FILE         write to FILE (default: standard output, JSON Lines only)\n"
+                 "      --format FORMAT       jsonl (default) or sqlite\n"
+                 "      --media DIR           write external-character images, pictures and sounds\n"
+                 "                            into DIR\n"
+                 "  -g, --gaiji-map MAP       map external characters to text with the map file MAP\n"
+                 "  -q, --quiet               no progress line\n"
+                 "  -h, --help                show this help and exit\n"
+                 "  -v, --version             show the version and exit\n");
+}
+
+struct Options {
+    std::string book;
+    std::string appendix;
+    std::vector<std::string> subbooks;
+    std::string output = "-";
+    std::string format = "jsonl";
+    std::string media;
+    std::string map;
+    bool quiet = false;
+};
+
+// The library's text comes out in UTF-8: set in this one place.
+void set_output_mode() {
+#ifdef VORN_KANJI_UTF8
+    kanji_mode = VORN_KANJI_UTF8;
+#else
+    kanji_mode = VORN_KANJI_EUC;  // converted by the renderer's temporary converter
+#endif
+}
+
+std::string library_text(Book *book, const char *text) {
+    std::string s = text ? text : "";
+#ifndef VORN_KANJI_UTF8
+    vorn_render::temporary_to_utf8(book, s);
+#else
+    (void)book;
+#endif
+    std::string clean;
+    vorn_render::clean_utf8(s, clean);
+    return clean;
+}
+
+// ---------------------------------------------------------------------------
+// Media directory
+
+struct MediaDir {
+    int fd = -1;
+    std::string prefix;  // URL prefix of its files: DIR as given, and "/"
+    std::map<std::string, bool> written;  // name -> written successfully
+};
+
+// Keeps book-supplied parts of names to letters, digits, '-' and '_'.
+std::string safe_name_part(const std::string &s) {
+    std::string out;
+    for (unsigned char c : s) out += std::isalnum(c) || c == '-' || c == '_' ? char(c) : '_';
+    return out.empty() ? std::string("_") : out;
+}
+
+bool write_media_file(MediaDir &dir, const std::string &name, const std::string &bytes, int &status) {
+    auto known = dir.written.find(name);
+    if (known != dir.written.end()) return known->second;
+    bool ok = false;
+    // An existing name is removed first (a symbolic link itself, never what
+    // it points to; a hard link only loses this name), then created anew.
+    if (::unlinkat(dir.fd, name.c_str(), 0) < 0 && errno != ENOENT) {
+        std::fprintf(stderr, "%s: %s%s: %s\n", program, dir.prefix.c_str(), name.c_str(), std::strerror(errno));
+    } else {
+        const int fd = ::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::fprintf(stderr, "%s: %s%s: %s\n", program, dir.prefix.c_str(), name.c_str(), std::strerror(errno));
+        } else {
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += std::size_t(n);
+            }
+            const bool closed = ::close(fd) == 0;
+            ok = done == bytes.size() && closed;
+            if (!ok) {
+                std::fprintf(stderr, "%s: %s%s: %s\n", program, dir.prefix.c_str(), name.c_str(),
+                             std::strerror(errno ? errno : EIO));
+                ::unlinkat(dir.fd, name.c_str(), 0);
+            }
+        }
+    }
+    if (!ok) status = 1;
+    dir.written[name] = ok;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Index keys
+
+const char *const index_names[VORN_INDEX_KIND_COUNT] = {
+    "alphabet-word", "word", "kana-word", "alphabet-endword", "endword", "kana-endword",
+    "keyword", "multi-word", "multi-endword", "multi-keyword",
+};
+
+bool endword_index(int index) {
+    return index == VORN_INDEX_ALPHABET_ENDWORD || index == VORN_INDEX_GENERAL_ENDWORD ||
+           index == VORN_INDEX_KANA_ENDWORD || index == VORN_INDEX_MULTI_ENDWORD;
+}
+
+struct KeyRecord {
+    Position text;
+    Position heading;
+    unsigned key_at;      // in the key arena
+    unsigned short key_length;
+    signed char index;
+    signed char multi;
+    signed char multi_entry;
+};
+
+// A stored key in UTF-8: padding removed, end-word keys put back in
+// reading order.
+std::string key_text(Book *book, const IndexKey &k, int index) {
+    const bool iso = book->character_code == VORN_CHARCODE_ISO8859_1;
+    std::string raw(k.key, std::size_t(k.length));
+    while (!raw.empty() && (raw.back() == '\0' || raw.back() == ' ')) raw.pop_back();
+    if (!iso && raw.size() % 2 != 0) raw.push_back('\0');
+    if (endword_index(index)) {
+        std::string reversed;
+        if (iso) {
+            reversed.assign(raw.rbegin(), raw.rend());
+        } else {
+            for (std::size_t i = raw.size(); i >= 2; i -= 2) reversed += raw.substr(i - 2, 2);
+        }
+        raw.swap(reversed);
+    }
+    if (!iso) {
+        std::string euc;
+        euc.reserve(raw.size());
+        for (char c : raw) euc += c == '\0' ? '\0' : char(c | 0x80);
+        raw.swap(euc);
+    }
+    std::string s = raw;
+#ifndef VORN_KANJI_UTF8
+    vorn_render::temporary_to_utf8(book, s);
+#endif
+    std::string clean;
+    vorn_render::clean_utf8(s, clean);
+    return clean;
+}
+
+// ---------------------------------------------------------------------------
+// The export of one book
+
+struct Exporter {
+    Options options;
+    Book book;
+    Appendix appendix;
+    bool have_appendix = false;
+    bool progress = false;
+    int status = 0;
+    long long next_id = 1;
+    std::unique_ptr<Sink> sink;
+    MediaDir media;
+    vorn_render::Recorder recorder;
+
+    // The subbook being exported.
+    std::string directory, title;
+    int subbook_index = 0;
+    int font_height = 0;  // 0: no font selected
+    std::vector<Position> entry_positions;       // sorted text positions
+    long long first_id = 0;                      // id of entry_positions[0]
+    std::vector<std::pair<Position, long long>> heading_ids;  // sorted heading positions
+
+    void report(const std::string &what) {
+        if (progress) std::fputc('\n', stderr);
+        std::fprintf(stderr, "%s: %s\n", program, what.c_str());
+        status = 1;
+    }
+
+    static bool before(const Position &a, const Position &b) {
+        return a.page != b.page ? a.page < b.page : a.offset < b.offset;
+    }
+    static bool same(const Position &a, const Position &b) { return a.page == b.page && a.offset == b.offset; }
+
+    long long entry_id(const Position &target) const {
+        auto it = std::lower_bound(entry_positions.begin(), entry_positions.end(), target, before);
+        if (it != entry_positions.end() && same(*it, target)) return first_id + (it - entry_positions.begin());
+        auto h = std::lower_bound(heading_ids.begin(), heading_ids.end(), target,
+                                  [](const std::pair<Position, long long> &p, const Position &t) {
+                                      return before(p.first, t);
+                                  });
+        if (h != heading_ids.end() && same(h->first, target)) return h->second;
+        return 0;
+    }
+
+    std::string external_text(int wide, int code) {
+#ifdef VORN_KANJI_UTF8
+        if (const char *mapped = vorn_gaiji_map_text(&book, wide, code)) {
+            std::string clean;
+            vorn_render::clean_utf8(mapped, clean);
+            if (!clean.empty()) return clean;
+        }
+#endif
+        if (!have_appendix) return {};
+        char text[VORN_WORKSPACE_SIZE] = {};
+        const int saved = vorn_error;
+        const int r = wide ? vorn_wide_alt_character_text(&appendix, code, text)
+                           : vorn_narrow_alt_character_text(&appendix, code, text);
+        vorn_error = saved;
+        if (r < 0 || text[0] == '\0') return {};
+        return library_text(&book, text);
+    }
+
+    std::string external_file(int wide, int code) {
+        if (media.fd < 0 || font_height == 0) return {};
+        char name[64];
+        std::snprintf(name, sizeof name, "-%s%d-%04X.gif", wide ? "wide" : "narrow", font_height, unsigned(code));
+        const std::string file = safe_name_part(directory) + name;
+        auto known = media.written.find(file);
+        if (known != media.written.end()) return known->second ? file : std::string();
+        const int saved = vorn_error;
+        char bitmap[512];
+        const int width = wide ? vorn_wide_font_width(&book) : vorn_narrow_font_width(&book);
+        const int got = wide ? vorn_wide_font_character_bitmap(&book, code, bitmap)
+                             : vorn_narrow_font_character_bitmap(&book, code, bitmap);
+        vorn_error = saved;
+        if (got < 0 || width <= 0) {
+            media.written[file] = false;
+            return {};
+        }
+        std::string gif(std::size_t(38 + font_height * (1 + width) + 4), '\0');
+        gif.resize(std::size_t(vorn_bitmap_to_gif(gif.data(), bitmap, width, font_height)));
+        return write_media_file(media, file, gif, status) ? file : std::string();
+    }
+
+    std::string media_file(int kind, const Position &first, const Position &last) {
+        if (media.fd < 0) return {};
+        const char *suffix = kind == VORN_MEDIA_BMP    ? "picture-%d-%d.bmp"
+                             : kind == VORN_MEDIA_JPEG ? "picture-%d-%d.jpg"
+                             : kind == VORN_MEDIA_WAVE ? "sound-%d-%d.wav"
+                             : kind == VORN_MEDIA_MIDI ? "sound-%d-%d.mid"
+                                                       : nullptr;
+        if (suffix == nullptr) return {};
+        char name[64];
+        std::snprintf(name, sizeof name, suffix, first.page, first.offset);
+        const std::string file = safe_name_part(directory) + "-" + name;
+        auto known = media.written.find(file);
+        if (known != media.written.end()) return known->second ? file : std::string();
+        const bool picture = kind == VORN_MEDIA_BMP || kind == VORN_MEDIA_JPEG;
+        const int length =
+            picture ? vorn_color_picture_length(&book, &first) : vorn_sound_length(&book, kind, &first, &last);
+        std::string bytes;
+        bool ok = length >= 0;
+        if (ok) {
+            bytes.resize(std::size_t(length));
+            int done = 0;
+            while (ok && done < length) {
+                const int n = picture ? vorn_read_color_picture(&book, &first, done, bytes.data() + done, length - done)
+                                      : vorn_read_sound(&book, kind, &first, &last, done, bytes.data() + done,
+                                                        length - done);
+                if (n <= 0) ok = false;
+                else done += n;
+            }
+        }
+        if (!ok) {
+            report(directory + ": " + (picture ? "picture " : "sound ") + position_text(first) + ": " +
+                   vorn_error_message());
+            media.written[file] = false;
+            return {};
+        }
+        return write_media_file(media, file, bytes, status) ? file : std::string();
+    }
+
+    vorn_render::Links links() {
+        vorn_render::Links l;
+        l.external_height = font_height ? font_height : 16;
+        l.external_text = [this](int wide, int code) { return external_text(wide, code); };
+        l.external_url = [this](int wide, int code) {
+            const std::string file = external_file(wide, code);
+            return file.empty() ? file : media.prefix + file;
+        };
+        l.reference_url = [this](const Position &target) {
+            const long long id = entry_id(target);
+            return id ? "#e" + std::to_string(id) : std::string();
+        };
+        l.picture_url = [this](int kind, const Position &p) {
+            const std::string file = media_file(kind, p, p);
+            return file.empty() ? file : media.prefix + file;
+        };
+        l.sound_url = [this](int kind, const Position &first, const Position &last) {
+            const std::string file = media_file(kind, first, last);
+            return file.empty() ? file : media.prefix + file;
+        };
+        return l;
+    }
+
+    // Fills the record's text, html, references, external characters and
+    // media from the entry read.
+    void describe(const vorn_render::Entry &entry, const vorn_render::Links &l, Record &r) {
+        r.text.clear();
+        r.html.clear();
+        vorn_render::to_plain(entry, l, r.text);
+        vorn_render::to_html(entry, l, r.html);
+        r.references.clear();
+        for (const vorn_render::Reference &ref : vorn_render::references(entry, l))
+            r.references.push_back({ref.text, ref.target, entry_id(ref.target), ref.link});
+        r.gaiji.clear();
+        r.media.clear();
+        for (const vorn_render::Event &e : entry.events) {
+            if (e.kind == vorn_render::EventKind::external) {
+                bool seen = false;
+                for (const Gaiji &g : r.gaiji) seen = seen || (g.code == e.value && g.wide == e.wide);
+                if (seen) continue;
+                r.gaiji.push_back({e.value, e.wide, vorn_render::placeholder(e.wide, e.value),
+                                   external_text(e.wide, e.value), external_file(e.wide, e.value)});
+            } else if (e.kind == vorn_render::EventKind::picture_start) {
+                const char *kind = e.value == vorn_render::media_bmp    ? "bmp"
+                                   : e.value == vorn_render::media_jpeg ? "jpeg"
+                                                                        : "picture";
+                r.media.push_back({kind, e.position, {}, media_file(e.value, e.position, e.position)});
+            } else if (e.kind == vorn_render::EventKind::sound_start) {
+                const char *kind = e.value == vorn_render::media_wave   ? "wave"
+                                   : e.value == vorn_render::media_midi ? "midi"
+                                                                        : "sound";
+                if (e.value == vorn_render::media_none) continue;  // a sound region without positions
+                r.media.push_back({kind, e.position, e.last, media_file(e.value, e.position, e.last)});
+            }
+        }
+    }
+
+    void show_progress(long long done, long long total, bool force) {
+        if (!progress) return;
+        static std::time_t last = 0;
+        const std::time_t now = std::time(nullptr);
+        if (!force && now == last && done != total) return;
+        last = now;
+        std::fprintf(stderr, "\r%s: %s: %lld of %lld entries", program, directory.c_str(), done, total);
+        std::fflush(stderr);
+    }
+
+    int collect_keys(std::vector<KeyRecord> &keys, std::string &arena) {
+        struct Walk {
+            int index, multi, entry;
+        };
+        std::vector<Walk> walks;
+        for (int i = VORN_INDEX_ALPHABET_WORD; i <= VORN_INDEX_KEYWORD; ++i) walks.push_back({i, -1, -1});
+        const int multis = book.current_subbook->multi_search_count;
+        for (int m = 0; m < multis; ++m) {
+            const int entries = vorn_multi_entry_count(&book, m);
+            for (int e = 0; e < entries; ++e)
+                for (int i = VORN_INDEX_MULTI_WORD; i <= VORN_INDEX_MULTI_KEYWORD; ++i) walks.push_back({i, m, e});
+        }
+        std::vector<IndexKey> batch(256);
+        for (const Walk &w : walks) {
+            if (vorn_walk_index(&book, w.index, w.multi, w.entry) < 0) {
+                if (vorn_error == VORN_ERR_NO_SUCH_SEARCH) continue;
+                report(directory + ": " + index_names[w.index] + " index: " + vorn_error_message());
+                continue;
+            }
+            for (;;) {
+                const int n = vorn_index_key_list(&book, batch.data(), int(batch.size()));
+                if (n < 0) {
+                    report(directory + ": " + index_names[w.index] + " index: " + vorn_error_message());
+                    break;
+                }
+                if (n == 0) break;
+                for (int i = 0; i < n; ++i) {
+                    const IndexKey &k = batch[std::size_t(i)];
+                    const std::string text = key_text(&book, k, w.index);
+                    KeyRecord r;
+                    r.text = k.hit.text;
+                    r.heading = k.hit.heading;
+                    r.key_at = unsigned(arena.size());
+                    r.key_length = static_cast<unsigned short>(text.size());
+                    r.index = static_cast<signed char>(w.index);
+                    r.multi = static_cast<signed char>(w.multi);
+                    r.multi_entry = static_cast<signed char>(w.entry);
+                    arena += text;
+                    keys.push_back(r);
+                }
+            }
+        }
+        return 0;
+    }
+
+    int export_subbook(int code, int index) {
+        if (vorn_set_subbook(&book, code) < 0) {
+            report(std::string("cannot select subbook ") + vorn_subbook_directory2(&book, code) + ": " +
+                   vorn_error_message());
+            return 0;
+        }
+        subbook_index = index;
+        directory = library_text(&book, vorn_subbook_directory(&book));
+        title = library_text(&book, vorn_subbook_title(&book));
+        if (have_appendix) {
+            const int appendix_code = vorn_appendix_subbook2(&appendix, vorn_subbook_directory(&book));
+            if (appendix_code < 0 || vorn_set_appendix_subbook(&appendix, appendix_code) < 0)
+                vorn_unset_appendix_subbook(&appendix);
+        }
+        font_height = 0;
+        {
+            const int saved = vorn_error;
+            FontCode fonts[VORN_MAX_FONTS];
+            const int count = vorn_font_list(&book, fonts);
+            FontCode chosen = 0;
+            for (int i = 0; i < count; ++i)
+                if (fonts[i] == VORN_FONT_16 || chosen == 0) chosen = fonts[i];
+            if (chosen != 0 && vorn_set_font(&book, chosen) == 0) font_height = chosen;
+            vorn_error = saved;
+        }
+
+        std::vector<KeyRecord> keys;
+        std::string arena;
+        collect_keys(keys, arena);
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const KeyRecord &a, const KeyRecord &b) { return before(a.text, b.text); });
+
+        entry_positions.clear();
+        heading_ids.clear();
+        first_id = next_id;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (i == 0 || !same(keys[i].text, keys[i - 1].text)) {
+                heading_ids.push_back({keys[i].heading, first_id + (long long)entry_positions.size()});
+                entry_positions.push_back(keys[i].text);
+            }
+        std::stable_sort(heading_ids.begin(), heading_ids.end(),
+                         [](const auto &a, const auto &b) { return before(a.first, b.first); });
+        const long long total = (long long)entry_positions.size();
+        next_id += total;
+        if (sink->subbook(index, directory, title, total) < 0) return -1;
+
+        const vorn_render::Links l = links();
+        vorn_render::Entry heading, text;
+        Record r;
+        r.subbook = index;
+        r.directory = &directory;
+        r.title = &title;
+        long long done = 0;
+        show_progress(0, total, true);
+        for (std::size_t i = 0; i < keys.size();) {
+            std::size_t j = i;
+            while (j < keys.size() && same(keys[j].text, keys[i].text)) ++j;
+            const long long id = first_id + done;
+            ++done;
+            r.type = "entry";
+            r.id = id;
+            r.position = keys[i].text;
+            r.heading_position = keys[i].heading;
+            r.keys.clear();
+            for (std::size_t k = i; k < j; ++k)
+                r.keys.push_back({arena.substr(keys[k].key_at, keys[k].key_length), index_names[keys[k].index],
+                                  keys[k].multi, keys[k].multi_entry});
+            i = j;
+            if (vorn_render::read_heading(&book, have_appendix ? &appendix : nullptr, recorder, r.heading_position,
+                                          heading) < 0) {
+                report(directory + ": entry " + position_text(r.position) + ": heading " +
+                       position_text(r.heading_position) + ": " + vorn_error_message());
+                continue;
+            }
+            if (vorn_render::read_text(&book, have_appendix ? &appendix : nullptr, recorder, r.position, text) < 0) {
+                report(directory + ": entry " + position_text(r.position) + ": " + vorn_error_message());
+                continue;
+            }
+            r.heading.clear();
+            vorn_render::to_plain(heading, l, r.heading);
+            describe(text, l, r);
+            if (sink->record(r) < 0) return -1;
+            if ((done & 255) == 0) show_progress(done, total, false);
+        }
+        show_progress(done, total, true);
+        if (progress && total > 0) std::fputc('\n', stderr);
+
+        // The menu and the copyright notice.
+        struct Extra {
+            const char *type;
+            int (*have)(Book *);
+            int (*where)(Book *, Position *);
+        };
+        const Extra extras[] = {{"menu", vorn_have_menu, vorn_menu}, {"copyright", vorn_have_copyright, vorn_copyright}};
+        for (const Extra &x : extras) {
+            const int saved = vorn_error;
+            Position p;
+            if (!x.have(&book) || x.where(&book, &p) < 0) {
+                vorn_error = saved;
+                continue;
+            }
+            r.type = x.type;
+            r.id = next_id++;
+            r.position = p;
+            r.heading_position = Position{};
+            r.heading.clear();
+            r.keys.clear();
+            if (vorn_render::read_text(&book, have_appendix ? &appendix : nullptr, recorder, p, text) < 0) {
+                report(directory + ": " + x.type + " " + position_text(p) + ": " + vorn_error_message());
+                continue;
+            }
+            describe(text, l, r);
+            if (sink->record(r) < 0) return -1;
+        }
+        return 0;
+    }
+
+    int open_media() {
+        if (options.media.empty()) return 0;
+        if (::mkdir(options.media.c_str(), 0777) < 0 && errno != EEXIST) {
+            std::fprintf(stderr, "%s: cannot make %s: %s\n", program, options.media.c_str(), std::strerror(errno));
+            return -1;
+        }
+        media.fd = ::open(options.media.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (media.fd < 0) {
+            std::fprintf(stderr, "%s: cannot open %s: %s\n", program, options.media.c_str(), std::strerror(errno));
+            return -1;
+        }
+        media.prefix = options.media;
+        if (media.prefix.back() != '/') media.prefix += '/';
+        return 0;
+    }
+
+    int run() {
+        set_output_mode();
+        vorn_initialize(&book);
+        vorn_initialize_appendix(&appendix);
+        if (vorn_bind(&book, options.book.c_str()) < 0) {
+            std::fprintf(stderr, "%s: cannot bind %s: %s\n", program, options.book.c_str(), vorn_error_message());
+            return 1;
+        }
+        if (!options.appendix.empty()) {
+            if (vorn_bind_appendix(&appendix, options.appendix.c_str()) < 0) {
+                std::fprintf(stderr, "%s: cannot bind the appendix %s: %s\n", program, options.appendix.c_str(),
+                             vorn_error_message());
+                return 1;
+            }
+            have_appendix = true;
+        }
+        if (!options.map.empty()) {
+#ifdef VORN_KANJI_UTF8
+            if (vorn_load_gaiji_map(&book, options.map.c_str()) < 0) {
+                std::fprintf(stderr, "%s: cannot load the map %s: %s\n", program, options.map.c_str(),
+                             vorn_error_message());
+                return 1;
+            }
+#else
+            std::fprintf(stderr, "%s: map files are not supported by this build\n", program);
+            return 1;
+#endif
+        }
+
+        // The subbooks to export, in the order asked for.
+        std::vector<int> codes;
+        const int count = vorn_subbook_count(&book);
+        if (options.subbooks.empty()) {
+            for (int i = 0; i < count; ++i) codes.push_back(i);
+        }
+        for (const std::string &name : options.subbooks) {
+            int found = -1;
+            for (int i = 0; i < count && found < 0; ++i)
+                if (strcasecmp(vorn_subbook_directory2(&book, i), name.c_str()) == 0) found = i;
+            if (found < 0) {
+                char *end = nullptr;
+                const long n = std::strtol(name.c_str(), &end, 10);
+                if (!name.empty() && *end == '\0' && n >= 1 && n <= count) found = int(n - 1);
+            }
+            if (found < 0) {
+                std::fprintf(stderr, "%s: no such subbook: %s\n", program, name.c_str());
+                return 1;
+            }
+            codes.push_back(found);
+        }
+
+        sink = options.format == "sqlite" ? make_sqlite_sink() : make_jsonl_sink();
+        if (sink->open(options.output) < 0) {
+            std::fprintf(stderr, "%s: %s\n", program, sink->error.c_str());
+            return 1;
+        }
+        if (open_media() < 0) {
+            sink->abandon();
+            return 1;
+        }
+        progress = !options.quiet && ::isatty(STDERR_FILENO);
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            if (export_subbook(codes[i], int(i)) < 0) {
+                if (progress) std::fputc('\n', stderr);
+                std::fprintf(stderr, "%s: %s\n", program, sink->error.c_str());
+                sink->abandon();
+                return 1;
+            }
+        }
+        if (sink->finish() < 0) {
+            std::fprintf(stderr, "%s: %s\n", program, sink->error.c_str());
+            sink->abandon();
+            return 1;
+        }
+        if (media.fd >= 0) ::close(media.fd);
+        vorn_clear_appendix(&appendix);
+        vorn_clear(&book);
+        return status;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    enum { format_option = 256, media_option };
+    static const option long_options[] = {
+        {"appendix", required_argument, nullptr, 'a'},
+        {"subbook", required_argument, nullptr, 's'},
+        {"output", required_argument, nullptr, 'o'},
+        {"format", required_argument, nullptr, format_option},
+        {"media", required_argument, nullptr, media_option},
+        {"gaiji-map", required_argument, nullptr, 'g'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'v'},
+        {nullptr, 0, nullptr, 0},
+    };
+    static Exporter exporter;  // large: the recorder's hookset and the book
+    Options &o = exporter.options;
+    int c;
+    while ((c = getopt_long(argc, argv, "a:s:o:g:qhv", long_options, nullptr)) != -1) {
+        switch (c) {
+        case 'a': o.appendix = optarg; break;
+        case 's': o.subbooks.push_back(optarg); break;
+        case 'o': o.output = optarg; break;
+        case 'g': o.map = optarg; break;
+        case 'q': o.quiet = true; break;
+        case format_option:
+            o.format = optarg;
+            if (o.format != "jsonl" && o.format != "sqlite") {
+                std::fprintf(stderr, "%s: unknown format: %s (jsonl or sqlite)\n", program, optarg);
+                return 1;
+            }
+            break;
+        case media_option: o.media = optarg; break;
+        case 'h': usage(stdout); return 0;
+        case 'v': std::printf("vexport (Vorn) %s\n", VORN_VERSION); return 0;
+        default:
+            std::fprintf(stderr, "Try `%s --help' for more information.\n", program);
+            return 1;
+        }
+    }
+    if (optind + 1 != argc) {
+        usage(stderr);
+        return 1;
+    }
+    o.book = argv[optind];
+    if (o.media.empty() == false && o.media.size() > VORN_PATH_LIMIT) {
+        std::fprintf(stderr, "%s: too long a media directory name\n", program);
+        return 1;
+    }
+    install_cleanup();
+    return exporter.run();
+}

@@ -1,0 +1,104 @@
+// vexport: the records a book is exported as, and the two output formats.
+#ifndef VEXPORT_H
+#define VEXPORT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn.h"
+
+namespace vexport {
+
+struct Key {
+    std::string key;        // UTF-8, padding removed, end-word keys in reading order
+    const char *index;      // "word", "alphabet-word", ..., "multi-keyword"
+    int multi = -1;         // multi-search number and entry number (multi indexes)
+    int multi_entry = -1;
+};
+
+struct Reference {
+    std::string text;
+    Position target{};
+    long long target_id = 0;  // 0: not an exported entry
+    bool link = false;
+};
+
+struct Gaiji {
+    int code = 0;
+    int wide = 0;
+    std::string placeholder;  // "{h:A121}" / "{z:A121}"
+    std::string text;         // mapped text; empty: none
+    std::string file;         // image under --media; empty: none
+};
+
+struct Media {
+    const char *kind;         // "picture" (monochrome), "bmp", "jpeg", "wave", "midi", "sound"
+    Position position{};
+    Position last{};          // sounds with positions
+    std::string file;         // under --media; empty: not written
+};
+
+// One exported record: an entry, a menu or a copyright notice.
+struct Record {
+    const char *type = "entry";  // "entry", "menu", "copyright"
+    long long id = 0;
+    int subbook = 0;             // index into the exported subbooks
+    const std::string *directory = nullptr;
+    const std::string *title = nullptr;
+    Position position{};
+    Position heading_position{};  // entries only
+    std::string heading;
+    std::string text;
+    std::string html;
+    std::vector<Key> keys;
+    std::vector<Reference> references;
+    std::vector<Gaiji> gaiji;
+    std::vector<Media> media;
+};
+
+// An output format.  Every operation returns 0, or -1 with a message in
+// error.  Nothing appears under the final name before finish succeeds.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Output to path ("-": standard output, JSON Lines only).
+    virtual int open(const std::string &path) = 0;
+    virtual int subbook(int index, const std::string &directory, const std::string &title, long long entries) = 0;
+    virtual int record(const Record &record) = 0;
+    virtual int finish() = 0;
+    // Removes what was written (after a failure); no-op after finish.
+    virtual void abandon() = 0;
+    std::string error;
+};
+
+std::unique_ptr<Sink> make_jsonl_sink();
+std::unique_ptr<Sink> make_sqlite_sink();
+
+// A temporary file beside the final one, renamed into place at the end and
+// removed on failure or when a signal ends the program.
+struct TemporaryFile {
+    std::string final_path;
+    std::string path;  // empty: none
+    // Creates path beside final_path; returns its descriptor or -1 (errno).
+    int create(const std::string &final_path);
+    // Renames it into place; -1 with errno on failure.
+    int commit();
+    void remove();
+};
+
+void install_cleanup();
+
+// "page:offset".
+std::string position_text(const Position &position);
+
+// The external characters and media of a record as JSON arrays (the same
+// in both formats).
+nlohmann::json gaiji_array(const Record &record);
+nlohmann::json media_array(const Record &record);
+
+}  // namespace vexport
+
+#endif
