@@ -35,19 +35,20 @@ TEST(VqueryMedia, TagsListingAndSaving) {
     EXPECT_NE(out.find("<sound=midi>" + euc("ドレミ") + "</sound=5f:760-5f:7c1>"), std::string::npos);
     EXPECT_NE(out.find("<color-picture=jpeg>" + euc("虹") + "</color-picture=5b:23e>"), std::string::npos);
     // The listing: the area object by object, the sound area, the tags.
-    EXPECT_NE(out.find("vquery> media\nColor pictures:\n 1. 59:0\tbmp\t4662\n 2. 5b:23e\tjpeg\t306\n"
+    // (Commands read from a pipe are not echoed.)
+    EXPECT_NE(out.find("Color pictures:\n 1. 59:0\tbmp\t4662\n 2. 5b:23e\tjpeg\t306\n"
                        " 3. 5b:378\tjpeg\t210\nSound area: 5c:0-5f:7ff\nIn the last content:\n"
                        " 1. sound=wave\t5c:0-5f:75f\n 2. sound=midi\t5f:760-5f:7c1\n 3. color-picture=jpeg\t5b:23e\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("vquery> save 1 bell.wav\nSaved wave, 8044 bytes, to bell.wav\n"), std::string::npos);
-    EXPECT_NE(out.find("vquery> save 1 tune.mid\nFile exists: tune.mid (save -f overwrites it)\n"), std::string::npos);
-    EXPECT_NE(out.find("vquery> save 4 x\nNo such tag: 4\n"), std::string::npos);
-    EXPECT_NE(out.find("vquery> save 5b:23f x\nAn error occured in command_save: unexpected format in START or "
+    EXPECT_NE(out.find("Saved wave, 8044 bytes, to bell.wav\n"), std::string::npos);
+    EXPECT_NE(out.find("File exists: tune.mid (save -f overwrites it)\n"), std::string::npos);
+    EXPECT_NE(out.find("No such tag: 4\n"), std::string::npos);
+    EXPECT_NE(out.find("An error occured in command_save: unexpected format in START or "
                        "HONMON file\n"),
               std::string::npos);
-    EXPECT_NE(out.find("vquery> save 1:2:3 x\nInvalid object: 1:2:3\n"), std::string::npos);
-    EXPECT_NE(out.find("vquery> save 1\nsave: too few arguments\n"), std::string::npos);
+    EXPECT_NE(out.find("Invalid object: 1:2:3\n"), std::string::npos);
+    EXPECT_NE(out.find("save: too few arguments\n"), std::string::npos);
     EXPECT_FALSE(file_exists(home.path + "/x"));
 
     // Byte for byte what the sample book was made from.
