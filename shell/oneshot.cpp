@@ -110,7 +110,7 @@ int json_tag(Book *, Appendix *, char *workspace, HookCode code, int argc, const
                       marker_close);
         break;
     default:
-        // Pictures and sounds: their tags are not text.
+        // Pictures and sounds, colour ones too: their tags are not text.
         workspace[0] = '\0';
         break;
     }
@@ -127,6 +127,8 @@ Hookset &json_hookset() {
             {VORN_HOOK_LINK_START, json_tag},             {VORN_HOOK_LINK_END, json_tag},
             {VORN_HOOK_SOUND_START, json_tag},            {VORN_HOOK_SOUND_END, json_tag},
             {VORN_HOOK_REFERENCE_START, json_tag},        {VORN_HOOK_REFERENCE_END, json_tag},
+            {VORN_HOOK_COLOR_PICTURE_START, json_tag},    {VORN_HOOK_COLOR_PICTURE_END, json_tag},
+            {VORN_HOOK_SOUND_FILE_START, json_tag},       {VORN_HOOK_SOUND_FILE_END, json_tag},
             {VORN_HOOK_NONE, nullptr},
         };
         vorn_initialize_hookset(&hooks);
