@@ -309,9 +309,12 @@ void command_loop() {
         std::fflush(stdout);
         char *line = read_command(prompt.c_str());
         if (line == nullptr) {
-            // The end of input (Ctrl-D) leaves the shell as quit does.
-            if (interactive) std::fputs("\n", stdout);
-            save_history();
+            // Ctrl-D leaves the shell as quit does; the end of a script
+            // leaves the history file alone.
+            if (interactive) {
+                std::fputs("\n", stdout);
+                save_history();
+            }
             std::exit(0);
         }
         if (std::strlen(line) > std::size_t(line_limit)) {

@@ -390,7 +390,7 @@ TEST(VqueryLoop, HelpListing) {
                        {"help a b", "help: too many arguments\n"}});
 }
 
-TEST(VqueryLoop, QuitAndEndOfInputSaveHistory) {
+TEST(VqueryLoop, QuitSavesHistoryEndOfScriptDoesNot) {
     ShellBook b;
     std::remove((b.home + "/.vorn_hist").c_str());
     ProcessResult r = b.run({"-q", b.book}, {"set a 1", "", "   ", "quit", "set b 2"});
@@ -408,11 +408,11 @@ TEST(VqueryLoop, QuitAndEndOfInputSaveHistory) {
     for (int i = 140 - 127; i < 140; ++i) want += "show v" + std::to_string(i) + "\n";
     EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\n");
 
-    // The end of input saves it as quit does.
+    // The end of a script leaves the file alone (Ctrl-D at a terminal
+    // saves it: the terminal tests).
     r = b.run({"-q", b.book}, {"show a"});
     EXPECT_EQ(r.status, 0);
-    want = want.substr(want.find('\n') + 1);
-    EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\nshow a\n");
+    EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\n");
 }
 
 TEST(VqueryLoop, OverlongInteractiveLineIsIgnored) {
