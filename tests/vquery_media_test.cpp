@@ -35,7 +35,6 @@ TEST(VqueryMedia, TagsListingAndSaving) {
     EXPECT_NE(out.find("<sound=midi>" + euc("ドレミ") + "</sound=5f:760-5f:7c1>"), std::string::npos);
     EXPECT_NE(out.find("<color-picture=jpeg>" + euc("虹") + "</color-picture=5b:23e>"), std::string::npos);
     // The listing: the area object by object, the sound area, the tags.
-    // (Commands read from a pipe are not echoed.)
     EXPECT_NE(out.find("Color pictures:\n 1. 59:0\tbmp\t4662\n 2. 5b:23e\tjpeg\t306\n"
                        " 3. 5b:378\tjpeg\t210\nSound area: 5c:0-5f:7ff\nIn the last content:\n"
                        " 1. sound=wave\t5c:0-5f:75f\n 2. sound=midi\t5f:760-5f:7c1\n 3. color-picture=jpeg\t5b:23e\n"),

@@ -162,7 +162,7 @@ TEST(VqueryTerminal, LineEditingAndCompletion) {
     EXPECT_NE(shown.find("content"), std::string::npos) << shown;
     // A unique prefix completes in place.
     t.keys("C-u 'subi' Tab Enter");
-    EXPECT_TRUE(t.wait_for("You should select a subbook first"));
+    EXPECT_TRUE(t.wait_for(" title: "));  // the book's one subbook is selected at start
     // A later word is completed by Readline's default, as a file name.
     write_file(t.dir.path + "/unique-name-for-completion", "");
     t.keys("'book " + t.dir.path + "/unique-name-for-c' Tab");
