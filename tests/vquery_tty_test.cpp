@@ -76,7 +76,7 @@ struct Terminal {
         socket = dir.path + "/tmux.sock";
         home = dir.path + "/home";
         make_directories(home);
-        write_catalog(dir.path + "/book", VORN_DISC_EB, {{"Book", "DICT"}, {"Other", "OTHER"}});
+        write_catalog(dir.path + "/book", VORN_DISC_EB, {{"Book", "DICT"}});
     }
     ~Terminal() { tmux("kill-server"); }
 
