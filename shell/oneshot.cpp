@@ -261,10 +261,15 @@ void print_json_entry(Book *book, const char *word, const Hit &hit) {
 
 enum class Found { nothing, something, error };
 
+// With JSON, the kanji mode the words are typed in when it is not UTF-8:
+// the search runs in it, the text is read in UTF-8.
+const char *input_mode = nullptr;
+
 // Looks one word up in the selected subbook.  Subbooks without the method
 // are passed over in silence.
 Found look_up_here(const char *word, const char *method, bool json, bool *printed, const char *program) {
     const Search search = choose_search(method, word);
+    if (json && input_mode != nullptr) select_kanji_mode(input_mode);
     char converted_word[command_buffer_size];
     if (!input_word(search.word.c_str(), converted_word, sizeof converted_word)) {
         std::fprintf(stderr, "%s: %s: cannot convert the word for the book\n", program, word);
@@ -282,6 +287,7 @@ Found look_up_here(const char *word, const char *method, bool json, bool *printe
         if (count <= 0) break;
         hits.insert(hits.end(), batch, batch + count);
     }
+    if (json && input_mode != nullptr) select_kanji_mode("utf8");
     // One entry is shown once, however many of its words matched.
     std::set<std::pair<int, int>> shown;
     Found found = Found::nothing;
@@ -328,7 +334,10 @@ bool find_subbook(Book *book, const char *name, SubbookCode *code) {
 int look_up(const std::vector<const char *> &words, bool selected_only, const char *method, bool json,
             const char *program) {
     // JSON is UTF-8 whatever the terminal.
-    if (json && !utf8_mode) select_kanji_mode("utf8");
+    if (json && !utf8_mode) {
+        input_mode = set_kanji_mode() == VORN_KANJI_SJIS ? "sjis" : "euc";
+        select_kanji_mode("utf8");
+    }
     std::vector<SubbookCode> subbooks;
     if (selected_only) {
         subbooks.push_back(vorn_subbook(&current_book));

@@ -948,7 +948,7 @@ TEST(VqueryOneShot, EntriesOfEachWord) {
 TEST(VqueryOneShot, JsonLinesParseBack) {
     ShellBook b;
     // Without an appendix every external character is unmapped.
-    ProcessResult r = b.run({"-q", "--json", "-w", "abc*", "-w", "かな", b.book}, {}, {"LC_ALL=C"});
+    ProcessResult r = b.run({"-q", "--json", "-w", "abc*", "-w", "かな", b.book}, {}, {"VORN_SJIS", "LC_ALL=C.UTF-8"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<nlohmann::json> lines;
@@ -977,6 +977,16 @@ TEST(VqueryOneShot, JsonLinesParseBack) {
     EXPECT_EQ(lines[4]["heading"], "かな");
     EXPECT_EQ(lines[4]["text"], "かな\n日本語の本文\n");
     EXPECT_EQ(lines[4]["references"], nlohmann::json::array());
+
+    // Words are typed in the terminal's kanji mode; JSON is UTF-8 all the same.
+    for (const auto &[mode, word] : {std::pair<std::string, std::string>{"VORN_SJIS=0", euc("かな")},
+                                     {"VORN_SJIS=1", sjis("かな")}}) {
+        r = b.run({"-q", "--json", "-w", word, "-w", "abd", b.book}, {}, {mode, "LC_ALL=C"});
+        EXPECT_EQ(r.status, 0) << mode;
+        ASSERT_NE(r.out.find('\n'), std::string::npos) << mode;
+        EXPECT_EQ(nlohmann::json::parse(r.out.substr(0, r.out.find('\n')))["text"], "かな\n日本語の本文\n") << mode;
+        EXPECT_EQ(nlohmann::json::parse(r.out.substr(r.out.find('\n') + 1))["heading"], "abd") << mode;
+    }
 
     // The appendix maps two of them; the others keep their place in the text.
     r = b.run({"-q", "--json", "-w", "abc", "-s", "DICT", b.book, b.appendix}, {}, {"LC_ALL=C"});

@@ -230,7 +230,7 @@ TEST(VqueryTerminal, InterruptCancelsTheLineAndReachesOnlyThePager) {
     ASSERT_TRUE(t.wait_for("waiting"));
     t.keys("C-c");
     // The terminal echoes the interrupt the pager got; the shell goes on.
-    EXPECT_TRUE(t.wait_for("waiting\n^Cvquery>"));
+    EXPECT_TRUE(t.wait_for("waiting\n^C\nvquery>"));
     t.keys("'show version' Enter");
     EXPECT_TRUE(t.wait_for("vquery 1.3 (with Vorn 2.3)"));
     // The end of input saves the history as quit does; the cancelled line
