@@ -563,11 +563,9 @@ std::string placeholder(int wide, int code) {
 }
 
 std::string position_text(const Position &position) {
-    std::string s;
-    append_int(s, position.page);
-    s += ':';
-    append_int(s, position.offset);
-    return s;
+    char text[24];
+    const int n = std::snprintf(text, sizeof text, "%x:%x", unsigned(position.page), unsigned(position.offset));
+    return std::string(text, std::size_t(n));
 }
 
 void escape_html(std::string_view text, std::string &out) { append_text(text, out, true, false); }

@@ -118,7 +118,7 @@ struct Links {
 
 // "{h:A121}" for a narrow, "{z:A121}" for a wide external character.
 std::string placeholder(int wide, int code);
-// "page:offset".
+// "page:offset" in lower-case hexadecimal, as vquery shows and takes positions.
 std::string position_text(const Position &position);
 
 // Appends the HTML fragment of the entry to out.

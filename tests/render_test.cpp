@@ -102,7 +102,7 @@ std::vector<Case> cases() {
          "ａ強下上続鍵"},
         {"reference",
          EntryText().text("見").reference_start().text("参照").reference_end(12, 0x40).end(),
-         "見<a class=\"reference\" href=\"#e12-64\" data-target=\"12:64\">参照</a>", "見参照"},
+         "見<a class=\"reference\" href=\"#e12-64\" data-target=\"c:40\">参照</a>", "見参照"},
         {"link", EntryText().link_start().text("先").link_end(3, 5).end(),
          "<a class=\"link\" href=\"#e3-5\" data-target=\"3:5\">先</a>", "先"},
         {"external_characters",

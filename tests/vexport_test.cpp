@@ -165,7 +165,7 @@ TEST(Vexport, JsonLinesHoldEveryEntryOnceWithAllItsKeys) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const json &e = entries[i];
         const Position &p = book.positions[i];
-        EXPECT_EQ(e["position"], std::to_string(p.page) + ":0");  // text-position order
+        EXPECT_EQ(e["position"], vorn_render::position_text(p));  // text-position order
         EXPECT_EQ(e["directory"], "DICT");
         EXPECT_EQ(e["text"], library_text(book.dir.path, p, false));
         EXPECT_EQ(e["heading"], library_text(book.dir.path, p, true));
@@ -190,7 +190,7 @@ TEST(Vexport, JsonLinesHoldEveryEntryOnceWithAllItsKeys) {
                         "\" data-target=\"3:0\">林檎</a>"),
               std::string::npos)
         << html;
-    EXPECT_NE(html.find("<span class=\"reference\" data-target=\"900:4\">外</span>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<span class=\"reference\" data-target=\"384:4\">外</span>"), std::string::npos) << html;
 
     // Then the menu and the copyright notice, records of their own.
     const std::vector<json> menu = of_type(records, "menu"), copyright = of_type(records, "copyright");
@@ -377,7 +377,7 @@ TEST(Vexport, PicturesAndSoundsAreWrittenOnce) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<json> entries = of_type(parse_lines(read_file(out.path + "/x.jsonl")), "entry");
     ASSERT_EQ(entries.size(), 2u);
-    const std::string where = std::to_string(object_page) + ":0";
+    const std::string where = vorn_render::position_text(Position{object_page, 0});
     const json &m = entries[0]["media"];
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m[0]["kind"], "jpeg");
@@ -399,7 +399,7 @@ TEST(Vexport, PicturesAndSoundsAreWrittenOnce) {
     const std::string html = entries[0]["html"];
     EXPECT_EQ(html, "一<span class=\"picture\" data-position=\"" + where + "\"><img class=\"picture\" src=\"" + media +
                         "/" + jpeg_file + "\" alt=\"\">図</span><span class=\"sound\" data-position=\"" +
-                        std::to_string(object_page) + ":" + std::to_string(wave_at) +
+                        vorn_render::position_text(Position{object_page, wave_at}) +
                         "\"><audio class=\"sound\" controls src=\"" + media + "/" + wave_file +
                         "\"></audio>音</span><a class=\"sound\" href=\"" + media + "/" + midi_file +
                         "\" type=\"audio/midi\">音</a>");
@@ -478,7 +478,7 @@ TEST(Vexport, DamagedEntriesAreReportedAndSkipped) {
     TempDir out;
     const ProcessResult r = run_process({vexport, "-o", out.path + "/x.jsonl", dir.path});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("vexport: DICT: entry 5000:0: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vexport: DICT: entry 1388:0: "), std::string::npos) << r.err;
     const std::vector<json> records = of_type(parse_lines(read_file(out.path + "/x.jsonl")), "entry");
     EXPECT_EQ(records.size(), 4u);
 }

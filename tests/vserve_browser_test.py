@@ -72,9 +72,6 @@ def main():
         images = article.find_elements(By.CSS_SELECTOR, "img.gaiji")
         assert images, "no external-character image"
         wait.until(lambda d: all(image_loaded(d, i) for i in images))
-        for kind in ("picture",):
-            for image in article.find_elements(By.CSS_SELECTOR, "img." + kind):
-                wait.until(lambda d: image_loaded(d, image))
         driver.save_screenshot(os.path.join(shots, "vserve-entry.png"))
         # Follow the reference to the Japanese entry.
         reference = article.find_element(By.CSS_SELECTOR, "a[href^='/entry']")
@@ -83,6 +80,18 @@ def main():
         # Back to the results.
         driver.find_element(By.ID, "back").click()
         wait.until(ec.presence_of_element_located((By.ID, "q")))
+        # An entry with a colour picture and sounds.
+        box = driver.find_element(By.ID, "q")
+        box.clear()
+        box.send_keys("bell")
+        wait.until(ec.element_to_be_clickable((By.LINK_TEXT, "bell"))).click()
+        wait.until(ec.presence_of_element_located((By.CSS_SELECTOR, "img.picture")))
+        picture = driver.find_element(By.CSS_SELECTOR, "img.picture")
+        wait.until(lambda d: image_loaded(d, picture))
+        audio = driver.find_element(By.CSS_SELECTOR, "audio.sound")
+        # The sound is a WAVE file the browser can read the length of.
+        wait.until(lambda d: d.execute_script("return arguments[0].readyState >= 1 && arguments[0].duration > 0", audio))
+        driver.save_screenshot(os.path.join(shots, "vserve-media.png"))
         print("1 passed, 0 failed")
     finally:
         if driver is not None:

@@ -14,6 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "book_writer.h"
+#include "fulltext.h"
+#include "media_writer.h"
+#include "process.h"
 #include "routes.h"
 #include "text.h"
 
@@ -108,6 +112,51 @@ TEST(Vserve, EntryHtmlLinksReferencesAndShowsExternalCharacters) {
     EXPECT_EQ(gif.body.substr(0, 6), "GIF89a");
 }
 
+// A streamed answer read out in small pieces, as the server sends it.
+std::string drain(const vserve::Response &response) {
+    std::string bytes;
+    char piece[1000];
+    while (long(bytes.size()) < response.stream_length) {
+        long got = response.stream(long(bytes.size()), piece, sizeof piece);
+        if (got <= 0) break;
+        bytes.append(piece, std::size_t(got));
+    }
+    return bytes;
+}
+
+TEST(Vserve, PicturesAndSoundsAreStreamedByteForByte) {
+    json hit = get_json("/api/search", {{"m", "exact"}, {"q", "bell"}})["results"][0]["hits"][0];
+    std::string html = get_json("/api/entry", {{"b", "0"}, {"s", "0"}, {"p", hit["position"]}})["html"];
+    auto query_of = [&](const std::string &route) {
+        auto at = html.find("\"" + route + "?");
+        EXPECT_NE(at, std::string::npos) << route << " in " << html;
+        std::string url = html.substr(at + 1, html.find('"', at + 1) - at - 1);
+        std::multimap<std::string, std::string> params;
+        std::string query = url.substr(url.find('?') + 1);
+        for (std::size_t from = 0; from < query.size();) {
+            std::size_t amp = query.find("&amp;", from);
+            std::string pair = query.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
+            params.emplace(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
+            from = amp == std::string::npos ? query.size() : amp + 5;
+        }
+        return params;
+    };
+    vserve::Response picture = get("/media/picture", query_of("/media/picture"));
+    EXPECT_EQ(picture.content_type, "image/jpeg");
+    EXPECT_EQ(drain(picture), vorn_test::jpeg_file(64, 40, 3));
+    auto sound_params = query_of("/media/sound");
+    vserve::Response wave = get("/media/sound", sound_params);
+    EXPECT_EQ(wave.content_type, "audio/wav");
+    EXPECT_EQ(drain(wave), vorn_test::wave_file(8000, 1, 16, 4000));
+    // A sound whose last byte comes before its first is no sound.
+    auto backwards = sound_params;
+    std::swap(backwards.find("f")->second, backwards.find("l")->second);
+    EXPECT_EQ(get("/media/sound", backwards).status, 404);
+    sound_params.find("k")->second = "mp3";
+    EXPECT_EQ(get("/media/sound", sound_params).status, 400);
+    EXPECT_EQ(get("/media/picture", {{"b", "0"}, {"s", "0"}, {"p", "2:1"}}).status, 404);
+}
+
 TEST(Vserve, PagesWorkWithoutScript) {
     vserve::Response page = get("/", {{"q", "cat"}});
     EXPECT_EQ(page.status, 200);
@@ -163,6 +212,30 @@ TEST(Vserve, HostileRequestsGetAClientError) {
     EXPECT_EQ(get("/", {}, "POST").status, 405);
     // And it still answers.
     EXPECT_EQ(get("/api/search", {{"q", "apple"}}).status, 200);
+}
+
+TEST(Vserve, FullTextSearchAnswersFromAnExportedDatabase) {
+    vorn_test::TempDir dir;
+    const std::string db = dir.path + "/sample.db";
+    auto exported = vorn_test::run_process({VORN_VEXPORT, "-q", "--format", "sqlite", "-o", db, VORN_SAMPLE_BOOK});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::string message;
+    ASSERT_TRUE(vserve::open_fulltext(sample_library(), db, &message)) << message;
+    // Every hit is an entry whose text holds the phrase, at its right place.
+    json result = get_json("/api/search", {{"m", "fulltext"}, {"q", "round fruit"}, {"count", "100"}});
+    std::vector<std::string> headings;
+    for (const json &group : result["results"])
+        for (const json &hit : group["hits"]) {
+            headings.push_back(hit["heading"]);
+            json entry = get_json("/api/entry", {{"b", "0"}, {"s", "0"}, {"p", hit["position"]}});
+            EXPECT_NE(std::string(entry["html"]).find("round fruit"), std::string::npos) << hit;
+        }
+    std::sort(headings.begin(), headings.end());
+    EXPECT_EQ(headings, (std::vector<std::string>{"apple", "melon", "りんご【林檎】", "メロン"}));
+    // Query syntax in the words is searched as text.
+    EXPECT_TRUE(get_json("/api/search", {{"m", "fulltext"}, {"q", "\" OR fruit"}})["results"].empty());
+    vserve::close_fulltext();
+    EXPECT_EQ(get("/api/search", {{"m", "fulltext"}, {"q", "fruit"}}).status, 400);
 }
 
 // The server as a process, on a free loopback port.

@@ -15,6 +15,7 @@
 // no request may carry a body.
 #include <httplib.h>
 
+#include "fulltext.h"
 #include "library.h"
 #include "routes.h"
 #include "text.h"
@@ -52,7 +53,7 @@ bool loopback(const std::string &host) {
 
 void add_security_headers(httplib::Response &res) {
     res.set_header("Content-Security-Policy",
-                   "default-src 'self'; img-src 'self'; media-src 'self'; style-src 'self'; "
+                   "default-src 'self'; img-src 'self'; media-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; "
                    "script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
                    "frame-ancestors 'none'");
     res.set_header("X-Content-Type-Options", "nosniff");
@@ -106,6 +107,14 @@ int main(int argc, char **argv) {
         }
         std::string message;
         if (!vserve::open_book(library, operand, appendix, &message)) {
+            std::fprintf(stderr, "vserve: %s\n", message.c_str());
+            return 1;
+        }
+    }
+
+    if (!library.database.empty()) {
+        std::string message;
+        if (!vserve::open_fulltext(library, library.database, &message)) {
             std::fprintf(stderr, "vserve: %s\n", message.c_str());
             return 1;
         }
@@ -194,6 +203,7 @@ int main(int argc, char **argv) {
     // Stopped by a signal, or the listener failed: wake the stopper either way.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
+    vserve::close_fulltext();
     vserve::close_books(library);
     return 0;
 }

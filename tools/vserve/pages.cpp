@@ -24,7 +24,7 @@ const char *const methods[][2] = {
 }  // namespace
 
 std::string page_search(const std::string &words, const std::string &method,
-                        const std::string &listing) {
+                        const std::string &listing, bool fulltext) {
     std::string page = head(words.empty() ? "vserve" : words + " - vserve");
     page += "<body>\n<header><form id=\"search\" action=\"/\" method=\"get\" role=\"search\">\n"
             "<input id=\"q\" name=\"q\" type=\"search\" autofocus autocomplete=\"off\" "
@@ -34,6 +34,9 @@ std::string page_search(const std::string &words, const std::string &method,
         page += std::string("<option value=\"") + m[0] + "\"" + (method == m[0] ? " selected" : "") + ">" +
                 m[1] + "</option>\n";
     }
+    if (fulltext)
+        page += std::string("<option value=\"fulltext\"") + (method == "fulltext" ? " selected" : "") +
+                ">full text</option>\n";
     page += "</select>\n<button type=\"submit\">Search</button>\n</form></header>\n"
             "<main id=\"results\" aria-live=\"polite\">\n" + listing + "</main>\n</body>\n</html>\n";
     return page;
@@ -69,6 +72,8 @@ nav .title { color: var(--muted); margin: 0 .6rem; }
 article.entry { margin-top: 1rem; white-space: normal; }
 img.gaiji { height: 1em; vertical-align: -0.12em; }
 .keyword { font-weight: 600; }
+audio.sound { height: 2rem; max-width: 16rem; vertical-align: middle; }
+img.picture { max-width: 100%; vertical-align: middle; }
 .ref { }
 )css";
     return css;

@@ -10,7 +10,7 @@ namespace vserve {
 // The search page; `words` and `method` fill the form, `listing` is the
 // results' HTML (already escaped).
 std::string page_search(const std::string &words, const std::string &method,
-                        const std::string &listing);
+                        const std::string &listing, bool fulltext);
 
 // An entry page; `html` is the rendered entry, `back` the address of the
 // results it came from ("/" when none).

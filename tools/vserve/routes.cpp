@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "fulltext.h"
 #include "pages.h"
 #include "text.h"
 
@@ -111,11 +112,6 @@ std::string url_encode(std::string_view text) {
     return out;
 }
 
-std::string format_position(const Position &position) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%x:%x", unsigned(position.page), unsigned(position.offset));
-    return text;
-}
 
 ServedBook &book_param(Library &library, const Request &request) {
     if (library.books.empty()) throw BadRequest{"no books"};
@@ -131,7 +127,7 @@ const ServedSubbook &subbook_param(ServedBook &book, const Request &request) {
     return book.subbooks[std::size_t(s)];
 }
 
-enum class Method { prefix, exact, endword, keyword };
+enum class Method { prefix, exact, endword, keyword, fulltext };
 
 Method method_param(const Request &request) {
     const std::string *value = param(request, "m");
@@ -139,6 +135,10 @@ Method method_param(const Request &request) {
     if (*value == "exact") return Method::exact;
     if (*value == "endword" || *value == "suffix") return Method::endword;
     if (*value == "keyword") return Method::keyword;
+    if (*value == "fulltext") {
+        if (!have_fulltext()) throw BadRequest{"full-text search needs --database"};
+        return Method::fulltext;
+    }
     throw BadRequest{"unknown method"};
 }
 
@@ -148,6 +148,7 @@ const char *method_name(Method method) {
     case Method::exact: return "exact";
     case Method::endword: return "endword";
     case Method::keyword: return "keyword";
+    case Method::fulltext: return "fulltext";
     }
     return "prefix";
 }
@@ -263,6 +264,22 @@ std::vector<SubbookResult> run_search(Library &library, const Request &request, 
     }
     std::vector<SubbookResult> results;
     if (words.empty()) return results;
+    if (method == Method::fulltext) {
+        // Ranked over every subbook at once; grouped by subbook in that order.
+        std::vector<FulltextHit> hits;
+        bool more = false;
+        if (!search_fulltext(words, first, count, &hits, &more)) throw BadRequest{"the full-text query failed"};
+        for (const FulltextHit &hit : hits) {
+            if ((only_book && hit.book != *only_book) || (only_subbook && hit.subbook != *only_subbook)) continue;
+            auto group = std::find_if(results.begin(), results.end(), [&](const SubbookResult &r) {
+                return r.book == hit.book && r.subbook == hit.subbook;
+            });
+            if (group == results.end()) group = results.insert(results.end(), SubbookResult{hit.book, hit.subbook, {}, false});
+            group->hits.push_back(Listed{hit.position, hit.position, hit.heading});
+        }
+        if (more && !results.empty()) results.back().more = true;
+        return results;
+    }
     for (std::size_t b = 0; b < library.books.size(); ++b) {
         if (only_book && int(b) != *only_book) continue;
         ServedBook &book = *library.books[b];
@@ -298,7 +315,7 @@ json books_json(Library &library) {
         }
         list.push_back({{"id", b}, {"name", book.name}, {"subbooks", subbooks}});
     }
-    return {{"books", list}};
+    return {{"books", list}, {"fulltext", have_fulltext()}};
 }
 
 json results_json(Library &library, const std::vector<SubbookResult> &results) {
@@ -308,7 +325,7 @@ json results_json(Library &library, const std::vector<SubbookResult> &results) {
         const ServedSubbook &subbook = book.subbooks[std::size_t(result.subbook)];
         json hits = json::array();
         for (const Listed &hit : result.hits)
-            hits.push_back({{"position", format_position(hit.position)}, {"heading", hit.heading}});
+            hits.push_back({{"position", position_text(hit.position)}, {"heading", hit.heading}});
         list.push_back({{"book", result.book},
                         {"book_name", book.name},
                         {"subbook", result.subbook},
@@ -352,7 +369,7 @@ Response api_entry(Library &library, const Request &request) {
     std::string html, title;
     if (!entry_html(library, request, &b, &s, &position, &html, &title))
         return text_response(404, std::string("no entry: ") + vorn_error_message());
-    return json_response({{"book", b}, {"subbook", s}, {"position", format_position(position)}, {"html", html}});
+    return json_response({{"book", b}, {"subbook", s}, {"position", position_text(position)}, {"html", html}});
 }
 
 Response entry_page(Library &library, const Request &request) {
@@ -384,7 +401,7 @@ Response search_page(Library &library, const Request &request) {
         for (const Listed &hit : result.hits) {
             char href[96];
             std::snprintf(href, sizeof href, "/entry?b=%d&amp;s=%d&amp;p=%s", result.book, result.subbook,
-                          format_position(hit.position).c_str());
+                          position_text(hit.position).c_str());
             listing += std::string("<li><a href=\"") + href + "&amp;q=" + url_encode(words) + "&amp;m=" +
                        method_name(method) + "\">" + html_escape(hit.heading) + "</a></li>\n";
         }
@@ -392,7 +409,7 @@ Response search_page(Library &library, const Request &request) {
     }
     if (!words.empty() && results.empty()) listing = "<p class=\"none\">No entries found.</p>\n";
     Response response;
-    response.body = page_search(words, method_name(method), listing);
+    response.body = page_search(words, method_name(method), listing, have_fulltext());
     return response;
 }
 
@@ -434,6 +451,63 @@ Response gaiji_image(Library &library, const Request &request) {
     return response;
 }
 
+// A picture or sound, streamed: the reader selects the subbook again for
+// each piece, under the lock, since other requests may have moved it.
+Response media_stream(Library &library, ServedBook &book, const ServedSubbook &subbook, long length,
+                      const char *type, std::function<int(long, char *, int)> read) {
+    Response response;
+    response.content_type = type;
+    response.stream_length = length;
+    ServedBook *served = &book;
+    const ServedSubbook *which = &subbook;
+    response.stream = [&library, served, which, read](long offset, char *buffer, long count) -> long {
+        std::lock_guard<std::mutex> lock(library.mutex);
+        if (!select_subbook(*served, *which)) return -1;
+        return read(offset, buffer, int(std::min(count, long(INT_MAX))));
+    };
+    return response;
+}
+
+Response picture(Library &library, const Request &request) {
+    ServedBook &book = book_param(library, request);
+    const ServedSubbook &subbook = subbook_param(book, request);
+    Position position = position_param(request, "p");
+    if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
+    int length = vorn_color_picture_length(&book.book, &position);
+    if (length < 0) return text_response(404, std::string("no picture: ") + vorn_error_message());
+    // The type comes from the file's first bytes, never from the request.
+    char magic[2] = {0, 0};
+    vorn_read_color_picture(&book.book, &position, 0, magic, 2);
+    const char *type = magic[0] == 'B' && magic[1] == 'M'                                ? "image/bmp"
+                       : static_cast<unsigned char>(magic[0]) == 0xFF && static_cast<unsigned char>(magic[1]) == 0xD8 ? "image/jpeg"
+                                                                                         : "application/octet-stream";
+    Book *b = &book.book;
+    return media_stream(library, book, subbook, length, type, [b, position](long offset, char *buffer, int count) {
+        return vorn_read_color_picture(b, &position, int(offset), buffer, count);
+    });
+}
+
+Response sound(Library &library, const Request &request) {
+    ServedBook &book = book_param(library, request);
+    const ServedSubbook &subbook = subbook_param(book, request);
+    const std::string *kind_text = param(request, "k");
+    int kind = kind_text == nullptr ? -1 : *kind_text == "wave" ? VORN_MEDIA_WAVE : *kind_text == "midi" ? VORN_MEDIA_MIDI : -1;
+    if (kind < 0) throw BadRequest{"bad k"};
+    Position first = position_param(request, "f"), last = position_param(request, "l");
+    if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
+    int length = vorn_sound_length(&book.book, kind, &first, &last);
+    if (length < 0) return text_response(404, std::string("no sound: ") + vorn_error_message());
+    Book *b = &book.book;
+    Response response = media_stream(library, book, subbook, length, kind == VORN_MEDIA_WAVE ? "audio/wav" : "audio/midi",
+                                     [b, kind, first, last](long offset, char *buffer, int count) {
+                                         return vorn_read_sound(b, kind, &first, &last, int(offset), buffer, count);
+                                     });
+    if (kind == VORN_MEDIA_MIDI) response.file_name = "sound-" + position_text(first) + ".mid";
+    for (char &c : response.file_name)
+        if (c == ':') c = '-';
+    return response;
+}
+
 Response route(Library &library, const Request &request) {
     const std::string &path = request.path;
     if (path == "/static/style.css") {
@@ -454,6 +528,8 @@ Response route(Library &library, const Request &request) {
     if (path == "/entry" || path == "/menu" || path == "/copyright") return entry_page(library, request);
     if (path == "/api/entry") return api_entry(library, request);
     if (path == "/media/gaiji") return gaiji_image(library, request);
+    if (path == "/media/picture") return picture(library, request);
+    if (path == "/media/sound") return sound(library, request);
     return text_response(404, "not found");
 }
 

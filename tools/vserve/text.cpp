@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "render.h"
+
 namespace vserve {
 
 namespace {
@@ -83,174 +85,65 @@ bool valid_utf8(std::string_view text) {
 
 std::string html_escape(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + 16);
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default:
-            // Control characters have no place in a page.
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') break;
-            out += c;
-        }
-    }
+    vorn_render::escape_html(text, out);
     return out;
 }
 
 namespace {
 
-// The events of the text being read, in order; hooks put a marker in the
-// text for each, so that the text between them can be escaped on its own.
-struct Event {
-    HookCode code;
-    int argv[6];
-};
-std::vector<Event> *events = nullptr;
-
-constexpr char marker_start = '\x01';
-constexpr char marker_end = '\x02';
-
-int hook_event(Book *, Appendix *, char *workspace, HookCode code, int argc, const int *argv) {
-    if (events == nullptr) return 0;
-    Event event{code, {0, 0, 0, 0, 0, 0}};
-    for (int i = 0; i < argc && i < 6; ++i) event.argv[i] = argv[i];
-    std::snprintf(workspace, VORN_WORKSPACE_SIZE, "%c%zu%c", marker_start, events->size(), marker_end);
-    events->push_back(event);
-    return 0;
+vorn_render::Recorder &recorder() {
+    static vorn_render::Recorder instance;
+    return instance;
 }
 
-int hook_font(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc,
-              const int *argv) {
-    if (appendix != nullptr && appendix->current_subbook != nullptr) {
-        int result = code == VORN_HOOK_NARROW_FONT
-                         ? vorn_narrow_alt_character_text(appendix, argv[0], workspace)
-                         : vorn_wide_alt_character_text(appendix, argv[0], workspace);
-        if (result >= 0) return 0;
-    }
-    return hook_event(book, appendix, workspace, code, argc, argv);
-}
-
-Hookset make_hookset() {
-    Hookset hookset;
-    vorn_initialize_hookset(&hookset);
-    const HookCode codes[] = {VORN_HOOK_NEWLINE,         VORN_HOOK_INDENT,
-                              VORN_HOOK_REFERENCE_START, VORN_HOOK_REFERENCE_END,
-                              VORN_HOOK_LINK_START,      VORN_HOOK_LINK_END,
-                              VORN_HOOK_EMPHASIS_START,  VORN_HOOK_EMPHASIS_END,
-                              VORN_HOOK_KEYWORD_START,   VORN_HOOK_KEYWORD_END};
-    for (HookCode code : codes) {
-        Hook hook{code, hook_event};
-        vorn_set_hook(&hookset, &hook);
-    }
-    Hook narrow{VORN_HOOK_NARROW_FONT, hook_font}, wide{VORN_HOOK_WIDE_FONT, hook_font};
-    vorn_set_hook(&hookset, &narrow);
-    vorn_set_hook(&hookset, &wide);
-    return hookset;
-}
-
-bool read_all(ServedBook &book, const Position &position, bool heading, std::string *raw) {
-    static Hookset hookset = make_hookset();
-    if (vorn_seek(&book.book, &position) < 0) return false;
-    Appendix *appendix = book.has_appendix ? &book.appendix : nullptr;
-    char chunk[2048];
-    raw->clear();
-    for (int pieces = 0; pieces < 4096; ++pieces) {
-        int length = heading ? vorn_heading(&book.book, appendix, &hookset, chunk, sizeof chunk - 1)
-                             : vorn_text(&book.book, appendix, &hookset, chunk, sizeof chunk - 1);
-        if (length < 0) return false;
-        if (length == 0) break;
-        raw->append(chunk, std::size_t(length));
-    }
-    return true;
-}
-
-std::string gaiji_name(const Event &event) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%c%04X", event.code == VORN_HOOK_NARROW_FONT ? 'h' : 'z',
-                  unsigned(event.argv[0]) & 0xFFFF);
+std::string gaiji_code(int wide, int code) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%c%04X", wide ? 'z' : 'h', unsigned(code) & 0xFFFF);
     return name;
 }
+
+Appendix *appendix_of(ServedBook &book) { return book.has_appendix ? &book.appendix : nullptr; }
 
 }  // namespace
 
 bool read_heading(ServedBook &book, const Position &position, std::string *heading) {
-    std::vector<Event> list;
-    events = &list;
-    std::string raw;
-    bool ok = read_all(book, position, true, &raw);
-    events = nullptr;
-    if (!ok) return false;
-    raw = book_text_to_utf8(book.book, raw.c_str());
+    vorn_render::Entry entry;
+    if (vorn_render::read_heading(&book.book, appendix_of(book), recorder(), position, entry) < 0) return false;
     heading->clear();
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != marker_start) {
-            heading->push_back(raw[i] == '\n' ? ' ' : raw[i]);
-            continue;
-        }
-        std::size_t end = raw.find(marker_end, i);
-        if (end == std::string::npos) break;
-        std::size_t k = std::strtoul(raw.c_str() + i + 1, nullptr, 10);
-        if (k < list.size() && (list[k].code == VORN_HOOK_NARROW_FONT || list[k].code == VORN_HOOK_WIDE_FONT))
-            *heading += "{" + gaiji_name(list[k]).insert(1, ":") + "}";
-        i = end;
-    }
+    vorn_render::to_plain(entry, vorn_render::Links{}, *heading);
+    for (char &c : *heading)
+        if (c == '\n') c = ' ';
     return true;
 }
 
-bool render_entry(ServedBook &book, const Position &position, const EntryLinks &links,
+bool render_entry(ServedBook &book, const Position &position, const EntryLinks &where,
                   std::string *html) {
-    std::vector<Event> list;
-    events = &list;
-    std::string raw;
-    bool ok = read_all(book, position, false, &raw);
-    events = nullptr;
-    if (!ok) return false;
-    raw = book_text_to_utf8(book.book, raw.c_str());
+    vorn_render::Entry entry;
+    if (vorn_render::read_text(&book.book, appendix_of(book), recorder(), position, entry) < 0) return false;
+    const std::string ids = "b=" + std::to_string(where.book) + "&s=" + std::to_string(where.subbook);
+    vorn_render::Links links;
+    links.external_url = [ids](int wide, int code) { return "/media/gaiji?" + ids + "&c=" + gaiji_code(wide, code); };
+    links.reference_url = [ids](const Position &target) {
+        return "/entry?" + ids + "&p=" + position_text(target);
+    };
+    links.picture_url = [ids](int kind, const Position &at) -> std::string {
+        if (kind != vorn_render::media_bmp && kind != vorn_render::media_jpeg) return "";
+        return "/media/picture?" + ids + "&p=" + position_text(at);
+    };
+    links.sound_url = [ids](int kind, const Position &first, const Position &last) -> std::string {
+        if (kind != vorn_render::media_wave && kind != vorn_render::media_midi) return "";
+        return "/media/sound?" + ids + "&k=" + (kind == vorn_render::media_wave ? "wave" : "midi") +
+               "&f=" + position_text(first) + "&l=" + position_text(last);
+    };
     html->clear();
-    std::size_t from = 0;
-    char buffer[160];
-    for (std::size_t i = 0; i <= raw.size(); ++i) {
-        if (i < raw.size() && raw[i] != marker_start) continue;
-        *html += html_escape(std::string_view(raw).substr(from, i - from));
-        if (i == raw.size()) break;
-        std::size_t end = raw.find(marker_end, i);
-        if (end == std::string::npos) break;
-        std::size_t k = std::strtoul(raw.c_str() + i + 1, nullptr, 10);
-        i = end;
-        from = end + 1;
-        if (k >= list.size()) continue;
-        const Event &e = list[k];
-        switch (e.code) {
-        case VORN_HOOK_NEWLINE: *html += "<br>\n"; break;
-        case VORN_HOOK_INDENT: break;
-        case VORN_HOOK_REFERENCE_START:
-        case VORN_HOOK_LINK_START: *html += "<span class=\"ref\">"; break;
-        case VORN_HOOK_REFERENCE_END:
-        case VORN_HOOK_LINK_END:
-            std::snprintf(buffer, sizeof buffer, "</span><a class=\"ref\" href=\"/entry?b=%d&amp;s=%d&amp;p=%x:%x\">&#x2192;</a>",
-                          links.book, links.subbook, unsigned(e.argv[1]), unsigned(e.argv[2]));
-            *html += buffer;
-            break;
-        case VORN_HOOK_EMPHASIS_START: *html += "<em>"; break;
-        case VORN_HOOK_EMPHASIS_END: *html += "</em>"; break;
-        case VORN_HOOK_KEYWORD_START: *html += "<span class=\"keyword\">"; break;
-        case VORN_HOOK_KEYWORD_END: *html += "</span>"; break;
-        case VORN_HOOK_NARROW_FONT:
-        case VORN_HOOK_WIDE_FONT: {
-            std::string name = gaiji_name(e);
-            std::snprintf(buffer, sizeof buffer,
-                          "<img class=\"gaiji\" src=\"/media/gaiji?b=%d&amp;s=%d&amp;c=%s\" alt=\"%s\">",
-                          links.book, links.subbook, name.c_str(), name.c_str());
-            *html += buffer;
-            break;
-        }
-        default: break;
-        }
-    }
+    vorn_render::to_html(entry, links, *html);
     return true;
+}
+
+std::string position_text(const Position &position) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%x:%x", unsigned(position.page), unsigned(position.offset));
+    return text;
 }
 
 }  // namespace vserve

@@ -35,6 +35,9 @@ struct EntryLinks {
     int subbook;
 };
 
+// "page:offset" in lower-case hexadecimal, as vquery shows positions.
+std::string position_text(const Position &position);
+
 // The entry at a position of the current subbook as an HTML fragment;
 // false when the library fails.
 bool render_entry(ServedBook &book, const Position &position, const EntryLinks &links,
