@@ -30,21 +30,22 @@ export LC_ALL=C HOME=$work/home TERM=dumb
   { echo "vquery -w did not find $word" >&2; exit 1; }
 [ "$(look "$word" "$work/words" | head -1)" = "$word" ] || { echo "look did not find $word" >&2; exit 1; }
 
-now() { date +%s%N; }
 oneshot_ns=0
 vquery_ns=0
 look_ns=0
+# Time stamps from bash's own clock (microseconds), so that no process is
+# started to take them.
 for ((i = 0; i < runs; i++)); do
-  t0=$(now)
+  t0=${EPOCHREALTIME/[.,]/}
   "$vquery" -q -w "$word" "$work/book" > /dev/null
-  t1=$(now)
+  t1=${EPOCHREALTIME/[.,]/}
   "$vquery" -q "$work/book" < "$work/commands" > /dev/null
-  t2=$(now)
+  t2=${EPOCHREALTIME/[.,]/}
   look "$word" "$work/words" > /dev/null
-  t3=$(now)
-  oneshot_ns=$((oneshot_ns + t1 - t0))
-  vquery_ns=$((vquery_ns + t2 - t1))
-  look_ns=$((look_ns + t3 - t2))
+  t3=${EPOCHREALTIME/[.,]/}
+  oneshot_ns=$((oneshot_ns + (t1 - t0) * 1000))
+  vquery_ns=$((vquery_ns + (t2 - t1) * 1000))
+  look_ns=$((look_ns + (t3 - t2) * 1000))
 done
 
 awk -v o="$oneshot_ns" -v v="$vquery_ns" -v l="$look_ns" -v n="$runs" -v w="$word" 'BEGIN {
