@@ -838,9 +838,20 @@ TEST(VqueryStartUp, TheOnlySubbookIsSelected) {
     ShellBook b;
     ProcessResult r = b.run({"-q", dir.path + "/one"}, {"search only", "select", "search only"});
     EXPECT_EQ(r.out, " 1. " + hex_position(only) + "\tonly\nYou should select a subbook first\n");
-    // Two subbooks: none is chosen for the user.
+    // Two subbooks: none is chosen for the user, unless -s names one; -a
+    // binds the appendix.
     r = b.run({"-q", b.book}, {"search abd"});
     EXPECT_EQ(r.out, "You should select a subbook first\n");
+    r = b.run({"-q", "-s", "DICT", "-a", b.appendix, b.book}, {"book", "content " + hex_position(b.abc) + " 1 1"});
+    EXPECT_EQ(r.out, "book\t" + b.book + "\nappendix\t" + b.appendix + "\n" +
+                         "abc\nsee <reference>abd</reference=1a:2f0>[1]<picture></picture=3:4><sound></sound=0:0>"
+                         "<reference></reference=5:6>[2]x<gaiji=ha122><gaiji=zb121>W\n");
+    r = b.run({"-q", "--subbook=2", b.book}, {"subinfo"});
+    EXPECT_EQ(r.out, " title: " + euc("第二") + "\n directory: 2ND\n search methods:\n font sizes:\n");
+    r = b.run({"-q", "-s", "NONE", b.book}, {"subinfo"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(VORN_VQUERY) + ": no such subbook: NONE\n");
 }
 
 TEST(VqueryStartUp, KanjiModeFromTheLocale) {
