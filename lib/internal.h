@@ -51,6 +51,13 @@ inline uint32_t load_be32(const unsigned char *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// Positions a book file at a byte location computed in 64 bits from book
+// data: false when the location lies outside what the reader's int offsets
+// hold, or the seek fails.
+inline bool seek_location(BookFile *file, int descriptor, long long location) {
+    return location >= 0 && location <= 0x7FFFFFFF && vorn_zlseek(file, descriptor, int(location), 0) >= 0;
+}
+
 // Reads count bytes (a whole page unless asked for fewer) from the start of
 // page `page` of the subbook's text file: 0, or -1 with VORN_ERR_SEEK_TEXT
 // (a page outside any file, or positioning failed) or VORN_ERR_READ_TEXT
@@ -62,11 +69,12 @@ int read_text_page(Subbook *subbook, long long page, void *buffer, int count = V
 inline bool is_iso8859_1(int character_code) { return character_code == VORN_CHARCODE_ISO8859_1; }
 inline bool is_iso(const Book *book) { return is_iso8859_1(book->character_code); }
 
-// The current output kanji mode (VORN_KANJI_EUC or VORN_KANJI_SJIS), settled
-// from the environment at its first use or whenever a program left it at a
-// value that is neither.
+// The current output kanji mode (VORN_KANJI_EUC, VORN_KANJI_SJIS or
+// VORN_KANJI_UTF8), settled from the environment at its first use or
+// whenever a program left it at a value that is none of them.
 inline int output_kanji_mode() {
-    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
+    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS && kanji_mode != VORN_KANJI_UTF8)
+        set_kanji_mode();
     return kanji_mode;
 }
 
@@ -134,6 +142,10 @@ inline int step_code(int code, long long steps, int start, int end, bool iso) {
     return code;
 }
 
+// The hookset the text operations use when they are given none: a fresh
+// vorn_initialize_hookset, made at its first use.
+Hookset *default_hookset();
+
 // The ASCII byte that vorn_hook_euc_to_ascii puts for the EUC-JP character
 // b0 b1, or 0 when it has none.
 char ascii_equivalent(unsigned char b0, unsigned char b1);
@@ -151,6 +163,53 @@ int open_book_file(const char *name);
 int epwing_open(BookFile *file, const char *name);
 int epwing_read(BookFile *file, int descriptor, void *buffer, int count);
 void epwing_release(BookFile *file);
+
+// UTF-8 output mode (unicode.cpp).
+// A JIS X 0208 code (bit 7 of either byte ignored) as UTF-8 into out (3
+// bytes of room); returns its length.  A code without a character gives
+// U+FFFD.
+int jis_to_utf8(unsigned row, unsigned cell, char *out);
+// The same for row and cell already known to lie in 0x21..0x7E, inline for
+// the interpreter: the UTF-8 bytes packed first byte lowest, the length in
+// the top byte.  Writes 3 bytes whatever the length.
+extern const uint32_t *const jis_utf8_packed;
+inline int put_jis_utf8(unsigned row, unsigned cell, char *out) {
+    const uint32_t p = jis_utf8_packed[(row - 0x21) * 94 + (cell - 0x21)];
+    out[0] = char(p & 0xFF);
+    out[1] = char(p >> 8 & 0xFF);
+    out[2] = char(p >> 16 & 0xFF);
+    return int(p >> 24);
+}
+// The code point of a JIS X 0208 code, 0 when it has none.
+uint32_t jis_unicode(unsigned row, unsigned cell);
+// The JIS X 0208 code (row << 8 | cell, 7-bit) of a code point, 0 for none.
+int unicode_to_jis(uint32_t cp);
+int encode_utf8(uint32_t cp, char *out);
+// One code point of well-formed UTF-8: its length, or 0 (invalid or NUL).
+int decode_utf8(const unsigned char *s, uint32_t *cp);
+// Text in a book's code (ISO 8859-1, else EUC-JP) as UTF-8 into out of
+// size bytes, cut before a character that does not fit; returns the length.
+int text_to_utf8(bool iso, const char *text, char *out, int size);
+// In UTF-8 mode the book's text converted into copy, else text itself.
+const char *book_text_for_output(const Book *book, const char *text, char *copy, int size);
+// A UTF-8 search word in the book's code: ISO 8859-1, or EUC-JP in which
+// raw_pair_mark and two bytes stand for an external character found
+// through the subbook's map.  0, or -1 with VORN_ERR_BAD_WORD_CHAR or
+// VORN_ERR_LONG_WORD.
+constexpr unsigned char raw_pair_mark = 0x80;
+int utf8_word_to_book(Book *book, const char *input, char *out, int size);
+// Word preparation that also takes raw_pair_mark pairs (word.cpp).
+int set_word(Book *book, char *word, char *canonical, const char *input, bool raw_pairs);
+int set_endword(Book *book, char *word, char *canonical, const char *input, bool raw_pairs);
+
+// External-character maps (gaiji_map.cpp).  The mapped UTF-8 text of a
+// code of the current subbook, or null; never sets vorn_error.
+const char *gaiji_text(Book *book, bool wide, int code);
+// The mapped text that begins s (only texts of two or more code points
+// when several_only): its length in bytes with *code set, or 0.
+int gaiji_reverse(Book *book, const char *s, bool several_only, int *code);
+// Drops every map of the book (it is cleared or bound again).
+void gaiji_forget(const Book *book);
 
 }  // namespace vorn
 

@@ -25,7 +25,6 @@ struct TextContext {
     int book_code = -1;
     int subbook_code = -1;
     int content_type = VORN_CONTENT_NONE;
-    int default_hookset_ready = 0;
     int call_count = 0;
     long long location = 0;
     long long seek_location = 0;  // the byte location of the last seek
@@ -33,6 +32,9 @@ struct TextContext {
     int cache_cursor = 0;  // index into cache
     int cache_length = 0;
     char workspace[VORN_WORKSPACE_SIZE];
+    // Set when a hook ran during the current event: the workspace length is
+    // then counted, not known.
+    bool workspace_touched = false;
     int pending_length = 0;
     const Hook *style_hook = &empty_hook;
     const Hook *link_hook = &empty_hook;
@@ -41,7 +43,6 @@ struct TextContext {
     int end_of_file = 0;
     int heading_done = 0;
     int skip_code = -1;
-    Hookset default_hookset;
     // What the cache buffer holds since its last fill: the bytes from file
     // offset cache_origin on, cache_extent of them, of the text file of
     // cache_book / cache_subbook (-1: nothing usable), and whether they end
@@ -55,9 +56,6 @@ struct TextContext {
 };
 
 TextContext context;
-// Set when a hook ran during the current event: the workspace length is
-// then counted, not known.
-bool workspace_touched = false;
 
 // What one event did.
 enum class Step {
@@ -82,6 +80,9 @@ struct Call {
     Appendix *appendix;
     Hookset *hookset;
     int content_type;
+    // UTF-8 mode: characters reach the hooks and the output in UTF-8, and
+    // mapped external characters as their mapped text.
+    bool utf8 = false;
 };
 
 using vorn::is_iso;
@@ -92,7 +93,7 @@ using vorn::is_iso;
 // failure.
 bool call_hook(const Call &call, const Hook &hook, HookCode code, int argc, const int *argv) {
     if (hook.function == nullptr) return true;
-    workspace_touched = true;
+    context.workspace_touched = true;
     if (hook.function(call.book, call.appendix, context.workspace, code, argc, argv) < 0) {
         vorn_error = VORN_ERR_HOOK_WORKSPACE;
         return false;
@@ -104,7 +105,8 @@ bool call_hook(const Call &call, const Hook &hook, HookCode code, int argc, cons
 // holds no string.  That is a failure of the event, found before the event
 // is consumed or its effects applied, so that a retry meets it again.
 bool workspace_holds_string() {
-    if (!workspace_touched || strnlen(context.workspace, VORN_WORKSPACE_SIZE) < VORN_WORKSPACE_SIZE) return true;
+    if (!context.workspace_touched || strnlen(context.workspace, VORN_WORKSPACE_SIZE) < VORN_WORKSPACE_SIZE)
+        return true;
     context.workspace[0] = '\0';
     vorn_error = VORN_ERR_HOOK_WORKSPACE;
     return false;
@@ -121,8 +123,7 @@ bool fill_cache(Subbook *subbook) {
         std::memmove(c.cache, c.cache + c.cache_cursor, std::size_t(c.cache_length));
     c.cache_cursor = 0;
     // A position from book data may name a byte outside any file.
-    if (c.location < 0 || c.location > INT_MAX ||
-        vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(c.location), SEEK_SET) < 0) {
+    if (!vorn::seek_location(&subbook->text_file, subbook->text_descriptor, c.location)) {
         vorn_error = VORN_ERR_SEEK_TEXT;
         return false;
     }
@@ -283,7 +284,7 @@ Step escape(const Call &call, Event &e) {
 
     if (row.stop_point && c.printable_seen && call.content_type == VORN_CONTENT_TEXT) {
         const Hook &stop = slots[VORN_HOOK_STOPCODE];
-        if (stop.function != nullptr) workspace_touched = true;
+        if (stop.function != nullptr) c.workspace_touched = true;
         if (stop.function != nullptr &&
             stop.function(call.book, call.appendix, c.workspace, VORN_HOOK_STOPCODE, 2, e.argv) < 0)
             return Step::finish;
@@ -308,6 +309,18 @@ Step escape(const Call &call, Event &e) {
     return Step::go_on;
 }
 
+// In UTF-8 mode an external character with a mapping becomes its mapped
+// text, in place of the font hook; the region hooks still see it.
+bool mapped_character(const Call &call, bool wide, Event &e) {
+    if (!call.utf8) return false;
+    const char *text = vorn::gaiji_text(call.book, wide, e.argv[0]);
+    if (text == nullptr) return false;
+    const std::size_t n = std::strlen(text);  // maps hold at most 127 bytes a text
+    std::memcpy(context.workspace, text, n + 1);
+    e.length = int(n);
+    return true;
+}
+
 Step character(const Call &call, Event &e) {
     TextContext &c = context;
     const unsigned char *p = c.cache + c.cache_cursor;
@@ -324,8 +337,8 @@ Step character(const Call &call, Event &e) {
             e.length = 0;
             if (skipping) return Step::go_on;
             c.workspace[0] = char(ch);
-            c.workspace[1] = '\0';
-            e.length = 1;
+            e.length = call.utf8 ? vorn::encode_utf8(ch, c.workspace) : 1;
+            c.workspace[e.length] = '\0';
             slot = VORN_HOOK_ISO8859_1;
         } else {
             if (c.cache_length < 2) return text_cut_short();
@@ -337,7 +350,7 @@ Step character(const Call &call, Event &e) {
             c.workspace[0] = char(ch);
             c.workspace[1] = char(p[1]);
             c.workspace[2] = '\0';
-            slot = VORN_HOOK_NARROW_FONT;
+            slot = mapped_character(call, false, e) ? VORN_HOOK_NONE : VORN_HOOK_NARROW_FONT;
         }
     } else {
         if (c.cache_length < 2) return text_cut_short();
@@ -349,8 +362,12 @@ Step character(const Call &call, Event &e) {
         e.length = 2;
         const bool first_jis = ch >= 0x21 && ch <= 0x7E;
         if (first_jis && d >= 0x21 && d <= 0x7E) {
-            c.workspace[0] = char(ch | 0x80);
-            c.workspace[1] = char(d | 0x80);
+            if (call.utf8) {
+                e.length = vorn::put_jis_utf8(ch, d, c.workspace);
+            } else {
+                c.workspace[0] = char(ch | 0x80);
+                c.workspace[1] = char(d | 0x80);
+            }
             if (c.narrow) {
                 slot = VORN_HOOK_NARROW_JISX0208;
                 e.argc = 0;
@@ -358,8 +375,12 @@ Step character(const Call &call, Event &e) {
                 slot = VORN_HOOK_WIDE_JISX0208;
             }
         } else if (first_jis && d >= 0xA1 && d <= 0xFE) {
-            c.workspace[0] = char(ch | 0x80);
-            c.workspace[1] = char(d);
+            if (call.utf8) {
+                e.length = vorn::put_jis_utf8(ch, d & 0x7F, c.workspace);
+            } else {
+                c.workspace[0] = char(ch | 0x80);
+                c.workspace[1] = char(d);
+            }
             slot = VORN_HOOK_MIXED_CHARACTER;
             e.argc = 0;
         } else {
@@ -368,10 +389,11 @@ Step character(const Call &call, Event &e) {
             slot = c.narrow ? VORN_HOOK_NARROW_FONT : VORN_HOOK_WIDE_FONT;
             e.length = -1;  // the stored bytes may hold a NUL
         }
-        c.workspace[2] = '\0';
+        c.workspace[e.length > 2 ? e.length : 2] = '\0';
+        if (e.length < 0 && mapped_character(call, !c.narrow, e)) slot = VORN_HOOK_NONE;
     }
 
-    if (!call_hook(call, slots[slot], slot, e.argc, e.argv)) return Step::failed;
+    if (slot != VORN_HOOK_NONE && !call_hook(call, slots[slot], slot, e.argc, e.argv)) return Step::failed;
     if (!call_hook(call, *c.style_hook, c.style_hook->code, 0, e.argv)) return Step::failed;
     if (!call_hook(call, *c.link_hook, c.link_hook->code, 0, e.argv)) return Step::failed;
     if (!workspace_holds_string()) return Step::failed;
@@ -379,7 +401,8 @@ Step character(const Call &call, Event &e) {
 }
 
 // The ASCII equivalents of the default narrow hook, by 7-bit row (0x21 or
-// 0x23) and cell, taken once from the hook's own table.
+// 0x23) and cell, taken once from the hook's own table: run_plain gives the
+// hook's output from here when it finds that hook in the narrow slot.
 struct AsciiTable {
     char row1[94];
     char row3[94];
@@ -418,23 +441,45 @@ int run_plain(const Call &call, char *out, int room, int *written) {
         if (slots[VORN_HOOK_ISO8859_1].function != nullptr || c.style_hook->function != nullptr ||
             c.link_hook->function != nullptr)
             return 0;
-        const int limit = available < room ? available : room;
-        while (in < limit && ((p[in] >= 0x20 && p[in] <= 0x7E) || (p[in] >= 0xA0 && p[in] <= 0xFE))) {
-            out[in] = char(p[in]);
-            ++in;
+        int o = 0;
+        if (call.utf8) {
+            while (in < available && o + 2 <= room) {
+                const unsigned ch = p[in];
+                if (ch >= 0x20 && ch <= 0x7E) {
+                    out[o++] = char(ch);
+                } else if (ch >= 0xA0 && ch <= 0xFE) {
+                    out[o++] = char(0xC0 | ch >> 6);
+                    out[o++] = char(0x80 | (ch & 0x3F));
+                } else {
+                    break;
+                }
+                ++in;
+            }
+        } else {
+            const int limit = available < room ? available : room;
+            while (in < limit && ((p[in] >= 0x20 && p[in] <= 0x7E) || (p[in] >= 0xA0 && p[in] <= 0xFE))) {
+                out[in] = char(p[in]);
+                ++in;
+            }
+            o = in;
         }
         if (in > 0) c.printable_seen = 1;
         c.cache_cursor += in;
         c.cache_length -= in;
-        *written = in;
+        *written = o;
         return in;
     }
 
+    // The default narrow hook is recognised by its address: instead of being
+    // called it is replayed from ascii_table, built from that hook's own
+    // table.  text_test's FastPathMatchesTheHookPath reads random entries
+    // both ways and must get the same result at every call.
     const HookFunction narrow_hook = slots[VORN_HOOK_NARROW_JISX0208].function;
     const bool narrow_plain = narrow_hook == nullptr || narrow_hook == vorn_hook_euc_to_ascii;
     const bool narrow_ascii = narrow_hook == vorn_hook_euc_to_ascii;
     const bool wide_plain = slots[VORN_HOOK_WIDE_JISX0208].function == nullptr;
     const bool text_mode = call.content_type == VORN_CONTENT_TEXT;
+    const bool utf8 = call.utf8;
     bool go_on = true;
     while (go_on && in + 2 <= available && o + 2 <= room) {
         const unsigned a = p[in], b = p[in + 1];
@@ -445,6 +490,9 @@ int run_plain(const Call &call, char *out, int room, int *written) {
             const char ascii = c.narrow && narrow_ascii ? ascii_table.lookup(a, b) : 0;
             if (ascii != 0) {
                 out[o++] = ascii;
+            } else if (utf8) {
+                if (o + 3 > room) break;
+                o += vorn::put_jis_utf8(a, b, out + o);
             } else {
                 out[o] = char(a | 0x80);
                 out[o + 1] = char(b | 0x80);
@@ -562,7 +610,7 @@ int interpret(const Call &call, char *text, int max_length) {
         }
 
         Event e;
-        workspace_touched = false;
+        c.workspace_touched = false;
         const Step step = c.cache[c.cache_cursor] == 0x1F ? escape(call, e) : character(call, e);
         if (step == Step::failed) return -1;
         if (step == Step::finish) return finish(call, text, written);
@@ -570,7 +618,7 @@ int interpret(const Call &call, char *text, int max_length) {
         c.cache_length -= e.consumed;
 
         // A hook may have written anything (but a string: the event checked).
-        const int n = !workspace_touched && e.length >= 0 ? e.length : int(std::strlen(c.workspace));
+        const int n = !c.workspace_touched && e.length >= 0 ? e.length : int(std::strlen(c.workspace));
         if (n > room) {
             c.pending_length = n;
             return finish(call, text, written);
@@ -590,11 +638,7 @@ int begin_call(Book *book, Appendix *appendix, Hookset **hookset, int content_ty
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
     if (subbook->text_descriptor < 0) return vorn::fail(VORN_ERR_NO_START_FILE);
     if (hookset != nullptr && *hookset == nullptr) {
-        if (!c.default_hookset_ready) {
-            vorn_initialize_hookset(&c.default_hookset);
-            c.default_hookset_ready = 1;
-        }
-        *hookset = &c.default_hookset;
+        *hookset = vorn::default_hookset();
     }
     if (c.book_code == -1) return vorn::fail(VORN_ERR_NO_PREVIOUS_CONTENT);
     if (c.call_count > 0) {
@@ -619,7 +663,9 @@ int read_text(Book *book, Appendix *appendix, Hookset *hookset, char *text, int 
     const int go_on = begin_call(book, appendix, &hookset, content_type);
     if (go_on <= 0) return go_on;
     if (max_length < 0) max_length = 0;
-    return interpret(Call{book, appendix, hookset, content_type}, text, max_length);
+    Call call{book, appendix, hookset, content_type};
+    call.utf8 = vorn::output_kanji_mode() == VORN_KANJI_UTF8;
+    return interpret(call, text, max_length);
 }
 
 }  // namespace
@@ -681,8 +727,7 @@ int vorn_rawtext(Book *book, char *buffer, int length) {
     if (go_on <= 0) return go_on;
     Subbook *subbook = book->current_subbook;
     const long long location = context.seek_location;
-    if (location < 0 || location > INT_MAX ||
-        vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(location), SEEK_SET) < 0)
+    if (!vorn::seek_location(&subbook->text_file, subbook->text_descriptor, location))
         return vorn::fail(VORN_ERR_SEEK_TEXT);
     if (length <= 0) return 0;
     const int got = vorn_zread(&subbook->text_file, subbook->text_descriptor, buffer, length);

@@ -103,6 +103,7 @@ int run_search(SearchFunction method, const char *pattern) {
 }
 
 bool search_pattern(Book *book, Appendix *appendix, const char *pattern, int first, int limit) {
+    apply_gaiji_map();
     SearchFunction method;
     char word[command_buffer_size];
     if (pattern == nullptr) {
@@ -308,6 +309,7 @@ void command_content(int argc, char **argv) {
 }
 
 void insert_content(Book *book, Appendix *appendix, const Position *position, int first, int limit) {
+    apply_gaiji_map();
     static char chunk[chunk_limit + 1];
     char last = '\n';
     int c = 0;

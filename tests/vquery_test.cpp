@@ -234,7 +234,8 @@ TEST(VqueryCommandLine, HelpVersionAndErrors) {
         "  -m, --method=METHOD   how -w looks up: exact, word, endword, glob (default)\n"
         "  -a, --appendix=DIR    appendix directory\n"
         "  -e, --execute=COMMAND run COMMAND and exit (repeatable)\n"
-        "      --json            print the entries of -w as JSON Lines\n";
+        "      --json            print the entries of -w as JSON Lines\n"
+        "  -g, --gaiji-map FILE  map external characters to Unicode by FILE\n";
     for (const char *option : {"-h", "--help", "--he", "-qh"}) {
         ProcessResult r = b.run({option}, {});
         EXPECT_EQ(r.status, 0) << option;
@@ -730,11 +731,106 @@ TEST(VqueryModes, Utf8Terminal) {
                        {"search かな", " 1. " + where + "\tかな\n"},
                        {"show _last_search_pattern", "かな\n"},
                        {"content 1", "かな\n日本語の本文\n"},
-                       {"search 😀", "Cannot convert the word to EUC-JP: 😀\n"},
+                       {"search 😀", "An error occured in search_pattern: a word contains bad character\n"},
                        {"search abd", " 1. " + hex_position(b.abd) + "\tabd\n"},
                        {"kmode euc", "\tNow in EUC mode\n"},
                        {"search abd", " 1. " + hex_position(b.abd) + "\tabd\n"}},
                    true, "", {"LC_ALL=C.UTF-8"});
+}
+
+// An ISO 8859-1 book in kmode utf8: text and titles from Latin-1, words
+// typed in UTF-8 put into Latin-1 for the search.
+TEST(VqueryModes, Utf8TerminalOnAnIsoBook) {
+    ShellBook b;
+    TempDir iso;
+    TextFileBuilder file;
+    const Position ecole{file.append(EntryText().latin("\xE9" "cole").newline().latin("Commentaire").newline().end().bytes()), 0};
+    const Position comment{file.append(EntryText().latin("Commentaire").newline().latin("na\xEF" "f").end().bytes()), 0};
+    add_word_index(file, IndexEntry{0x91}, {{"\xC9" "COLE", ecole, ecole, {}}, {"COMMENTAIRE", comment, comment, {}}});
+    write_catalog(iso.path, VORN_DISC_EB, {{"Fran\xE7" "ais", "FR"}});
+    write_book_file(iso.path, "LANGUAGE", language_bytes(VORN_CHARCODE_ISO8859_1, {{1, "Fran\xE7" "ais", {}}}));
+    write_book_file(iso.path, "FR/START", file.build());
+    const std::vector<Step> steps = {
+        {"kmode utf8", "\tNow in UTF-8 mode\n"},
+        {"list", " 1. FR\tFrançais\n"},
+        {"select 1", ""},
+        {"search école", " 1. " + hex_position(ecole) + "\técole\n"},
+        {"content 1", "école\nCommentaire\n"},
+        {"search comm*", " 1. " + hex_position(comment) + "\tCommentaire\n"},
+        {"content 1", "Commentaire\nnaïf\n"},
+        {"search œuvre", "An error occured in search_pattern: a word contains bad character\n"},
+        {"kmode euc", "\tNow in EUC mode\n"},
+        {"content " + hex_position(comment), "Commentaire\nna\xEF" "f\n"}};
+    ProcessResult r = b.run({"-q", iso.path}, commands(steps), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.out, transcript(steps));
+    EXPECT_EQ(r.err, "");
+}
+
+// External characters through a map file in kmode utf8: -g FILE, the
+// variable gaiji-map, and the subbook's default map in the book directory.
+TEST(VqueryModes, GaijiMapInUtf8Mode) {
+    ShellBook b;
+    const std::string tags = "abc\nsee <reference>abd</reference=1a:2f0>[1]<picture></picture=3:4><sound></sound=0:0>"
+                             "<reference></reference=5:6>[2]";
+    const std::string where = hex_position(b.abc);
+    const std::string map = b.dir.path + "/given.map";
+    write_file(map, "# the test book\nhA121\tu00E9\nhA122\tu0069,u0308\nzB121\tu266A\nzB122 bad\n");
+    const std::string subinfo = " title: 辞書\n directory: DICT\n search methods: word endword exactword menu\n"
+                                " font sizes: 16\n";
+    const std::vector<Step> steps = {
+        {"kmode utf8", "\tNow in UTF-8 mode\n"},
+        {"select 1", ""},
+        {"subinfo", subinfo + " gaiji map: " + map + " (3 entries)\n"},
+        {"content " + where, tags + "éi\xCC\x88♪W\n"},
+        {"kmode euc", "\tNow in EUC mode\n"},
+        {"content " + where, tags + "x<gaiji=ha122><gaiji=zb121>W\n"}};
+    ProcessResult r = b.run({"-q", "-g", map, b.book, b.appendix}, commands(steps), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.out, transcript(steps));
+    EXPECT_EQ(r.err, "Warning: " + map + ": line 5 skipped: the second field is not u and hex digits, or -\n");
+
+    // Without -g: the default map, in any case, beside the subbook; the
+    // variable names another file, or (empty) none.
+    const std::string own = b.book + "/dict.MAP";
+    write_file(own, "zB122\tu2460\n");
+    const std::vector<Step> variable_steps = {
+        {"kmode utf8", "\tNow in UTF-8 mode\n"},
+        {"select 1", ""},
+        {"subinfo", subinfo + " gaiji map: " + own + " (1 entries)\n"},
+        {"content " + where, tags + "x<gaiji=ha122><gaiji=zb121>①\n"},
+        {"set gaiji-map " + map, ""},
+        {"content " + where, tags + "éi\xCC\x88♪W\n"},
+        {"set gaiji-map", ""},
+        {"subinfo", subinfo},
+        {"content " + where, tags + "x<gaiji=ha122><gaiji=zb121>W\n"},
+        {"unset gaiji-map", ""},
+        {"content " + where, tags + "x<gaiji=ha122><gaiji=zb121>①\n"},
+        {"set gaiji-map /no/such.map", ""},
+        {"content " + where, tags + "x<gaiji=ha122><gaiji=zb121>W\n"}};
+    r = b.run({"-q", b.book, b.appendix}, commands(variable_steps), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.out, transcript(variable_steps));
+    EXPECT_EQ(r.err, "Warning: " + map + ": line 5 skipped: the second field is not u and hex digits, or -\n"
+                     "Warning: cannot open the map file: /no/such.map\n");
+}
+
+// The map shipped for the sample book turns all its external characters
+// into Unicode.
+TEST(VqueryModes, SampleBookMap) {
+    TempDir home;
+    const std::vector<Step> steps = {{"kmode utf8", "\tNow in UTF-8 mode\n"},
+                                     {"select 1", ""},
+                                     {"search cafe", " 1. 46:0\tcafé\n"},
+                                     {"search voila", " 1. 49:0\tvoilà\n"},
+                                     {"content 47:0", "naïve\n純真な\n(simple and trusting)\n"}};
+    const std::string input = [&] {
+        std::string in;
+        for (const Step &s : steps) in += s.command + "\n";
+        return in;
+    }();
+    ProcessResult r = run_process({VORN_VQUERY, "-q", "-g", std::string(VORN_SOURCE_DIR) + "/samples/SAMPLE.map",
+                                   VORN_SAMPLE_BOOK},
+                                  input, {"HOME=" + home.path, "TERM=dumb", "INPUTRC=/dev/null", "LC_ALL=C.UTF-8",
+                                          "VORN_SJIS", "VORN_UTF8", "PAGER", "VORN_PAGER"});
+    EXPECT_EQ(r.out, transcript(steps));
 }
 
 TEST(VqueryModes, PagerSettings) {

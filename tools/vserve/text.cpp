@@ -41,6 +41,17 @@ const char *book_charset(const Book &book) {
 
 }  // namespace
 
+#ifdef VORN_KANJI_UTF8
+// The library writes UTF-8 and takes words in UTF-8 itself.
+void use_utf8_output() { kanji_mode = VORN_KANJI_UTF8; }
+
+std::string book_text_to_utf8(const Book &, const char *text) { return text; }
+
+bool word_for_library(const Book &, const std::string &utf8, std::string *word) {
+    *word = utf8;
+    return true;
+}
+#else
 void use_utf8_output() { kanji_mode = VORN_KANJI_EUC; }
 
 std::string book_text_to_utf8(const Book &book, const char *text) {
@@ -51,6 +62,7 @@ bool word_for_library(const Book &book, const std::string &utf8, std::string *wo
     *word = convert(book_charset(book), "UTF-8", utf8);
     return !word->empty() || utf8.empty();
 }
+#endif
 
 bool valid_utf8(std::string_view text) {
     std::size_t i = 0;
