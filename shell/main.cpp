@@ -564,7 +564,10 @@ int main(int argc, char **argv) {
 
     // Today's terminals speak UTF-8: unless VORN_SJIS chooses a mode, the
     // locale's character set does.
-    if (std::getenv("VORN_SJIS") == nullptr && locale_is_utf8()) select_kanji_mode("utf8");
+    if (std::getenv("VORN_SJIS") == nullptr && std::getenv("VORN_UTF8") == nullptr && locale_is_utf8())
+        select_kanji_mode("utf8");
+    else if (set_kanji_mode() == VORN_KANJI_UTF8)
+        select_kanji_mode("utf8");  // VORN_UTF8 chose it: the shell follows
 
     // The book of the command line is bound before the init file runs, so
     // that its select and kmode lines apply to it.
@@ -610,6 +613,7 @@ int main(int argc, char **argv) {
             return 2;
         }
         if (vorn_is_appendix_bound(&current_appendix)) vorn_set_appendix_subbook(&current_appendix, code);
+        apply_gaiji_map();
     }
 
     if (one_shot) {

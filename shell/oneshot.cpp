@@ -363,6 +363,7 @@ int look_up(const std::vector<const char *> &words, bool selected_only, const ch
                 continue;
             }
             if (vorn_is_appendix_bound(&current_appendix)) vorn_set_appendix_subbook(&current_appendix, code);
+            apply_gaiji_map();
             const Found result = look_up_here(word, method, json, &printed, program);
             if (result == Found::something) found = true;
             // Mostly the word's own fault (empty, a character the book

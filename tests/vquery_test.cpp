@@ -1095,6 +1095,16 @@ TEST(VqueryOneShot, JsonLinesParseBack) {
         EXPECT_EQ(nlohmann::json::parse(r.out.substr(r.out.find('\n') + 1))["heading"], "abd") << mode;
     }
 
+    // A map file turns two into Unicode; the others keep their place.
+    write_file(b.dir.path + "/dict.map", "hA121\tu00E9\nzB122\tu266A\n");
+    r = b.run({"-q", "--json", "-g", b.dir.path + "/dict.map", "-w", "abc", "-s", "1", b.book}, {},
+              {"VORN_SJIS", "LC_ALL=C"});
+    EXPECT_EQ(r.err, "");
+    const nlohmann::json map_line = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_EQ(map_line["text"], "abc\nsee abdé♪");
+    EXPECT_EQ(map_line["gaiji"], nlohmann::json::parse(R"([{"code":"ha122","position":12},
+                                                            {"code":"zb121","position":12}])"));
+
     // The appendix maps two of them; the others keep their place in the text.
     r = b.run({"-q", "--json", "-w", "abc", "-s", "DICT", b.book, b.appendix}, {}, {"LC_ALL=C"});
     const nlohmann::json mapped = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
