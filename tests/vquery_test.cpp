@@ -132,7 +132,8 @@ struct ShellBook {
     }
 
     std::vector<std::string> environment(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> env = {"HOME=" + home, "TERM=dumb", "VORN_SJIS=0", "PAGER", "VORN_PAGER", "NO_COLOR",
+        std::vector<std::string> env = {"HOME=" + home, "TERM=dumb", "VORN_SJIS=0", "VORN_UTF8", "PAGER", "VORN_PAGER",
+                                        "NO_COLOR",
                                         "INPUTRC=/dev/null", "COLUMNS=100000", "LINES=25",
                                         // EUC-JP and Shift JIS bytes are typed in a locale that is not UTF-8.
                                         "LC_ALL=C"};
@@ -961,6 +962,9 @@ TEST(VqueryStartUp, KanjiModeFromTheLocale) {
         {{"VORN_SJIS", "LC_ALL=C"}, "SJIS"},
         {{"VORN_SJIS=0", "LC_ALL=C.UTF-8"}, "EUC"},
         {{"VORN_SJIS=1", "LC_ALL=C.UTF-8"}, "SJIS"},
+        // The library's own setting for UTF-8 wins in any locale.
+        {{"VORN_SJIS=1", "VORN_UTF8=1", "LC_ALL=C"}, "UTF-8"},
+        {{"VORN_SJIS", "VORN_UTF8=0", "LC_ALL=C.UTF-8"}, "SJIS"},
     };
     for (const Case &c : cases) {
         ProcessResult r = b.run({"-q", b.book}, {"kmode", "show"}, c.env);
