@@ -18,7 +18,7 @@ int format_error(int code, const char *file, int line) {
 
 namespace {
 
-constexpr std::array<const char *, 61> messages = {
+constexpr std::array<const char *, 63> messages = {
     "no error",
     "memory exhausted",
     "an empty filename",
@@ -80,6 +80,8 @@ constexpr std::array<const char *, 61> messages = {
     "no previous content",
     "no such multi-id",
     "no such entry-id",
+    "no words",
+    "too many words",
 };
 
 const unsigned char *bytes(const void *p) { return static_cast<const unsigned char *>(p); }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vorn {
 
@@ -158,6 +159,31 @@ void initialize_walk();
 // (-1, errno EISDIR or EINVAL) without blocking, so that no book can hang a
 // program in open() or read().  Every open of book data goes through here.
 int open_book_file(const char *name);
+
+// Word preparation (word.cpp) with the rule codes of the given index, or,
+// when rules is null, of the word index the word's class selects; with
+// raw_pairs as set_word.
+int prepare_word(Book *book, const SearchMethod *rules, char *word, char *canonical, const char *input,
+                 bool raw_pairs);
+
+// The search context (search.cpp), for searches that combine lookups.
+// A typed word as the library takes it: converted from UTF-8 or Shift JIS
+// when the kanji mode says so (into static buffers: valid until the next
+// call); *raw_pairs tells whether it may hold raw_pair_mark pairs for
+// prepare_word.  Null with vorn_error set.
+const char *search_input(Book *book, const char *input, bool *raw_pairs);
+// Ends the current search (vorn_hit_list then fails as after a failed one)
+// and records the book and its current subbook, if any, as the next one's.
+void begin_search(Book *book);
+// Appends every hit of an exact-word lookup of the prepared forms in the
+// index whose first page is given, reading each of its pages once; 0 or -1.
+// The current subbook must be set; leaves no usable search.
+int collect_exact_hits(Book *book, int first_page, const char *word, const char *canonical,
+                       std::vector<Hit> &hits);
+// Makes hits the current search's: vorn_hit_list hands them out in order.
+void serve_hits(Book *book, std::vector<Hit> &&hits);
+// Index pages read since load, for measurements.
+extern long index_pages_read;
 
 // EPWING-compressed files (HONMON2); the reader dispatches to these.
 int epwing_open(BookFile *file, const char *name);

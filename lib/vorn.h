@@ -161,11 +161,13 @@ typedef int ErrorCode;
 #define VORN_ERR_NO_PREVIOUS_CONTENT 58
 #define VORN_ERR_NO_SUCH_MULTI_ID    59
 #define VORN_ERR_NO_SUCH_ENTRY_ID    60
+#define VORN_ERR_NO_WORDS            61
+#define VORN_ERR_TOO_MANY_WORDS      62
 
 /* The code of the most recent failure; 0 at load. */
 VORN_API extern int vorn_error;
 
-/* The message of vorn_error; "unknown error" for a code outside 0..60. */
+/* The message of vorn_error; "unknown error" for a code outside 0..64. */
 VORN_API const char *vorn_error_message(void);
 /* The message of the given code; never fails, never changes vorn_error. */
 VORN_API const char *vorn_error_message2(ErrorCode code);
@@ -1725,6 +1727,46 @@ VORN_API void vorn_set_gaiji_map_warning(void (*function)(const char *file, int 
  * cannot fail; size below 1 writes nothing and returns 0.
  */
 VORN_API int vorn_text_to_utf8(Book *book, const char *text, char *utf8, int size);
+
+/* ------------------------------------------------------------------ */
+/* Keyword and multi searches                                           */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Keyword search: the entries that hold every one of 1 to 5 words.
+ * words is a NULL-terminated array.  Each word is prepared as by
+ * vorn_set_word, but with the rule codes of the keyword index, and looked
+ * up in that index as an exact word.  The hits, handed out by vorn_hit_list
+ * as after any search, are the entries (text positions) that every word's
+ * lookup found, once each and in order of text position; a hit's heading is
+ * the one of the first word's hit for that entry.  A new search or a change
+ * of subbook ends it.  Returns 0 (also when nothing matches) or -1:
+ * VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_NO_WORDS for an empty array (or
+ * NULL); VORN_ERR_TOO_MANY_WORDS for more than 5 words;
+ * VORN_ERR_NO_SUCH_SEARCH without a keyword index; the word errors of
+ * vorn_set_word (VORN_ERR_EMPTY_WORD, VORN_ERR_LONG_WORD,
+ * VORN_ERR_BAD_WORD_CHAR) for the first word that has one; the read and
+ * format errors of the index pages; VORN_ERR_NO_MEMORY.  After a failure
+ * no search is left: vorn_hit_list fails with VORN_ERR_NO_PREVIOUS_SEARCH.
+ * Memory holds the hits of the words only, and is released when the hits
+ * have been handed out or the search ends.
+ */
+VORN_API int vorn_search_keyword(Book *book, const char *const words[]);
+
+/*
+ * Multi search multi_id of the current subbook: words holds one word per
+ * entry (vorn_multi_entry_count of them, in entry order); NULL or a word of
+ * nothing but blanks leaves its entry out, and at least one word must be
+ * given.  Each word is prepared with the rule codes of the multi search and
+ * looked up as an exact word in its entry's word index, or, for an entry
+ * without one, its keyword index.  The hits are combined and handed out as
+ * by vorn_search_keyword.  Returns 0 or -1: VORN_ERR_NO_CURRENT_SUBBOOK;
+ * VORN_ERR_NO_SUCH_MULTI_ID for a number outside 0..count-1;
+ * VORN_ERR_NO_WORDS when every entry is left out; VORN_ERR_NO_SUCH_SEARCH
+ * when a word is given to an entry with neither index; then the errors of
+ * vorn_search_keyword.
+ */
+VORN_API int vorn_search_multi(Book *book, int multi_id, const char *const words[]);
 
 #ifdef __cplusplus
 }

@@ -333,7 +333,11 @@ void reverse_pairs(unsigned char *s) {
 
 }  // namespace
 
-int vorn::set_word(Book *book, char *word, char *canonical, const char *input, bool raw_pairs) {
+// Rules given: the word is folded by them, whatever its class (keyword and
+// multi-search indexes carry their own); none: by the word index the class
+// selects.
+int vorn::prepare_word(Book *book, const SearchMethod *rules, char *word, char *canonical, const char *input,
+                       bool raw_pairs) {
     unsigned char *w = reinterpret_cast<unsigned char *>(word);
     unsigned char *c = reinterpret_cast<unsigned char *>(canonical);
     const unsigned char *in = reinterpret_cast<const unsigned char *>(input);
@@ -343,7 +347,7 @@ int vorn::set_word(Book *book, char *word, char *canonical, const char *input, b
     if (word_class < 0) return -1;
     std::strcpy(canonical, word);
 
-    const SearchMethod *method = rule_source(book, word_class);
+    const SearchMethod *method = rules != nullptr ? rules : rule_source(book, word_class);
     if (method == nullptr) return -1;
     if (iso) {
         if (method->case_rule == 0) {
@@ -362,6 +366,10 @@ int vorn_set_word(Book *book, char *word, char *canonical, const char *input) {
 
 int vorn_set_endword(Book *book, char *word, char *canonical, const char *input) {
     return vorn::set_endword(book, word, canonical, input, false);
+}
+
+int vorn::set_word(Book *book, char *word, char *canonical, const char *input, bool raw_pairs) {
+    return vorn::prepare_word(book, nullptr, word, canonical, input, raw_pairs);
 }
 
 int vorn::set_endword(Book *book, char *word, char *canonical, const char *input, bool raw_pairs) {

@@ -16,6 +16,7 @@
 #include "book_writer.h"
 #include "font_writer.h"
 #include "index_writer.h"
+#include "multi_writer.h"
 #include "process.h"
 #include "text_file_writer.h"
 #include "text_writer.h"
@@ -196,6 +197,9 @@ const char help_listing[] =
     " menu                   - Show the menu of the selected subbook\n"
     " search pattern [offset] - Search for a word\n"
     " content entry [offset] - Display contents of entry\n"
+    " keyword word...        - Search for entries with all the keywords\n"
+    " multiinfo              - Show the multi searches of the selected subbook\n"
+    " multi id word...       - Search by a multi search, a word per entry\n"
     " font [id]              - Display the bitmap of gaiji\n"
     " show [variable]        - Show the value of variables\n"
     " set variable value     - Set a variable to the value\n"
@@ -1172,6 +1176,130 @@ TEST(VquerySampleBook, ReadmeSession) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, output);
     EXPECT_EQ(r.err, "Warning: History file " + home.path + "/.vorn_hist not found\b\n");
+}
+
+}  // namespace
+
+namespace {
+
+// An English-Japanese book: its English words are only in the keyword
+// index (the word index has the kana readings), and a multi search of
+// surname and given name (word index and keyword index).
+struct EnglishBook {
+    std::string dir;
+    Position dog{}, cat{}, cow{}, sato_ichiro{}, sato_ken{}, suzuki_ichiro{};
+
+    explicit EnglishBook(const std::string &directory) : dir(directory) {
+        TextFileBuilder file;
+        auto add = [&](const char *heading, const char *body) {
+            return Position{file.append(EntryText().text(heading).newline().text(body).newline().end().bytes()), 0};
+        };
+        dog = add("犬", "いぬ");
+        cat = add("猫", "ねこ");
+        cow = add("牛", "うし");
+        sato_ichiro = add("佐藤一郎", "さとういちろう");
+        sato_ken = add("佐藤健", "さとうけん");
+        suzuki_ichiro = add("鈴木一郎", "すずきいちろう");
+        add_word_index(file, IndexEntry{0x90},
+                       {{jis(euc("いぬ")), dog, dog, {}}, {jis(euc("ねこ")), cat, cat, {}}, {jis(euc("うし")), cow, cow, {}}});
+        add_keyword_index(file, IndexEntry{},
+                          keyword_entries({{dog, dog, {full_width("DOG"), full_width("ANIMAL"), full_width("PET")}},
+                                           {cat, cat, {full_width("CAT"), full_width("ANIMAL"), full_width("PET")}},
+                                           {cow, cow, {full_width("COW"), full_width("ANIMAL")}}}));
+        add_multi_search(file, IndexEntry{},
+                         {{jis(euc("姓")),
+                           {{full_width("SATO"), sato_ichiro, sato_ichiro, {}},
+                            {full_width("SATO"), sato_ken, sato_ken, {}},
+                            {full_width("SUZUKI"), suzuki_ichiro, suzuki_ichiro, {}}},
+                           {},
+                           {},
+                           {}},
+                          {jis(euc("名")),
+                           {},
+                           {},
+                           {{full_width("ICHIRO"), sato_ichiro, sato_ichiro, {}},
+                            {full_width("KEN"), sato_ken, sato_ken, {}},
+                            {full_width("ICHIRO"), suzuki_ichiro, suzuki_ichiro, {}}},
+                           {}}});
+        write_catalog(dir, VORN_DISC_EB, {{jis(euc("英和")), "ENG"}});
+        write_book_file(dir, "ENG/START", file.build());
+    }
+};
+
+std::string listed(int n, const Position &p, const std::string &heading) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%2d. ", n);
+    return number + hex_position(p) + "\t" + heading + "\n";
+}
+
+TEST(VqueryKeyword, KeywordSearchFindsTheEnglishWords) {
+    ShellBook b;
+    EnglishBook e(b.dir.path + "/english");
+    const std::string dog = listed(1, e.dog, euc("犬"));
+    const std::vector<Step> steps = {
+        {"select 1", ""},  // the one subbook is selected at start already
+        {"subinfo", " title: " + euc("英和") + "\n directory: ENG\n search methods: word exactword keyword multi\n"
+                    " font sizes:\n"},
+        {"search dog", "An error occured in search_pattern: no such search method\n"},
+        {"keyword dog", dog},
+        {"show _last_search_pattern", "dog\n"},
+        {"content 1", euc("犬") + "\n" + euc("いぬ") + "\n"},
+        {"keyword animal", dog + listed(2, e.cat, euc("猫")) + listed(3, e.cow, euc("牛"))},
+        {"keyword Pet ANIMAL", dog + listed(2, e.cat, euc("猫"))},
+        {"show _last_search_pattern", "Pet ANIMAL\n"},
+        {"content 2", euc("猫") + "\n" + euc("ねこ") + "\n"},
+        {"content 3", "Too big: 3\n"},
+        {"keyword cow pet", ""},
+        {"set max-hits 1", ""},
+        {"keyword animal", dog + "<more point=2>\n"},
+        {"search", listed(2, e.cat, euc("猫")) + "<more point=3>\n"},
+        {"search", listed(3, e.cow, euc("牛"))},
+        {"search", "Last search had finished\n"},
+        {"unset max-hits", ""},
+        {"keyword", "keyword: too few arguments\n"},
+        {"keyword a b c d e f", "An error occured in search_pattern: too many words\n"},
+        {"keyword dog \"\"", "An error occured in search_pattern: an empty word\n"},
+        {"content 1", "An error occured in parse_entry_id: an empty word\n"},
+        {"search " + euc("いぬ"), dog},
+        {"help keyword", "Usage: keyword word...\n\nSearch for entries with all the keywords.\n"},
+    };
+    ProcessResult r = b.run({"-q", e.dir}, commands(steps));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, transcript(steps));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(VqueryKeyword, MultiSearchesListedAndRun) {
+    ShellBook b;
+    EnglishBook e(b.dir.path + "/english");
+    const std::string info = " multi search 1:\n  1. " + euc("姓") + "\tword\n  2. " + euc("名") + "\tkeyword\n";
+    const std::vector<Step> steps = {
+        {"select 1", ""},  // the one subbook is selected at start already
+        {"multiinfo", info},
+        {"multi 1 sato", listed(1, e.sato_ichiro, euc("佐藤一郎")) + listed(2, e.sato_ken, euc("佐藤健"))},
+        {"multi 1 sato ichiro", listed(1, e.sato_ichiro, euc("佐藤一郎"))},
+        {"multi 1 \"\" ichiro",
+         listed(1, e.sato_ichiro, euc("佐藤一郎")) + listed(2, e.suzuki_ichiro, euc("鈴木一郎"))},
+        {"content 2", euc("鈴木一郎") + "\n" + euc("すずきいちろう") + "\n"},
+        {"multi 1 suzuki ken", ""},
+        {"multi 1 \" \" \"\"", "An error occured in search_pattern: no words\n"},
+        {"multi 1 a b c", "multi: too many arguments\n"},
+        {"multi 2 sato", "No such multi search: 2\n"},
+        {"multi 0 sato", "No such multi search: 0\n"},
+        {"multi x sato", "No such multi search: x\n"},
+        {"multi 1", "multi: too few arguments\n"},
+        {"multiinfo x", "multiinfo: too many arguments\n"},
+        {"kmode sjis", "\tNow in SJIS mode\n"},
+        {"multiinfo", euc_to_sjis(info)},
+        {"multi 1 suzuki", listed(1, e.suzuki_ichiro, sjis("鈴木一郎"))},
+        {"kmode utf8", "\tNow in UTF-8 mode\n"},
+        {"multiinfo", " multi search 1:\n  1. 姓\tword\n  2. 名\tkeyword\n"},
+        {"select 2", "No such numberd dictionary : 2\n"},
+    };
+    ProcessResult r = b.run({"-q", e.dir}, commands(steps), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, transcript(steps));
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
