@@ -96,7 +96,7 @@ void print_usage() {
     std::fprintf(stderr, "  -v, --version         show version number\n");
     std::fprintf(stderr, "  -w, --word=WORD       print the entries of WORD and exit (repeatable)\n");
     std::fprintf(stderr, "  -s, --subbook=SUBBOOK select SUBBOOK (number or directory name)\n");
-    std::fprintf(stderr, "  -m, --method=METHOD   how -w looks up: exact, word, endword, glob (default)\n");
+    std::fprintf(stderr, "  -m, --method=METHOD   exact, word, endword, glob (default) or keyword search\n");
     std::fprintf(stderr, "  -a, --appendix=DIR    appendix directory\n");
     std::fprintf(stderr, "  -e, --execute=COMMAND run COMMAND and exit (repeatable)\n");
     std::fprintf(stderr, "      --json            print the entries of -w as JSON Lines\n");

@@ -30,7 +30,7 @@ constexpr int hit_batch = 256;
 constexpr int chunk_limit = 2047;
 
 struct Search {
-    SearchFunction function;
+    SearchFunction function;  // none for the keyword search
     std::string word;
 };
 
@@ -38,6 +38,7 @@ struct Search {
 Search choose_search(const char *method, const char *word) {
     std::string w = word;
     const std::string m = method != nullptr ? method : "glob";
+    if (m == "keyword") return {nullptr, w};
     if (m == "exact") return {vorn_search_exactword, w};
     if (m == "word") return {vorn_search_word, w};
     if (m == "endword") return {vorn_search_endword, w};
@@ -270,12 +271,32 @@ const char *input_mode = nullptr;
 Found look_up_here(const char *word, const char *method, bool json, bool *printed, const char *program) {
     const Search search = choose_search(method, word);
     if (json && input_mode != nullptr) select_kanji_mode(input_mode);
-    char converted_word[command_buffer_size];
-    if (!input_word(search.word.c_str(), converted_word, sizeof converted_word)) {
-        std::fprintf(stderr, "%s: %s: cannot convert the word for the book\n", program, word);
-        return Found::error;
+    // The keyword search takes the blank-separated words of one -w.
+    std::vector<std::string> keywords;
+    if (search.function == nullptr) {
+        for (std::size_t at = search.word.find_first_not_of(" \t"); at != std::string::npos;) {
+            const std::size_t end = search.word.find_first_of(" \t", at);
+            keywords.push_back(search.word.substr(at, end - at));
+            at = search.word.find_first_not_of(" \t", end);
+        }
+    } else {
+        keywords.push_back(search.word);
     }
-    if (search.function(&current_book, converted_word) < 0) {
+    std::vector<std::string> converted_words;
+    for (const std::string &k : keywords) {
+        char converted_word[command_buffer_size];
+        if (!input_word(k.c_str(), converted_word, sizeof converted_word)) {
+            std::fprintf(stderr, "%s: %s: cannot convert the word for the book\n", program, word);
+            return Found::error;
+        }
+        converted_words.push_back(converted_word);
+    }
+    std::vector<const char *> pointers;
+    for (const std::string &k : converted_words) pointers.push_back(k.c_str());
+    pointers.push_back(nullptr);
+    const int searched = search.function != nullptr ? search.function(&current_book, pointers[0])
+                                                    : vorn_search_keyword(&current_book, pointers.data());
+    if (searched < 0) {
         if (vorn_error == VORN_ERR_NO_SUCH_SEARCH) return Found::nothing;
         std::fprintf(stderr, "%s: %s: %s\n", program, word, vorn_error_message());
         return Found::error;
@@ -306,7 +327,7 @@ Found look_up_here(const char *word, const char *method, bool json, bool *printe
 }  // namespace
 
 bool valid_look_up_method(const char *method) {
-    for (const char *name : {"exact", "word", "endword", "glob"})
+    for (const char *name : {"exact", "word", "endword", "glob", "keyword"})
         if (std::strcmp(method, name) == 0) return true;
     return false;
 }

@@ -236,7 +236,7 @@ TEST(VqueryCommandLine, HelpVersionAndErrors) {
         "  -v, --version         show version number\n"
         "  -w, --word=WORD       print the entries of WORD and exit (repeatable)\n"
         "  -s, --subbook=SUBBOOK select SUBBOOK (number or directory name)\n"
-        "  -m, --method=METHOD   how -w looks up: exact, word, endword, glob (default)\n"
+        "  -m, --method=METHOD   exact, word, endword, glob (default) or keyword search\n"
         "  -a, --appendix=DIR    appendix directory\n"
         "  -e, --execute=COMMAND run COMMAND and exit (repeatable)\n"
         "      --json            print the entries of -w as JSON Lines\n"
@@ -1230,6 +1230,42 @@ std::string listed(int n, const Position &p, const std::string &heading) {
     char number[8];
     std::snprintf(number, sizeof number, "%2d. ", n);
     return number + hex_position(p) + "\t" + heading + "\n";
+}
+
+TEST(VqueryOneShot, KeywordMethodTakesTheWordsOfOneWord) {
+    ShellBook b;
+    EnglishBook e(b.dir.path + "/english");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::string dog = euc("犬") + "\n" + euc("犬") + "\n" + euc("いぬ") + "\n";
+    const std::string cat = euc("猫") + "\n" + euc("猫") + "\n" + euc("ねこ") + "\n";
+    const Case cases[] = {
+        {{"-m", "keyword", "-w", "dog"}, dog, "", 0},
+        {{"-m", "keyword", "-w", " pet  Animal "}, dog + "\n" + cat, "", 0},
+        {{"-m", "keyword", "-w", "cow pet", "-w", "cat"}, cat, "vquery: cow pet: not found\n", 0},
+        {{"-m", "keyword", "-w", "a b c d e f"}, "", "vquery: a b c d e f: too many words\n", 2},
+        // The word index holds the readings only.
+        {{"-w", "dog"}, "", "vquery: dog: not found\n", 1},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {"vquery", "-q"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(e.dir);
+        ProcessResult r = run_process(argv, "", b.environment(), b.dir.path, VORN_VQUERY);
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        EXPECT_EQ(r.out, c.out) << line;
+        EXPECT_EQ(r.err, c.err) << line;
+        EXPECT_EQ(r.status, c.status) << line;
+    }
+    // A book without a keyword index has nothing to find that way.
+    ProcessResult r = b.run({"-q", "-m", "keyword", "-w", "abc", b.book}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(VORN_VQUERY) + ": abc: not found\n");
 }
 
 TEST(VqueryKeyword, KeywordSearchFindsTheEnglishWords) {
