@@ -201,7 +201,6 @@ bool search_subbook(ServedBook &book, const ServedSubbook &subbook, Method metho
     if (!select_subbook(book, subbook)) return false;
     int status = -1;
     if (method == Method::keyword) {
-#ifdef VORN_ERR_TOO_MANY_WORDS
         std::vector<std::string> list = split_words(words);
         if (list.empty() || list.size() > VORN_MAX_MULTI_ENTRIES) return false;
         std::vector<std::string> converted(list.size());
@@ -212,9 +211,6 @@ bool search_subbook(ServedBook &book, const ServedSubbook &subbook, Method metho
         }
         pointers.push_back(nullptr);
         status = vorn_search_keyword(&book.book, pointers.data());
-#else
-        return false;
-#endif
     } else {
         const std::string &word = words;
         switch (method) {
