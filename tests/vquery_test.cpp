@@ -1002,6 +1002,30 @@ TEST(VqueryInitFile, RunsAfterTheBookIsBoundAndModesAreQuiet) {
 // ---------------------------------------------------------------------------
 // One-shot look-ups
 
+// A one-shot command line (run as "vquery -q ARGS..."), what it prints and
+// its exit status.
+struct OneShotCase {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void expect_one_shot(const ShellBook &b, const std::vector<OneShotCase> &cases,
+                     const std::vector<std::string> &after = {}) {
+    for (const OneShotCase &c : cases) {
+        std::vector<std::string> argv = {"vquery", "-q"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.insert(argv.end(), after.begin(), after.end());
+        ProcessResult r = run_process(argv, "", b.environment(), b.dir.path, VORN_VQUERY);
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        EXPECT_EQ(r.out, c.out) << line;
+        EXPECT_EQ(r.err, c.err) << line;
+        EXPECT_EQ(r.status, c.status) << line;
+    }
+}
+
 TEST(VqueryOneShot, EntriesOfEachWord) {
     ShellBook b;
     const std::string tags = "see <reference>abd</reference=1a:2f0><picture></picture=3:4><sound></sound=0:0>"
@@ -1009,14 +1033,7 @@ TEST(VqueryOneShot, EntriesOfEachWord) {
     const std::string abc = "abc\nabc\n" + tags + "x<gaiji=ha122><gaiji=zb121>W\n";
     const std::string plain_abc = "abc\nabc\n" + tags + "<gaiji=ha121><gaiji=ha122><gaiji=zb121><gaiji=zb122>\n";
     const std::string abc_rest = "\nabc two\nabc two\n\nabc three\nabc three\n\nabc four\nabc four\n";
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-        std::string err;
-        int status;
-    };
-    const std::string none = "vquery: ";
-    const Case cases[] = {
+    expect_one_shot(b, {
         // Every entry once (abc's first entry has two index entries), its
         // heading line, then its text.
         {{"-w", "abc", b.book, b.appendix}, abc + abc_rest, "", 0},
@@ -1041,17 +1058,7 @@ TEST(VqueryOneShot, EntriesOfEachWord) {
          "vquery: too many arguments\nTry `vquery --help' for more information.\n", 2},
         {{"-w", "abd", "-a", b.appendix, b.book, b.appendix}, "",
          "vquery: too many arguments\nTry `vquery --help' for more information.\n", 2},
-    };
-    for (const Case &c : cases) {
-        std::vector<std::string> argv = {"vquery", "-q"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        ProcessResult r = run_process(argv, "", b.environment(), b.dir.path, VORN_VQUERY);
-        std::string line;
-        for (const std::string &a : c.args) line += a + " ";
-        EXPECT_EQ(r.out, c.out) << line;
-        EXPECT_EQ(r.err, c.err) << line;
-        EXPECT_EQ(r.status, c.status) << line;
-    }
+    });
     // A word typed in the kanji mode: here EUC-JP.
     ProcessResult r = b.run({"-q", "-w", euc("かな"), b.book}, {});
     EXPECT_EQ(r.out, euc("かな") + "\n" + euc("かな") + "\n" + euc("日本語の本文") + "\n");
@@ -1235,33 +1242,16 @@ std::string listed(int n, const Position &p, const std::string &heading) {
 TEST(VqueryOneShot, KeywordMethodTakesTheWordsOfOneWord) {
     ShellBook b;
     EnglishBook e(b.dir.path + "/english");
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-        std::string err;
-        int status;
-    };
     const std::string dog = euc("犬") + "\n" + euc("犬") + "\n" + euc("いぬ") + "\n";
     const std::string cat = euc("猫") + "\n" + euc("猫") + "\n" + euc("ねこ") + "\n";
-    const Case cases[] = {
+    expect_one_shot(b, {
         {{"-m", "keyword", "-w", "dog"}, dog, "", 0},
         {{"-m", "keyword", "-w", " pet  Animal "}, dog + "\n" + cat, "", 0},
         {{"-m", "keyword", "-w", "cow pet", "-w", "cat"}, cat, "vquery: cow pet: not found\n", 0},
         {{"-m", "keyword", "-w", "a b c d e f"}, "", "vquery: a b c d e f: too many words\n", 2},
         // The word index holds the readings only.
         {{"-w", "dog"}, "", "vquery: dog: not found\n", 1},
-    };
-    for (const Case &c : cases) {
-        std::vector<std::string> argv = {"vquery", "-q"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        argv.push_back(e.dir);
-        ProcessResult r = run_process(argv, "", b.environment(), b.dir.path, VORN_VQUERY);
-        std::string line;
-        for (const std::string &a : c.args) line += a + " ";
-        EXPECT_EQ(r.out, c.out) << line;
-        EXPECT_EQ(r.err, c.err) << line;
-        EXPECT_EQ(r.status, c.status) << line;
-    }
+    }, {e.dir});
     // A book without a keyword index has nothing to find that way.
     ProcessResult r = b.run({"-q", "-m", "keyword", "-w", "abc", b.book}, {});
     EXPECT_EQ(r.status, 1);
