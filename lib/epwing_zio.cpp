@@ -390,6 +390,18 @@ Honmon2Header decode_header(const unsigned char *bytes) {
     return h;
 }
 
+// The uncompressed size, from the page index's last record; -1 when it
+// cannot be read.
+int64_t uncompressed_size(int fd, uint32_t index_offset, uint32_t index_length) {
+    const int64_t groups = index_length / record_size;
+    unsigned char record[record_size];
+    if (read_at(fd, record, record_size, int64_t(index_offset) + record_size * (groups - 1)) != record_size)
+        return -1;
+    int64_t pages = 1;
+    while (pages < pages_per_group && load_be16(record + 4 + 2 * pages) != 0) ++pages;
+    return ((groups - 1) * pages_per_group + pages) * page_size;
+}
+
 // Reads the frequency table of table_length bytes at table_offset into the
 // leaves at nodes, in file order: the two-byte leaves, the byte leaves 0..255
 // and the end-of-page leaf.  Returns 0, or ENOMEM or EINVAL.
@@ -462,16 +474,8 @@ int epwing_open(BookFile *file, const char *name) {
         table_length > INT_MAX)
         return fail_open(file, fd), -1;
 
-    // Uncompressed size from the last group's record.
-    int64_t groups = index_length / record_size;
-    unsigned char record[record_size];
-    if (read_at(fd, record, record_size, int64_t(index_offset) + record_size * (groups - 1)) !=
-        record_size)
-        return fail_open(file, fd), -1;
-    int64_t pages = 1;
-    while (pages < pages_per_group && load_be16(record + 4 + 2 * pages) != 0) ++pages;
-    int64_t data_size = ((groups - 1) * pages_per_group + pages) * page_size;
-    if (data_size > INT_MAX) return fail_open(file, fd), -1;
+    const int64_t data_size = uncompressed_size(fd, index_offset, index_length);
+    if (data_size < 0 || data_size > INT_MAX) return fail_open(file, fd), -1;
 
     // The frequency table must lie inside the file before its leaves are
     // allocated: its length decides the allocation.

@@ -340,35 +340,16 @@ bool write_finished(SliceWindow &slices, SliceWriter &writer, const std::string 
     return true;
 }
 
-Result compress_file(const std::string &output, const Candidates &candidates) {
-    std::string input;
-    struct stat status;
-    if (choose_input(candidates, &input, &status) < 0) return no_input;
-    if (!announce_file("compress", input, output)) return done;
-
-    const int level = settings.level;
-    const int S = vp::slice_size(level);
-    const int threads = std::max(1, settings.threads);
-    // About 4 MiB of input in flight, and enough slices to keep every thread busy.
-    const uint64_t window = std::max<uint64_t>(uint64_t(16 * threads), uint64_t((4 << 20) / S));
-    SliceWindow slices;
-    if (!slices.allocate(S, window)) return fail_file_without_memory();
-
-    OpenedFile opened;
-    if (Decision d = open_input_and_output(input, output, &opened); d != Decision::proceed) return stopped_file(d);
-    BookFile &file = opened.file;
-    auto fail = [&]() { return opened.fail(); };
-    if (file.data_size < 0) {
-        report_system("cannot read from the file", EOVERFLOW, input);
-        return fail();
-    }
-
-    const uint64_t N = uint64_t(file.data_size);
-    SliceReader reader(file, opened.in, N, S);
-    SliceWriter writer(opened.out, output, N, level);
+// Reads, compresses and writes every slice: the workers compress (one
+// thread: one worker) and the calling thread, mostly waiting, reads and
+// writes beside them; when no worker could be started it does everything.
+// False after the message of a failure to write or of memory; a failed read
+// stops the reading, and the reader reports it.
+bool compress_slices(SliceWindow &slices, SliceReader &reader, SliceWriter &writer, const std::string &input,
+                     uint64_t N, int level, int threads) {
     const uint64_t K = writer.slices();
-    if (!writer.reserve(S)) return fail();
-
+    const int S = slices.S;
+    const uint64_t window = slices.window;
     uint64_t next_read = 0;   // next slice to read
     uint64_t next_write = 0;  // next slice to write
 
@@ -387,9 +368,6 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     vp::SliceCompressor main_compressor;
     bool ok = true;
     {
-        // The workers compress (one thread: one worker) and the main thread,
-        // mostly waiting, reads and writes beside them; when no worker could
-        // be started it does everything.
         Pool pool(slices, threads);
         const uint64_t batch_limit = std::max<uint64_t>(1, uint64_t(1 << 20) / uint64_t(S));
         while (next_write < K && ok) {
@@ -419,6 +397,39 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
             }
         }
     }
+    return ok;
+}
+
+Result compress_file(const std::string &output, const Candidates &candidates) {
+    std::string input;
+    struct stat status;
+    if (choose_input(candidates, &input, &status) < 0) return no_input;
+    if (!announce_file("compress", input, output)) return done;
+
+    const int level = settings.level;
+    const int S = vp::slice_size(level);
+    const int threads = std::max(1, settings.threads);
+    // About 4 MiB of input in flight, and enough slices to keep every thread busy.
+    const uint64_t window = std::max<uint64_t>(uint64_t(16 * threads), uint64_t((4 << 20) / S));
+    SliceWindow slices;
+    if (!slices.allocate(S, window)) return fail_file_without_memory();
+
+    OpenedFile opened;
+    if (Decision d = open_input_and_output(input, output, &opened); d != Decision::proceed) return stopped_file(d);
+    BookFile &file = opened.file;
+    auto fail = [&]() { return opened.fail(); };
+    if (file.data_size < 0) {
+        report_system("cannot read from the file", EOVERFLOW, input);
+        return fail();
+    }
+
+    const uint64_t N = uint64_t(file.data_size);
+    SliceReader reader(file, opened.in, N, S);
+    SliceWriter writer(opened.out, output, N, level);
+    const uint64_t K = writer.slices();
+    if (!writer.reserve(S)) return fail();
+
+    bool ok = compress_slices(slices, reader, writer, input, N, level, threads);
     if (ok && reader.failed()) {
         reader.report(input);
         ok = false;
