@@ -10,6 +10,7 @@
 #include "font_writer.h"
 #include "honmon2_writer.h"
 #include "index_writer.h"
+#include "media_writer.h"
 #include "multi_writer.h"
 #include "text_file_writer.h"
 #include "text_writer.h"
@@ -27,22 +28,27 @@ void write_seed(const std::string &dir, const std::string &name, const std::stri
 
 // A subbook text file with word, end-word and kana indexes, entries with
 // references and external characters, a menu, a copyright notice, an EB
-// font and a multi-search page.
-std::string subbook_text(bool with_font) {
+// font when asked and a multi-search page; in ISO 8859-1 when asked.
+std::string subbook_text(bool with_font, bool iso = false) {
     TextFileBuilder file;
     std::vector<WordEntry> words, ends;
     const char *headwords[] = {"A", "AB", "ABC", "B", "Z"};
     for (const char *word : headwords) {
         EntryText entry;
-        entry.raw(full_width(word)).newline().indent(2).text("本文").external(0xA121).narrow_start().external(0xA122)
-            .narrow_end().keyword_start(1).text("語").keyword_end().reference_start().text("参照")
-            .reference_end(2, 0).newline().indent(1).text("次").end();
+        if (iso)
+            entry.latin(std::string(word) + " caf\xE9").newline().indent(2).external(0x0141).keyword_start(1)
+                .latin("mot").keyword_end().reference_start().latin("voir").reference_end(2, 0).newline().end();
+        else
+            entry.raw(full_width(word)).newline().indent(2).text("本文").external(0xA121).narrow_start()
+                .external(0xA122).narrow_end().keyword_start(1).text("語").keyword_end().reference_start()
+                .text("参照").reference_end(2, 0).newline().indent(1).text("次").end();
         const int page = file.append(entry.bytes());
         const Position at{page, 0};
-        words.push_back({full_width(word), at, at, {}});
-        ends.push_back({reversed_pairs(full_width(word)), at, at, {}});
+        const std::string key = iso ? std::string(word) : full_width(word);
+        words.push_back({key, at, at, {}});
+        ends.push_back({iso ? std::string(key.rbegin(), key.rend()) : reversed_pairs(key), at, at, {}});
     }
-    words.push_back({jis("\xA4\xA2\xA4\xA4"), {2, 0}, {2, 0}, {}});
+    if (!iso) words.push_back({jis("\xA4\xA2\xA4\xA4"), {2, 0}, {2, 0}, {}});
     add_word_index(file, IndexEntry{0x91}, words);
     add_word_index(file, IndexEntry{0x92}, words, WordIndexLayout{LeafKind::fixed});
     add_word_index(file, IndexEntry{0x90}, words, WordIndexLayout{LeafKind::group});
@@ -53,21 +59,61 @@ std::string subbook_text(bool with_font) {
         file.add_index_entry(IndexEntry{0xF1, unsigned(file.append(font_area(pattern_font(8, 16, 0xA121, 4))))});
         file.add_index_entry(IndexEntry{0xF2, unsigned(file.append(font_area(pattern_font(16, 16, 0xA121, 4))))});
     }
-    MultiEntryData multi{jis("\xBB\xE1"), {{0x91, 2}, {0x71, 3}}};
+    MultiEntryData multi{iso ? std::string("mot") : jis("\xBB\xE1"), {{0x91, 2}, {0x71, 3}}};
     file.add_index_entry(IndexEntry{0xFF, unsigned(file.append(multi_search_page({multi})))});
+    add_color_picture_area(file, {bmp_file(4, 3), jpeg_file(8, 8)});
+    add_sound_area(file, {{VORN_MEDIA_WAVE, wave_file(8000, 1, 8, 16)}});
     return file.build();
 }
 
+// fuzz_book: a flags byte (1 EPWING; storage << 1: 0 plain, 1 vpack,
+// 2 HONMON2; 8 an appendix), the parts catalogue, LANGUAGE, appendix
+// catalogue, appendix data, EPWING font file, then the text file.
 void book_seeds(const std::string &dir) {
-    for (int disc : {VORN_DISC_EB, VORN_DISC_EPWING}) {
-        const std::string catalog = catalog_bytes(disc, {{jis("\xBC\xAD\xBD\xF1"), "SUB"}});
+    AppendixSubbookSpec appendix;
+    appendix.directory = "SUB";
+    appendix.narrow = AltArea{0xA121, {"a", "bb"}};
+    appendix.wide = AltArea{0xA121, {"W1", "W2"}};
+    appendix.stop_code1 = 0x1F09;
+    appendix.stop_code2 = 0x0001;
+    struct Seed {
+        const char *name;
+        int disc;
+        TextStorage storage;
+        bool iso, language, appendix;
+    } seeds[] = {
+        {"eb", VORN_DISC_EB, TextStorage::plain, false, true, false},
+        {"eb-no-language", VORN_DISC_EB, TextStorage::plain, false, false, false},
+        {"eb-appendix", VORN_DISC_EB, TextStorage::plain, false, true, true},
+        {"eb-vpack", VORN_DISC_EB, TextStorage::vpack, false, false, false},
+        {"eb-iso", VORN_DISC_EB, TextStorage::plain, true, true, false},
+        {"epwing", VORN_DISC_EPWING, TextStorage::plain, false, true, false},
+        {"epwing-no-language", VORN_DISC_EPWING, TextStorage::plain, false, false, false},
+        {"epwing-appendix", VORN_DISC_EPWING, TextStorage::plain, false, false, true},
+        {"epwing-vpack", VORN_DISC_EPWING, TextStorage::vpack, false, true, false},
+        {"epwing-honmon2", VORN_DISC_EPWING, TextStorage::honmon2, false, false, true},
+        {"epwing-iso", VORN_DISC_EPWING, TextStorage::plain, true, true, false},
+        {"epwing-iso-honmon2", VORN_DISC_EPWING, TextStorage::honmon2, true, true, true},
+    };
+    for (const Seed &seed : seeds) {
+        const bool epwing = seed.disc == VORN_DISC_EPWING;
+        CatalogSubbook subbook{seed.iso ? std::string("Dictionnaire") : jis("\xBC\xAD\xBD\xF1"), "SUB"};
+        if (epwing) subbook.font_files = {"FONT"};
+        const std::string catalog = catalog_bytes(seed.disc, {subbook});
         const std::string language =
-            language_bytes(2, {{1, "English", {{1, "one"}, {2, "two"}}}, {5, "Japanese", {{1, "x"}}}});
-        const std::string text = subbook_text(disc == VORN_DISC_EB);
-        write_seed(dir, disc == VORN_DISC_EB ? "eb" : "epwing",
-                   std::string(1, char(disc)) + part(catalog) + part(language) + text);
-        write_seed(dir, disc == VORN_DISC_EB ? "eb-no-language" : "epwing-no-language",
-                   std::string(1, char(disc)) + part(catalog) + part("") + text);
+            seed.language ? language_bytes(seed.iso ? VORN_CHARCODE_ISO8859_1 : VORN_CHARCODE_JISX0208,
+                                           {{1, "English", {{1, "one"}, {2, "two"}}}, {5, "Japanese", {{1, "x"}}}})
+                          : std::string();
+        const std::string appendix_catalog = seed.appendix ? catalog_bytes(seed.disc, {{"", "SUB"}}) : "";
+        const std::string appendix_data = seed.appendix ? appendix_data_bytes(appendix) : "";
+        const std::string font = epwing ? font_area(pattern_font(16, 16, seed.iso ? 0x0121 : 0xA121, 4)) : "";
+        std::string text = subbook_text(!epwing, seed.iso);
+        if (seed.storage == TextStorage::vpack) text = vpack_bytes(text, 2);
+        if (seed.storage == TextStorage::honmon2) text = honmon2_bytes(text).bytes;
+        const int flags = (epwing ? 1 : 0) | (int(seed.storage) << 1) | (seed.appendix ? 8 : 0);
+        write_seed(dir, seed.name,
+                   std::string(1, char(flags)) + part(catalog) + part(language) + part(appendix_catalog) +
+                       part(appendix_data) + part(font) + text);
     }
 }
 
@@ -130,6 +176,87 @@ void text_seeds(const std::string &dir) {
     write_seed(dir, "iso", std::string("\x02\x04\x00", 3) + latin.bytes());
 }
 
+// fuzz_media: a flags byte (storage; 4 cut short), the parts entry,
+// picture area (from page 3) and sound area, the page-count corrections,
+// the cut, then 13-byte queries.
+void media_seeds(const std::string &dir) {
+    const std::string bmp = bmp_file(5, 3), jpeg = jpeg_file(16, 8);
+    std::vector<Position> pictures;
+    const std::string picture_area = color_picture_area(3, {bmp, jpeg, bmp}, &pictures);
+    const int sound_page = 3 + int(pad_to_page(picture_area).size() / 2048);
+    std::vector<SoundSpan> sounds;
+    const std::string sound_area_bytes =
+        sound_area(sound_page, {{VORN_MEDIA_WAVE, wave_file(8000, 1, 16, 300)}, {VORN_MEDIA_MIDI, midi_file(4)}},
+                   &sounds);
+    EntryText entry;
+    entry.text("図").color_graphic_start(VORN_MEDIA_BMP, pictures[0]).text("絵").color_graphic_end()
+        .color_graphic_start(VORN_MEDIA_JPEG, pictures[1]).color_graphic_end().newline()
+        .sound_file_start(VORN_MEDIA_WAVE, sounds[0].first, sounds[0].last).text("音").sound_file_end()
+        .sound_file_start(VORN_MEDIA_MIDI, sounds[1].first, sounds[1].last, 0x1202).sound_file_end()
+        .color_graphic_start(VORN_MEDIA_BMP, pictures[2]).text("末").color_graphic_end();
+    const std::string tail_entry = entry.bytes();  // no 1F 03: a region at the very end
+    entry.end();
+    auto number = [](int n) { return std::string{char((n >> 8) & 0xFF), char(n & 0xFF)}; };
+    auto query = [&](bool sound, int kind, const Position &a, const Position &b, int offset, int count) {
+        return std::string(1, char((sound ? 0x80 : 0) | kind)) + number(a.page) + number(a.offset + 0x400) +
+               number(b.page) + number(b.offset + 0x400) + char(((offset + 0x100) >> 16) & 0xFF) +
+               number(offset + 0x100) + number(count + 0x100);
+    };
+    const std::string queries = query(false, VORN_MEDIA_BMP, pictures[1], {}, 10, 100) +
+                                query(true, VORN_MEDIA_WAVE, sounds[0].first, sounds[0].last, 0, 4000) +
+                                query(true, VORN_MEDIA_MIDI, sounds[1].last, sounds[1].first, 3, 10) +
+                                query(false, VORN_MEDIA_JPEG, Position{3, 2047}, {}, -5, -1);
+    for (int storage = 0; storage < 3; ++storage) {
+        const std::string body = part(entry.bytes()) + part(picture_area) + part(sound_area_bytes);
+        write_seed(dir, std::string(storage_name(TextStorage(storage))),
+                   std::string(1, char(storage)) + body + std::string(3, '\0') + queries);
+        write_seed(dir, std::string(storage_name(TextStorage(storage))) + "-cut",
+                   std::string(1, char(storage | 4)) + part(tail_entry) + part(picture_area) +
+                       part(sound_area_bytes.substr(0, sound_area_bytes.size() / 2)) + "\x02\xFE\x40" + queries);
+    }
+}
+
+// fuzz_index_walk: a flags byte (1 EPWING, 2 ISO 8859-1, batch size
+// 1 + flags / 4), the index-table entries (count, then kind and 16-bit
+// page each), then the pages from page 2 on.
+void index_walk_seeds(const std::string &dir) {
+    struct Layout {
+        const char *name;
+        WordIndexLayout layout;
+        int flags;
+    } layouts[] = {
+        {"variable", WordIndexLayout{LeafKind::variable, 0, '\0', 3, 2}, 0x00},
+        {"fixed", WordIndexLayout{LeafKind::fixed, 0, ' ', 4, 3}, 0x09},
+        {"group", WordIndexLayout{LeafKind::group, 0, '\0', 5, 2}, 0x1D},
+        {"deep", WordIndexLayout{LeafKind::variable, 0, '\0', 1, 2}, 0x04},
+    };
+    for (const Layout &l : layouts) {
+        TextFileBuilder file;
+        std::vector<WordEntry> words, ends;
+        const char *keys[] = {"A", "AB", "ABC", "B", "C", "CAT", "Z", "ZZ"};
+        for (int i = 0; i < 8; ++i) {
+            const Position at{2 + i, 2 * i};
+            std::string group = l.layout.leaf == LeafKind::group && i < 3 ? full_width("A") : "";
+            words.push_back({full_width(keys[i]), at, at, group});
+            ends.push_back({reversed_pairs(full_width(keys[i])), at, at, {}});
+        }
+        std::vector<std::pair<int, int>> table;
+        file.append(EntryText().text("見出し").end().bytes());
+        table.push_back({0x91, add_word_index(file, IndexEntry{0x91}, words, l.layout).root});
+        table.push_back({0x71, add_word_index(file, IndexEntry{0x71}, ends, l.layout).root});
+        table.push_back({0x80, add_word_index(file, IndexEntry{0x80}, words, l.layout).root});
+        const int word_root = table[0].second, end_root = table[1].second;
+        const int multi_page = file.append(multi_search_page(
+            {MultiEntryData{jis("\xBB\xE1"), {{0x91, unsigned(word_root)}, {0x71, unsigned(end_root)}, {0xA1, unsigned(word_root)}}},
+             MultiEntryData{jis("\xBB\xE2"), {{0x91, unsigned(end_root)}}}}));
+        table.push_back({0xFF, multi_page});
+        std::string head(1, char(l.flags));
+        head += char(table.size());
+        for (const auto &[kind, page] : table) head += char(kind) + be16(unsigned(page));
+        write_seed(dir, l.name, head + file.build().substr(2048));
+    }
+}
+
 void shell_seeds(const std::string &dir) {
     write_seed(dir, "browse", "list\ninfo\nselect 1\nsubinfo\nmenu\ncopyright\nfont\nfont h a121\n");
     write_seed(dir, "search", "select 1\nsearch apple\nsearch \"ap*\" 2\nset search-method exact\n"
@@ -152,5 +279,7 @@ int main(int argc, char **argv) {
     word_seeds(top + "/word");
     shell_seeds(top + "/shell");
     text_seeds(top + "/text");
+    media_seeds(top + "/media");
+    index_walk_seeds(top + "/index_walk");
     return 0;
 }
