@@ -265,6 +265,30 @@ void shell_seeds(const std::string &dir) {
                                  "kmode euc\nkmode utf8\ncolor red blue\ncolor off\nset max-hits 1\n");
 }
 
+// fuzz_serve: a method byte, a piece-size byte, then a raw request target,
+// on the sample book.
+void serve_seeds(const std::string &dir) {
+    const std::pair<const char *, const char *> targets[] = {
+        {"books", "/api/books"},
+        {"page", "/?q=apple&m=prefix"},
+        {"search", "/api/search?q=app&m=prefix&first=0&count=5"},
+        {"search-endword", "/api/search?q=erry&m=endword"},
+        {"search-kana", "/api/search?q=%E3%82%8A%E3%82%93%E3%81%94&m=exact"},
+        {"entry", "/api/entry?b=0&s=0&p=42:0"},
+        {"entry-page", "/entry?b=0&s=0&p=4c:0"},
+        {"menu", "/menu?b=0&s=0"},
+        {"copyright", "/copyright?b=0&s=0"},
+        {"gaiji", "/media/gaiji?b=0&s=0&c=zB123"},
+        {"picture", "/media/picture?b=0&s=0&p=5b:23e"},
+        {"wave", "/media/sound?b=0&s=0&k=wave&f=5c:0&l=5f:75f"},
+        {"midi", "/media/sound?b=0&s=0&k=midi&f=5f:760&l=5f:7c1"},
+        {"static", "/static/app.js"},
+        {"hostile", "/api/entry?b=..%2F0&s=0&p=fffffffff:0&q=%ff%fe+x"},
+    };
+    for (const auto &[name, target] : targets) write_seed(dir, name, std::string("\x00\x02") + target);
+    write_seed(dir, "head", std::string("\x01\x00") + "/media/picture?b=0&s=0&p=5b:23e");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -281,5 +305,6 @@ int main(int argc, char **argv) {
     text_seeds(top + "/text");
     media_seeds(top + "/media");
     index_walk_seeds(top + "/index_walk");
+    serve_seeds(top + "/serve");
     return 0;
 }

@@ -214,6 +214,32 @@ TEST(Vserve, HostileRequestsGetAClientError) {
     EXPECT_EQ(get("/api/search", {{"q", "apple"}}).status, 200);
 }
 
+TEST(Vserve, RawTargetsAreDecodedAsTheServerDecodesThem) {
+    using Params = std::multimap<std::string, std::string>;
+    struct Case {
+        const char *target;
+        const char *path;
+        Params params;
+    } cases[] = {
+        {"/api/search?q=app&m=prefix", "/api/search", {{"m", "prefix"}, {"q", "app"}}},
+        {"/?q=a+b%20c", "/", {{"q", "a b c"}}},
+        {"/a%2Fb+c", "/a/b+c", {}},
+        {"/?q=%E3%82%8A&&x&=v&q=2", "/", {{"", "v"}, {"q", "\xE3\x82\x8A"}, {"q", "2"}, {"x", ""}}},
+        {"/?q=%zz%4%", "/", {{"q", "%zz%4%"}}},
+        {"/?q=%00", "/", {{"q", std::string(1, '\0')}}},
+        {"/entry?", "/entry", {}},
+    };
+    for (const Case &c : cases) {
+        vserve::Request request = vserve::parse_request("GET", c.target);
+        EXPECT_EQ(request.path, c.path) << c.target;
+        EXPECT_EQ(request.params, c.params) << c.target;
+    }
+    // A decoded target goes through the handlers like any other.
+    EXPECT_EQ(vserve::handle_request(sample_library(), vserve::parse_request("GET", "/api/search?q=app")).status, 200);
+    EXPECT_EQ(vserve::handle_request(sample_library(), vserve::parse_request("GET", "/api/entry?b=%2E%2E&s=0")).status,
+              400);
+}
+
 TEST(Vserve, FullTextSearchAnswersFromAnExportedDatabase) {
     vorn_test::TempDir dir;
     const std::string db = dir.path + "/sample.db";
