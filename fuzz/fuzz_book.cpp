@@ -66,6 +66,30 @@ void search(Book *book) {
     }
 }
 
+// The colour-picture area object by object, each picture read in pieces,
+// and the sound area's first and last bytes as a WAVE and a MIDI sound.
+void walk_media(Book *book) {
+    MediaObject objects[4];
+    Position after{0, 0};
+    char piece[1000];
+    for (int batch = 0; batch < 4; ++batch) {
+        int n = vorn_color_picture_list(book, batch == 0 ? nullptr : &after, objects, 4);
+        if (n <= 0) break;
+        for (int i = 0; i < n; ++i) {
+            for (int offset = 0, got; offset < 8000 &&
+                 (got = vorn_read_color_picture(book, &objects[i].position, offset, piece, int(sizeof piece))) > 0;)
+                offset += got;
+        }
+        after = objects[n - 1].position;
+    }
+    Position first, last;
+    if (vorn_sound_area(book, &first, &last) < 0) return;
+    for (int kind : {VORN_MEDIA_WAVE, VORN_MEDIA_MIDI}) {
+        vorn_sound_length(book, kind, &first, &last);
+        vorn_read_sound(book, kind, &first, &last, 0, piece, int(sizeof piece));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -107,17 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (vorn_set_subbook(&book, i) < 0) continue;
         current_appendix = i < appendix_count && vorn_set_appendix_subbook(&appendix, i) == 0 ? &appendix : nullptr;
         walk_fonts(&book);
+        walk_media(&book);
         search(&book);
         Position position;
         if (vorn_menu(&book, &position) == 0) read_text(&book, position, false);
         if (vorn_copyright(&book, &position) == 0) read_text(&book, position, false);
         for (int m = 0; m < vorn_multi_search_count(&book); ++m)
             for (int e = 0; e < vorn_multi_entry_count(&book, m); ++e) vorn_multi_entry_label(&book, m, e);
-        MediaObject objects[4];
-        if (vorn_color_picture_list(&book, nullptr, objects, 4) > 0) {
-            char bytes[64];
-            vorn_read_color_picture(&book, &objects[0].position, 0, bytes, sizeof bytes);
-        }
         current_appendix = nullptr;
     }
     int languages[VORN_MAX_LANGUAGES];

@@ -59,10 +59,17 @@ std::string subbook_text(bool with_font, bool iso = false) {
         file.add_index_entry(IndexEntry{0xF1, unsigned(file.append(font_area(pattern_font(8, 16, 0xA121, 4))))});
         file.add_index_entry(IndexEntry{0xF2, unsigned(file.append(font_area(pattern_font(16, 16, 0xA121, 4))))});
     }
+    // Media areas and an entry whose regions refer to them.
+    const std::vector<Position> pictures = add_color_picture_area(file, {bmp_file(3, 2), jpeg_file(8, 8)});
+    const std::vector<SoundSpan> sounds =
+        add_sound_area(file, {{VORN_MEDIA_WAVE, wave_file(8000, 1, 8, 40)}, {VORN_MEDIA_MIDI, midi_file(2)}});
+    file.append(EntryText().text("図").color_graphic_start(VORN_MEDIA_BMP, pictures[0]).text("絵").color_graphic_end()
+                    .color_graphic_start(VORN_MEDIA_JPEG, pictures[1]).color_graphic_end()
+                    .sound_file_start(VORN_MEDIA_WAVE, sounds[0].first, sounds[0].last).text("音").sound_file_end()
+                    .sound_file_start(VORN_MEDIA_MIDI, sounds[1].first, sounds[1].last).sound_file_end().end()
+                    .bytes());
     MultiEntryData multi{iso ? std::string("mot") : jis("\xBB\xE1"), {{0x91, 2}, {0x71, 3}}};
     file.add_index_entry(IndexEntry{0xFF, unsigned(file.append(multi_search_page({multi})))});
-    add_color_picture_area(file, {bmp_file(4, 3), jpeg_file(8, 8)});
-    add_sound_area(file, {{VORN_MEDIA_WAVE, wave_file(8000, 1, 8, 16)}});
     return file.build();
 }
 

@@ -88,8 +88,7 @@ int character_text(Appendix *appendix, AreaOf area_of, int code, char *text) {
     if (index < 0) return vorn::fail(VORN_ERR_NO_SUCH_CHAR_TEXT);
     const long long location = vorn::page_location(static_cast<unsigned>(area.page), text_size * index);
     AppendixSubbook *s = appendix->current_subbook;
-    if (location < 0 || vorn_zlseek(&s->file, s->descriptor, int(location), SEEK_SET) < 0)
-        return vorn::fail(VORN_ERR_SEEK_APPENDIX);
+    if (!vorn::seek_location(&s->file, s->descriptor, location)) return vorn::fail(VORN_ERR_SEEK_APPENDIX);
 
     entry.code = -1;
     if (vorn_zread(&s->file, s->descriptor, entry.text, text_size) != text_size)

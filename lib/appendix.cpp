@@ -80,7 +80,7 @@ bool read_record(AppendixSubbook *s, unsigned char *record) {
 }
 
 bool seek_data(AppendixSubbook *s, long long location) {
-    if (location < 0 || vorn_zlseek(&s->file, s->descriptor, int(location), SEEK_SET) < 0) {
+    if (!vorn::seek_location(&s->file, s->descriptor, location)) {
         vorn_error = VORN_ERR_SEEK_APPENDIX;
         return false;
     }

@@ -123,7 +123,6 @@ int character_bitmap(Book *book, Kind kind, int code, char *bitmap) {
         vorn::page_location(static_cast<long long>(font->page) + 1,
                             static_cast<long long>(index / per_block) * block_size +
                                 static_cast<long long>(index % per_block) * size);
-    if (offset < 0) return vorn::fail(VORN_ERR_SEEK_FONT);
 
     Subbook *subbook = book->current_subbook;
     BookFile *file = &subbook->text_file;
@@ -132,7 +131,7 @@ int character_bitmap(Book *book, Kind kind, int code, char *bitmap) {
         file = &font->file;
         descriptor = font->descriptor;
     }
-    if (vorn_zlseek(file, descriptor, int(offset), SEEK_SET) < 0) return vorn::fail(VORN_ERR_SEEK_FONT);
+    if (!vorn::seek_location(file, descriptor, offset)) return vorn::fail(VORN_ERR_SEEK_FONT);
     if (vorn_zread(file, descriptor, bitmap, size) != size) return vorn::fail(VORN_ERR_READ_FONT);
     return 0;
 }

@@ -97,6 +97,76 @@ LanguageEntry decode_language_entry(const unsigned char *entry) {
     return e;
 }
 
+IndexPageHeader decode_index_page_header(const unsigned char *page) {
+    ByteReader in(page, index_page_header_size);
+    IndexPageHeader h{};
+    h.id = int(in.u8());
+    h.entry_length = int(in.u8());
+    h.entry_count = int(in.be16());
+    return h;
+}
+
+namespace {
+
+Hit read_position_block(ByteReader &in) {
+    Hit hit{};
+    hit.text.page = int(in.be32());
+    hit.text.offset = int(in.be16());
+    hit.heading.page = int(in.be32());
+    hit.heading.offset = int(in.be16());
+    return hit;
+}
+
+}  // namespace
+
+bool read_index_page_entry(ByteReader &in, int page_id, int entry_length, IndexPageEntry *e) {
+    if (is_intermediate_page(page_id)) {
+        e->key_length = entry_length;
+        e->key = in.take(std::size_t(entry_length));
+        e->child = int(in.be32());
+    } else if (is_plain_leaf_page(page_id)) {
+        e->key_length = entry_length != 0 ? entry_length : int(in.u8());
+        e->key = in.take(std::size_t(e->key_length));
+        e->hit = read_position_block(in);
+    } else if (is_group_leaf_page(page_id)) {
+        e->type = int(in.u8());
+        e->key_length = int(in.u8());
+        switch (e->type) {
+        case 0x00:  // single entry
+        case 0xC0:  // group member
+            e->key = in.take(std::size_t(e->key_length));
+            e->hit = read_position_block(in);
+            break;
+        case 0x80:  // group start: two unused bytes, then the key
+            in.skip(2);
+            e->key = in.take(std::size_t(e->key_length));
+            break;
+        default: in.failed = true; break;
+        }
+    } else {
+        in.failed = true;
+    }
+    return in.ok();
+}
+
+int read_index_page(Subbook *subbook, long long page, IndexPage *p) {
+    if (read_text_page(subbook, page, p->bytes) < 0) return -1;
+    const IndexPageHeader header = decode_index_page_header(p->bytes);
+    p->id = header.id;
+    p->entry_length = header.entry_length;
+    p->entry_count = header.entry_count;
+    p->offset = index_page_header_size;
+    return 0;
+}
+
+bool next_index_entry(IndexPage *p, IndexPageEntry *entry) {
+    ByteReader in(p->bytes, sizeof p->bytes);
+    in.seek(std::size_t(p->offset));
+    if (!read_index_page_entry(in, p->id, p->entry_length, entry)) return false;
+    p->offset = int(in.at);
+    return true;
+}
+
 MultiEntryHead read_multi_entry_head(ByteReader &page) {
     MultiEntryHead h{};
     const unsigned char *head = page.take(multi_entry_head_size);

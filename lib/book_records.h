@@ -34,6 +34,20 @@
 //   header, 16 bytes:  0  2  character code     2  2  number of languages
 //   entry, 16 bytes:   0  1  code               1 15  name (not terminated)
 //
+// Word index page (2048 bytes):
+//   header, 4 bytes: 0 1 page id, 1 1 entry length (0: each entry gives its
+//   own), 2 2 number of entries; entries follow.
+//   intermediate page (id 0x00/0x20/0x40/0x60) entry: key (entry length),
+//     child page (4).
+//   plain leaf page (0x80/0xA0/0xC0/0xE0) entry: [key length (1), when the
+//     entry length is 0], key, position block (12).
+//   group leaf page (0x90/0xB0/0xD0/0xF0) entry: type (1), key length (1),
+//     then by type: 0x00 single entry: key, position block; 0x80 group
+//     start: 2 not read, key; 0xC0 group member: key, position block.
+//   position block: 0 4 text page, 4 2 text offset, 6 4 heading page,
+//   10 2 heading offset.
+//   Bit 0x20 of a leaf page id marks the last leaf page.
+//
 // Multi-search page (the page of a 0xFF index entry):
 //   0  2  number of entries    16  entries
 //   entry head, 32 bytes: 0 1 number n of sub-records, 2 30 label in
@@ -129,6 +143,53 @@ struct LanguageEntry {
 
 LanguageHeader decode_language_header(const unsigned char *header);
 LanguageEntry decode_language_entry(const unsigned char *entry);
+
+// ---- word index pages
+
+constexpr int index_page_header_size = 4;
+
+inline bool is_intermediate_page(int id) { return id == 0x00 || id == 0x20 || id == 0x40 || id == 0x60; }
+inline bool is_plain_leaf_page(int id) { return id == 0x80 || id == 0xA0 || id == 0xC0 || id == 0xE0; }
+inline bool is_group_leaf_page(int id) { return id == 0x90 || id == 0xB0 || id == 0xD0 || id == 0xF0; }
+inline bool is_last_leaf_page(int id) { return (id & 0x20) != 0; }
+
+struct IndexPageHeader {
+    int id;
+    int entry_length;
+    int entry_count;
+};
+
+struct IndexPageEntry {
+    int type = 0;  // group leaf pages: 0x00 single entry, 0x80 group start, 0xC0 group member
+    const unsigned char *key = nullptr;  // in the page
+    int key_length = 0;
+    int child = 0;  // intermediate pages
+    Hit hit{};      // the position block of a leaf entry that has one
+};
+
+IndexPageHeader decode_index_page_header(const unsigned char *page);
+// Decodes the entry at the reader's cursor of a page with this id and entry
+// length and moves past it; false (the reader failed) when the entry does
+// not lie whole in the page, its type is unknown or the page id is none of
+// the three kinds.
+bool read_index_page_entry(ByteReader &page, int page_id, int entry_length, IndexPageEntry *entry);
+
+// A word index page held for reading: its bytes, its header and where its
+// next entry begins.  The search and the index walk each hold one.
+struct IndexPage {
+    unsigned char bytes[VORN_PAGE_SIZE] = {};
+    int id = 0;
+    int entry_length = 0;
+    int entry_count = 0;
+    int offset = 0;
+};
+
+// Reads page `page` of the subbook's text file into p and takes its header;
+// -1 with VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.
+int read_index_page(Subbook *subbook, long long page, IndexPage *p);
+// The entry at p's place, stepping over it; false (nothing moved) when the
+// page cannot hold it.
+bool next_index_entry(IndexPage *p, IndexPageEntry *entry);
 
 // ---- multi-search page
 

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_reader.h"
 #include "epwing_tree.h"
 #include "internal.h"
 #include "slice_cache.h"
@@ -42,129 +43,6 @@ constexpr int end_value = 256;
 // which a sparse file provides for nothing).
 constexpr uint32_t pair_leaf_limit = 65536;
 constexpr uint32_t table_length_limit = byte_table_size + 4 * pair_leaf_limit;
-
-// ---------------------------------------------------------------------------
-// Tree construction.
-
-// Max-segment tree over the unsorted positions, on keys that order by
-// frequency and then by earlier position: the root names the first position
-// holding the greatest frequency.  0 marks an excluded position.
-struct SortTree {
-    int size = 1;
-    uint64_t *key = nullptr;  // 2 * size
-
-    static uint64_t make(int frequency, int position) {
-        return (uint64_t(frequency > 0 ? unsigned(frequency) : 0u) << 32) |
-               (0xFFFFFFFFu - unsigned(position));
-    }
-    static int position(uint64_t k) { return int(0xFFFFFFFFu - uint32_t(k)); }
-    void set(int position, uint64_t k) {
-        int i = size + position;
-        key[i] = k;
-        for (i >>= 1; i >= 1; i >>= 1) key[i] = std::max(key[2 * i], key[2 * i + 1]);
-    }
-};
-
-void swap_leaf(TreeNode &a, TreeNode &b) {
-    TreeNode t = a;
-    a.node_kind = b.node_kind; a.value = b.value; a.frequency = b.frequency;
-    b.node_kind = t.node_kind; b.value = t.value; b.frequency = t.frequency;
-}
-
-// A run of internal nodes of one weight.  Internal nodes are made in order
-// of non-decreasing weight, so the runs form a queue; inside a run the
-// latest node is taken first.
-struct Run {
-    uint64_t weight;
-    int begin, top;  // members: order[begin .. top)
-};
-
-}  // namespace
-
-TreeNode *epwing::build_tree(TreeNode *nodes, int leaf_count) {
-    if (nodes == nullptr || leaf_count < 2 || leaf_count > INT_MAX / 4) return nullptr;
-    const int N = leaf_count;
-
-    // The selection sort: pass i exchanges position i with the first
-    // position of i..N-1 holding the greatest frequency.
-    SortTree sort;
-    while (sort.size < N) sort.size <<= 1;
-    sort.key = static_cast<uint64_t *>(std::calloc(2 * std::size_t(sort.size), sizeof(uint64_t)));
-    if (sort.key == nullptr) return nullptr;
-    for (int i = 0; i < N; ++i) sort.key[sort.size + i] = SortTree::make(nodes[i].frequency, i);
-    for (int i = sort.size - 1; i >= 1; --i) sort.key[i] = std::max(sort.key[2 * i], sort.key[2 * i + 1]);
-    for (int i = 0; i + 1 < N; ++i) {
-        int j = SortTree::position(sort.key[1]);
-        sort.set(i, 0);
-        if (j != i) {
-            swap_leaf(nodes[i], nodes[j]);
-            sort.set(j, SortTree::make(nodes[j].frequency, j));
-        }
-    }
-    std::free(sort.key);
-
-    // The merges.  The node of smallest non-zero frequency, the last in
-    // array order among equal ones, is either the next leaf from the end of
-    // the sorted leaves or the latest internal node of the lightest run; an
-    // internal node stands after every leaf, so it wins a tie.  Sums are
-    // kept wide; the int field keeps a node's frequency until it is taken,
-    // and the root's, capped.
-    uint64_t *weight = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * 2 * std::size_t(N)));
-    int *order = static_cast<int *>(std::malloc(sizeof(int) * std::size_t(N)));
-    Run *runs = static_cast<Run *>(std::malloc(sizeof(Run) * std::size_t(N)));
-    if (weight == nullptr || order == nullptr || runs == nullptr) {
-        std::free(weight);
-        std::free(order);
-        std::free(runs);
-        return nullptr;
-    }
-    for (int i = 0; i < N; ++i) {
-        nodes[i].child_one = nodes[i].child_zero = nullptr;
-        weight[i] = nodes[i].frequency > 0 ? uint64_t(nodes[i].frequency) : 0;
-    }
-    int leaf = N - 1;  // the next leaf to take, going down
-    while (leaf >= 0 && weight[leaf] == 0) --leaf;  // zero frequencies sort last
-    int first_run = 0, run_count = 0;
-    auto take = [&]() -> int {
-        bool have_run = first_run < run_count;
-        if (leaf >= 0 && (!have_run || weight[leaf] < runs[first_run].weight)) return leaf--;
-        if (!have_run) return -1;
-        Run &r = runs[first_run];
-        int node = order[--r.top];
-        if (r.top == r.begin) ++first_run;
-        return node;
-    };
-    TreeNode *root = nullptr;
-    for (int next = N;; ++next) {
-        int one = take();
-        if (one < 0) break;
-        int zero = take();
-        if (zero < 0) break;  // one node left: the root
-        TreeNode &node = nodes[next];
-        node.node_kind = VORN_NODE_INTERNAL;
-        node.value = 0;
-        node.child_one = &nodes[one];
-        node.child_zero = &nodes[zero];
-        weight[next] = weight[one] + weight[zero];
-        node.frequency = weight[next] > uint64_t(INT_MAX) ? INT_MAX : int(weight[next]);
-        nodes[one].frequency = 0;
-        nodes[zero].frequency = 0;
-        root = &node;
-        if (first_run < run_count && runs[run_count - 1].weight == weight[next]) {
-            order[runs[run_count - 1].top++] = next;  // the last run is at the end of order
-        } else {
-            int at = run_count > 0 ? runs[run_count - 1].top : 0;
-            runs[run_count++] = Run{weight[next], at, at + 1};
-            order[at] = next;
-        }
-    }
-    std::free(weight);
-    std::free(order);
-    std::free(runs);
-    return root;
-}
-
-namespace {
 
 // ---------------------------------------------------------------------------
 // Table-driven page decoder.  The code bits wait in a 64-bit register.  The
@@ -473,6 +351,22 @@ int decode_page(Decoder *d, int descriptor, int64_t at, int length, unsigned cha
     }
 }
 
+// The file header (layout at the top of this file).
+struct Honmon2Header {
+    uint32_t index_offset, index_length;
+    uint32_t table_offset, table_length;
+};
+
+Honmon2Header decode_header(const unsigned char *bytes) {
+    ByteReader in(bytes, header_size);
+    Honmon2Header h{};
+    h.index_offset = in.be32();
+    h.index_length = in.be32();
+    h.table_offset = in.be32();
+    h.table_length = in.be32();
+    return h;
+}
+
 // Releases what an open took.  errno tells the reader why: ENOMEM when
 // memory ran out, EINVAL for a file that is not a usable HONMON2.
 void fail_open(BookFile *file, int descriptor, int error = EINVAL) {
@@ -498,12 +392,11 @@ int epwing_open(BookFile *file, const char *name) {
     int fd = open_book_file(name);
     if (fd < 0) return -1;
 
-    unsigned char header[header_size];
-    if (vorn_read_all(fd, header, header_size) != header_size) return fail_open(file, fd), -1;
-    uint32_t index_offset = load_be32(header + 0);
-    uint32_t index_length = load_be32(header + 4);
-    uint32_t table_offset = load_be32(header + 8);
-    uint32_t table_length = load_be32(header + 12);
+    unsigned char header_bytes[header_size];
+    if (vorn_read_all(fd, header_bytes, header_size) != header_size) return fail_open(file, fd), -1;
+    const Honmon2Header header = decode_header(header_bytes);
+    const uint32_t index_offset = header.index_offset, index_length = header.index_length;
+    const uint32_t table_offset = header.table_offset, table_length = header.table_length;
     if (index_length < record_size || table_length < byte_table_size || table_length > table_length_limit)
         return fail_open(file, fd), -1;
     // Every offset and length must fit the int fields that hold them.
@@ -586,14 +479,12 @@ int epwing_open(BookFile *file, const char *name) {
 
 int epwing_read(BookFile *file, int descriptor, void *buffer, int count) {
     if (!slice_cache_ready()) return -1;
-    SliceCache &cache = slice_cache();
     unsigned char *out = static_cast<unsigned char *>(buffer);
     Decoder *d = static_cast<Decoder *>(file->decoder);
     int done = 0;
     while (done < count && file->cursor < file->data_size) {
         if (!slice_cache_holds(descriptor, file->cursor, page_size)) {
-            cache.descriptor = -1;
-            cache.start = file->cursor & ~(page_size - 1);
+            unsigned char *page = slice_cache_begin_fill(file->cursor & ~(page_size - 1));
             int group = file->cursor / (page_size * pages_per_group);
             int k = (file->cursor / page_size) % pages_per_group;
             unsigned char own[record_size];
@@ -613,14 +504,14 @@ int epwing_read(BookFile *file, int descriptor, void *buffer, int count) {
             }
             int decoded;
             if (d != nullptr) {
-                decoded = decode_page(d, descriptor, page_at, length, cache.buffer);
+                decoded = decode_page(d, descriptor, page_at, length, page);
             } else {  // a tree without a fast decoder
                 decoded = ::lseek(descriptor, off_t(page_at), SEEK_SET) < 0
                               ? -1
-                              : vorn_epwunzip_slice(cache.buffer, descriptor, file->tree_root);
+                              : vorn_epwunzip_slice(page, descriptor, file->tree_root);
             }
             if (decoded < 0) return -1;
-            cache.descriptor = descriptor;
+            slice_cache_commit(descriptor);
         }
         done += slice_cache_copy(file, page_size, out + done, count - done);
     }

@@ -50,6 +50,16 @@ int alt_text_hook(Appendix *appendix, char *workspace, const int *argv,
 
 namespace vorn {
 
+Hookset *default_hookset() {
+    static Hookset set;
+    static bool ready = false;
+    if (!ready) {
+        vorn_initialize_hookset(&set);
+        ready = true;
+    }
+    return &set;
+}
+
 char ascii_equivalent(unsigned char b0, unsigned char b1) {
     if (b0 == 0xA1) return b1 >= 0xA1 && b1 <= 0xFE ? row1_ascii[b1 - 0xA1] : 0;
     if (b0 == 0xA3) return row3_ascii(b1);

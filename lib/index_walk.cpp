@@ -17,6 +17,7 @@
 // type are VORN_ERR_FORMAT_TEXT; an unreadable page is VORN_ERR_SEEK_TEXT
 // or VORN_ERR_READ_TEXT.  The leaf pages only move forward, so no walk can
 // loop.  Damage leaves the walk where it stopped: a retry meets it again.
+#include "book_records.h"
 #include "internal.h"
 
 #include <climits>
@@ -25,9 +26,6 @@
 
 namespace {
 
-constexpr int page_size = VORN_PAGE_SIZE;
-constexpr int header_size = 4;
-constexpr int position_block_size = 12;
 constexpr int descent_limit = 6;  // pages read by one descent
 
 struct WalkContext {
@@ -35,109 +33,64 @@ struct WalkContext {
     int subbook_code = -1;
     int current_page = 0;  // 0: no usable walk
     int done = 0;          // the last leaf page has been read through
-    int page_id = 0;
-    int entry_length = 0;
-    int entry_count = 0;
     int entry_index = 0;
-    int page_offset = 0;
-    unsigned char page_buffer[page_size] = {};
+    vorn::IndexPage page;  // the page at current_page
 };
 
 WalkContext walk;
 
-bool is_intermediate(int id) { return id == 0x00 || id == 0x20 || id == 0x40 || id == 0x60; }
-bool is_plain_leaf(int id) { return id == 0x80 || id == 0xA0 || id == 0xC0 || id == 0xE0; }
-bool is_group_leaf(int id) { return id == 0x90 || id == 0xB0 || id == 0xD0 || id == 0xF0; }
-bool is_last_leaf(int id) { return (id & 0x20) != 0; }
+using vorn::is_group_leaf_page;
+using vorn::is_intermediate_page;
+using vorn::is_last_leaf_page;
+using vorn::is_plain_leaf_page;
 
 int read_page(Subbook *subbook) {
-    const int page = walk.current_page;
-    if (page < 1 || page - 1 > INT_MAX / page_size) return vorn::fail(VORN_ERR_SEEK_TEXT);
-    if (vorn_zlseek(&subbook->text_file, subbook->text_descriptor, (page - 1) * page_size, SEEK_SET) < 0)
-        return vorn::fail(VORN_ERR_SEEK_TEXT);
-    if (vorn_zread(&subbook->text_file, subbook->text_descriptor, walk.page_buffer, page_size) != page_size)
-        return vorn::fail(VORN_ERR_READ_TEXT);
-    walk.page_id = walk.page_buffer[0];
-    walk.entry_length = walk.page_buffer[1];
-    walk.entry_count = int(vorn::load_be16(walk.page_buffer + 2));
-    walk.page_offset = header_size;
+    if (vorn::read_index_page(subbook, walk.current_page, &walk.page) < 0) return -1;
     walk.entry_index = 0;
     return 0;
 }
+
+bool read_entry(vorn::IndexPageEntry *e) { return vorn::next_index_entry(&walk.page, e); }
 
 // From the first page down the first entries to the first leaf page.
 int descend(Subbook *subbook) {
     for (int pages_read = 1;; ++pages_read) {
         if (read_page(subbook) < 0) return -1;
-        if (!is_intermediate(walk.page_id)) return 0;
-        const int length = walk.entry_length;
-        if (walk.entry_count == 0) {
+        if (!is_intermediate_page(walk.page.id)) return 0;
+        if (walk.page.entry_count == 0) {
             walk.done = 1;  // an index without entries
             return 0;
         }
-        if (header_size + length + 4 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-        const int child = vorn_uint4(walk.page_buffer + header_size + length);
+        vorn::IndexPageEntry first;
+        if (!read_entry(&first)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+        const int child = first.child;
         if (child == walk.current_page) {
             walk.done = 1;
             return 0;
         }
-        if (pages_read == descent_limit) return vorn::fail(VORN_ERR_FORMAT_TEXT);
+        if (pages_read == descent_limit) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         walk.current_page = child;
     }
 }
 
-void store(IndexKey *out, const unsigned char *key, int length, const unsigned char *block, int group) {
-    std::memcpy(out->key, key, std::size_t(length));
-    out->key[length] = '\0';
-    out->length = length;
+void store(IndexKey *out, const vorn::IndexPageEntry &e, int group) {
+    std::memcpy(out->key, e.key, std::size_t(e.key_length));
+    out->key[e.key_length] = '\0';
+    out->length = e.key_length;
     out->group = group;
-    out->hit.text.page = vorn_uint4(block);
-    out->hit.text.offset = vorn_uint2(block + 4);
-    out->hit.heading.page = vorn_uint4(block + 6);
-    out->hit.heading.offset = vorn_uint2(block + 10);
+    out->hit = e.hit;
 }
 
 // Decodes the entry at the page offset into *out and steps over it.
 // Returns 1 when it yielded a key, 0 for a group start, -1 on damage.
 int next_entry(IndexKey *out) {
-    const unsigned char *p = walk.page_buffer + walk.page_offset;
-    const int offset = walk.page_offset;
-    int step = 0;
-    int yielded = 1;
-    if (is_plain_leaf(walk.page_id)) {
-        int length = walk.entry_length;
-        int extra = 0;
-        if (length == 0) {
-            if (offset + 1 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-            length = p[0];
-            extra = 1;
-        }
-        if (offset + extra + length + position_block_size > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-        store(out, p + extra, length, p + extra + length, 0);
-        step = extra + length + position_block_size;
-    } else if (is_group_leaf(walk.page_id)) {
-        if (offset + 2 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-        const int type = p[0];
-        const int length = p[1];
-        switch (type) {
-        case 0x00:  // single entry
-        case 0xC0:  // group member
-            if (offset + length + 14 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-            store(out, p + 2, length, p + 2 + length, type == 0xC0);
-            step = length + 14;
-            break;
-        case 0x80:  // group start: no position of its own
-            if (offset + length + 4 > page_size) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-            step = length + 4;
-            yielded = 0;
-            break;
-        default: return vorn::fail(VORN_ERR_FORMAT_TEXT);
-        }
-    } else {
-        return vorn::fail(VORN_ERR_FORMAT_TEXT);  // not a leaf page
-    }
-    walk.page_offset += step;
-    return yielded;
+    if (!is_plain_leaf_page(walk.page.id) && !is_group_leaf_page(walk.page.id))
+        return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);  // not a leaf page
+    vorn::IndexPageEntry e;
+    if (!read_entry(&e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+    if (is_group_leaf_page(walk.page.id) && e.type == 0x80) return 0;  // a group start: no position of its own
+    store(out, e, e.type == 0xC0);
+    return 1;
 }
 
 // The first page of the index named by kind, multi search and entry (0 when
@@ -210,22 +163,23 @@ int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys) {
 
     int stored = 0;
     for (;;) {
-        if (!is_plain_leaf(walk.page_id) && !is_group_leaf(walk.page_id)) return vorn::fail(VORN_ERR_FORMAT_TEXT);
-        while (walk.entry_index < walk.entry_count) {
+        if (!is_plain_leaf_page(walk.page.id) && !is_group_leaf_page(walk.page.id))
+            return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+        while (walk.entry_index < walk.page.entry_count) {
             const int yielded = next_entry(&keys[stored]);
             if (yielded < 0) return stored > 0 ? stored : -1;
             ++walk.entry_index;
             stored += yielded;
             if (stored == max_keys) return stored;
         }
-        if (is_last_leaf(walk.page_id)) {
+        if (is_last_leaf_page(walk.page.id)) {
             walk.done = 1;
             return stored;
         }
         ++walk.current_page;
         if (read_page(subbook) < 0) {
             --walk.current_page;  // a retry reads the same page again
-            walk.entry_index = walk.entry_count;
+            walk.entry_index = walk.page.entry_count;
             return stored > 0 ? stored : -1;
         }
     }

@@ -51,6 +51,13 @@ inline uint32_t load_be32(const unsigned char *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// Positions a book file at a byte location computed in 64 bits from book
+// data: false when the location lies outside what the reader's int offsets
+// hold, or the seek fails.
+inline bool seek_location(BookFile *file, int descriptor, long long location) {
+    return location >= 0 && location <= 0x7FFFFFFF && vorn_zlseek(file, descriptor, int(location), 0) >= 0;
+}
+
 // Reads count bytes (a whole page unless asked for fewer) from the start of
 // page `page` of the subbook's text file: 0, or -1 with VORN_ERR_SEEK_TEXT
 // (a page outside any file, or positioning failed) or VORN_ERR_READ_TEXT
@@ -133,6 +140,10 @@ inline int step_code(int code, long long steps, int start, int end, bool iso) {
     }
     return code;
 }
+
+// The hookset the text operations use when they are given none: a fresh
+// vorn_initialize_hookset, made at its first use.
+Hookset *default_hookset();
 
 // The ASCII byte that vorn_hook_euc_to_ascii puts for the EUC-JP character
 // b0 b1, or 0 when it has none.

@@ -1,27 +1,16 @@
 // Word index search and hit lists.
 //
-// A word index is a tree of 2048-byte pages in the subbook's text file.
-// Every page starts with a header: page id (byte 0), entry length (byte 1;
-// 0 when entries carry their own length) and entry count (bytes 2-3).
-//
-//   intermediate page (id 0x00/0x20/0x40/0x60): key, child page (4 bytes);
-//       each key is the upper bound of its child.
-//   plain leaf page (0x80/0xA0/0xC0/0xE0): key, position block, with the key
-//       of the page's entry length or, when that is 0, preceded by its own
-//       length byte.
-//   group leaf page (0x90/0xB0/0xD0/0xF0): entries of a type byte and a key
-//       length byte: 0x00 single entry (key, position block), 0x80 group
-//       start (two unused bytes, key), 0xC0 group member (key, position
-//       block).  Members belong to the last group start.
-//
-// A position block is text page (4), text offset (2), heading page (4) and
-// heading offset (2).  Bit 0x20 of a leaf page id marks the last leaf page;
-// the leaf pages of an index follow each other in page order.
+// A word index is a tree of 2048-byte pages in the subbook's text file
+// (page and entry layouts in book_records.h, decoded there): intermediate
+// pages whose keys are each the upper bound of their child, then leaf pages
+// of plain entries or of groups, whose members belong to the last group
+// start.  Bit 0x20 of a leaf page id marks the last leaf page; the leaf
+// pages of an index follow each other in page order.
 //
 // One search context serves the whole process: a search descends from the
 // index's first page to the leaf page where matches can start, and
 // vorn_hit_list scans on from there, keeping its place between calls.
-#include "byte_reader.h"
+#include "book_records.h"
 #include "internal.h"
 
 #include <climits>
@@ -30,8 +19,6 @@
 
 namespace {
 
-constexpr int page_size = VORN_PAGE_SIZE;
-constexpr int header_size = 4;
 constexpr int descent_limit = 6;  // pages read by one descent
 
 using Compare = int (*)(const char *word, const char *key, int length);
@@ -44,102 +31,33 @@ struct SearchContext {
     char word[VORN_WORD_BUFFER_SIZE] = {};
     char canonical[VORN_WORD_BUFFER_SIZE] = {};
     int current_page = 0;
-    int page_offset = 0;  // where the next entry of the page begins
-    int page_id = 0;
-    int entry_length = 0;
-    int entry_count = 0;
     int entry_index = 0;
-    unsigned char page_buffer[page_size] = {};
+    vorn::IndexPage page;  // the page at current_page
 };
 
 SearchContext context;
 
-bool is_intermediate(int id) { return id == 0x00 || id == 0x20 || id == 0x40 || id == 0x60; }
-bool is_plain_leaf(int id) { return id == 0x80 || id == 0xA0 || id == 0xC0 || id == 0xE0; }
-bool is_group_leaf(int id) { return id == 0x90 || id == 0xB0 || id == 0xD0 || id == 0xF0; }
-bool is_last_leaf(int id) { return (id & 0x20) != 0; }
+using vorn::is_intermediate_page;
+using vorn::is_plain_leaf_page;
+using vorn::is_group_leaf_page;
+using vorn::is_last_leaf_page;
 
-// Reads page context.current_page into the page buffer and takes its header.
-int read_page(Subbook *subbook) {
-    const int page = context.current_page;
-    // Page numbers come from the book: one whose offset does not fit is a
-    // position the file cannot be sought to.
-    if (vorn::read_text_page(subbook, page, context.page_buffer) < 0) return -1;
-    vorn::ByteReader header(context.page_buffer, header_size);
-    context.page_id = int(header.u8());
-    context.entry_length = int(header.u8());
-    context.entry_count = int(header.be16());
-    context.page_offset = header_size;
-    return 0;
-}
+// Reads page context.current_page and takes its header.  Page numbers come
+// from the book: one whose offset does not fit is a position the file
+// cannot be sought to.
+int read_page(Subbook *subbook) { return vorn::read_index_page(subbook, context.current_page, &context.page); }
 
 const char *key_at(const unsigned char *p) { return reinterpret_cast<const char *>(p); }
 
-// One entry of an index page, as the page's id lays it out.
-struct IndexPageEntry {
-    int type = 0;  // group leaf pages: 0x00 single entry, 0x80 group start, 0xC0 group member
-    const char *key = nullptr;
-    int key_length = 0;
-    int child = 0;  // intermediate pages
-    Hit hit{};      // the position block of a leaf entry, when it has one
-};
+using vorn::IndexPageEntry;
 
-Hit read_position_block(vorn::ByteReader &in) {
-    Hit hit{};
-    hit.text.page = int(in.be32());
-    hit.text.offset = int(in.be16());
-    hit.heading.page = int(in.be32());
-    hit.heading.offset = int(in.be16());
-    return hit;
-}
-
-// Decodes the entry at the reader's cursor; false when it does not lie
-// whole in the page, its type is unknown or the page holds no entries.
-bool read_index_page_entry(vorn::ByteReader &in, int page_id, int entry_length, IndexPageEntry *e) {
-    if (is_intermediate(page_id)) {
-        e->key_length = entry_length;
-        e->key = key_at(in.take(std::size_t(entry_length)));
-        e->child = int(in.be32());
-    } else if (is_plain_leaf(page_id)) {
-        e->key_length = entry_length != 0 ? entry_length : int(in.u8());
-        e->key = key_at(in.take(std::size_t(e->key_length)));
-        e->hit = read_position_block(in);
-    } else if (is_group_leaf(page_id)) {
-        e->type = int(in.u8());
-        e->key_length = int(in.u8());
-        switch (e->type) {
-        case 0x00:  // single entry
-        case 0xC0:  // group member
-            e->key = key_at(in.take(std::size_t(e->key_length)));
-            e->hit = read_position_block(in);
-            break;
-        case 0x80:  // group start: two unused bytes, then the key
-            in.skip(2);
-            e->key = key_at(in.take(std::size_t(e->key_length)));
-            break;
-        default: return false;
-        }
-    } else {
-        return false;
-    }
-    return in.ok();
-}
-
-// The entry at the context's place in its page, stepping over it; false
-// (nothing moved) when the page cannot hold it.
-bool next_entry(IndexPageEntry *e) {
-    vorn::ByteReader in(context.page_buffer, page_size);
-    in.seek(std::size_t(context.page_offset));
-    if (!read_index_page_entry(in, context.page_id, context.entry_length, e)) return false;
-    context.page_offset = int(in.at);
-    return true;
-}
+bool next_entry(IndexPageEntry *e) { return vorn::next_index_entry(&context.page, e); }
 
 // From the first page down to the leaf page where matches can start.
 int descend(Subbook *subbook) {
     for (int pages_read = 1;; ++pages_read) {
         if (read_page(subbook) < 0) return -1;
-        if (!is_intermediate(context.page_id)) {
+        if (!is_intermediate_page(context.page.id)) {
             context.entry_index = 0;
             context.comparison = 1;
             return 0;
@@ -147,10 +65,10 @@ int descend(Subbook *subbook) {
 
         int child = 0;
         bool found = false;
-        for (int i = 0; i < context.entry_count; ++i) {
+        for (int i = 0; i < context.page.entry_count; ++i) {
             IndexPageEntry e;
             if (!next_entry(&e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-            if (context.compare(context.canonical, e.key, e.key_length) <= 0) {
+            if (context.compare(context.canonical, key_at(e.key), e.key_length) <= 0) {
                 child = e.child;
                 found = true;
                 break;
@@ -171,16 +89,16 @@ int examine_entry(Hit *hit) {
     IndexPageEntry e;
     if (!next_entry(&e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
     bool matches = false;
-    if (is_plain_leaf(context.page_id)) {
-        context.comparison = context.compare(context.word, e.key, e.key_length);
+    if (is_plain_leaf_page(context.page.id)) {
+        context.comparison = context.compare(context.word, key_at(e.key), e.key_length);
         matches = context.comparison == 0;
     } else if (e.type == 0x00) {
-        context.comparison = context.compare(context.canonical, e.key, e.key_length);
-        matches = context.comparison == 0 && context.compare(context.word, e.key, e.key_length) == 0;
+        context.comparison = context.compare(context.canonical, key_at(e.key), e.key_length);
+        matches = context.comparison == 0 && context.compare(context.word, key_at(e.key), e.key_length) == 0;
     } else if (e.type == 0x80) {  // a group start decides for its members
-        context.comparison = context.compare(context.canonical, e.key, e.key_length);
+        context.comparison = context.compare(context.canonical, key_at(e.key), e.key_length);
     } else {  // a group member
-        matches = context.comparison == 0 && context.compare(context.word, e.key, e.key_length) == 0;
+        matches = context.comparison == 0 && context.compare(context.word, key_at(e.key), e.key_length) == 0;
     }
     if (matches) *hit = e.hit;
     return matches ? 1 : 0;
@@ -272,16 +190,16 @@ int vorn_hit_list(Book *book, Hit *hits, int max_hits) {
 
     int stored = 0;
     for (;;) {
-        if (!is_plain_leaf(context.page_id) && !is_group_leaf(context.page_id))
+        if (!is_plain_leaf_page(context.page.id) && !is_group_leaf_page(context.page.id))
             return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-        while (context.entry_index < context.entry_count) {
+        while (context.entry_index < context.page.entry_count) {
             const int hit = examine_entry(&hits[stored]);
             if (hit < 0) return -1;
             stored += hit;
             ++context.entry_index;
             if (context.comparison < 0 || stored == max_hits) return stored;
         }
-        if (is_last_leaf(context.page_id)) {
+        if (is_last_leaf_page(context.page.id)) {
             context.comparison = -1;
             return stored;
         }

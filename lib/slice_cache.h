@@ -1,6 +1,8 @@
 // The reader's one process-wide slice cache, shared by the vpack and the
 // EPWING readers: one expanded slice or page at a time, keyed by the
-// descriptor it came from and the uncompressed offset where it begins.
+// descriptor it came from and the uncompressed offset where it begins.  It
+// is part of the reader's state in zio.cpp; the other readers look it up
+// and fill it through the functions below.
 #ifndef VORN_SLICE_CACHE_H
 #define VORN_SLICE_CACHE_H
 
@@ -17,7 +19,15 @@ struct SliceCache {
     int start = 0;                    // uncompressed offset of the held data
 };
 
-SliceCache &slice_cache();
+// The cache as it stands, for lookups; only the fill below changes it.
+const SliceCache &slice_cache();
+
+// Begins a fill of the cache with the unit that starts at uncompressed
+// offset start: the cache holds nothing until the fill is committed (a
+// failed fill leaves it empty).  Returns the buffer to fill.
+unsigned char *slice_cache_begin_fill(int start);
+// The fill is complete: the cache holds descriptor's unit.
+void slice_cache_commit(int descriptor);
 
 // Allocates the buffer at the first compressed read; false without memory.
 bool slice_cache_ready();

@@ -117,8 +117,7 @@ const char *title_for_output(const Book *book, const char *title) {
 }  // namespace
 
 int vorn::read_text_page(Subbook *subbook, long long page, void *buffer, int count) {
-    const long long location = page_location(page);
-    if (location < 0 || vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(location), SEEK_SET) < 0)
+    if (!seek_location(&subbook->text_file, subbook->text_descriptor, page_location(page)))
         return fail(VORN_ERR_SEEK_TEXT);
     if (vorn_zread(&subbook->text_file, subbook->text_descriptor, buffer, count) != count)
         return fail(VORN_ERR_READ_TEXT);
@@ -190,9 +189,7 @@ int vorn_initialize_subbook(Book *book) {
         if (read_index_table(book, s) < 0) return -1;
         if (vorn_initialize_fonts(book) < 0) return -1;
         if (vorn_initialize_multi_search(book) < 0) return -1;
-        const long long index_location = vorn::page_location(s->index_page);
-        if (index_location < 0 ||
-            vorn_zlseek(&s->text_file, s->text_descriptor, int(index_location), SEEK_SET) < 0)
+        if (!vorn::seek_location(&s->text_file, s->text_descriptor, vorn::page_location(s->index_page)))
             return vorn::fail(VORN_ERR_SEEK_TEXT);
     }
     s->initialized = 1;

@@ -25,7 +25,6 @@ struct TextContext {
     int book_code = -1;
     int subbook_code = -1;
     int content_type = VORN_CONTENT_NONE;
-    int default_hookset_ready = 0;
     int call_count = 0;
     long long location = 0;
     long long seek_location = 0;  // the byte location of the last seek
@@ -33,6 +32,9 @@ struct TextContext {
     int cache_cursor = 0;  // index into cache
     int cache_length = 0;
     char workspace[VORN_WORKSPACE_SIZE];
+    // Set when a hook ran during the current event: the workspace length is
+    // then counted, not known.
+    bool workspace_touched = false;
     int pending_length = 0;
     const Hook *style_hook = &empty_hook;
     const Hook *link_hook = &empty_hook;
@@ -41,7 +43,6 @@ struct TextContext {
     int end_of_file = 0;
     int heading_done = 0;
     int skip_code = -1;
-    Hookset default_hookset;
     // What the cache buffer holds since its last fill: the bytes from file
     // offset cache_origin on, cache_extent of them, of the text file of
     // cache_book / cache_subbook (-1: nothing usable), and whether they end
@@ -55,9 +56,6 @@ struct TextContext {
 };
 
 TextContext context;
-// Set when a hook ran during the current event: the workspace length is
-// then counted, not known.
-bool workspace_touched = false;
 
 // What one event did.
 enum class Step {
@@ -92,7 +90,7 @@ using vorn::is_iso;
 // failure.
 bool call_hook(const Call &call, const Hook &hook, HookCode code, int argc, const int *argv) {
     if (hook.function == nullptr) return true;
-    workspace_touched = true;
+    context.workspace_touched = true;
     if (hook.function(call.book, call.appendix, context.workspace, code, argc, argv) < 0) {
         vorn_error = VORN_ERR_HOOK_WORKSPACE;
         return false;
@@ -104,7 +102,8 @@ bool call_hook(const Call &call, const Hook &hook, HookCode code, int argc, cons
 // holds no string.  That is a failure of the event, found before the event
 // is consumed or its effects applied, so that a retry meets it again.
 bool workspace_holds_string() {
-    if (!workspace_touched || strnlen(context.workspace, VORN_WORKSPACE_SIZE) < VORN_WORKSPACE_SIZE) return true;
+    if (!context.workspace_touched || strnlen(context.workspace, VORN_WORKSPACE_SIZE) < VORN_WORKSPACE_SIZE)
+        return true;
     context.workspace[0] = '\0';
     vorn_error = VORN_ERR_HOOK_WORKSPACE;
     return false;
@@ -121,8 +120,7 @@ bool fill_cache(Subbook *subbook) {
         std::memmove(c.cache, c.cache + c.cache_cursor, std::size_t(c.cache_length));
     c.cache_cursor = 0;
     // A position from book data may name a byte outside any file.
-    if (c.location < 0 || c.location > INT_MAX ||
-        vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(c.location), SEEK_SET) < 0) {
+    if (!vorn::seek_location(&subbook->text_file, subbook->text_descriptor, c.location)) {
         vorn_error = VORN_ERR_SEEK_TEXT;
         return false;
     }
@@ -283,7 +281,7 @@ Step escape(const Call &call, Event &e) {
 
     if (row.stop_point && c.printable_seen && call.content_type == VORN_CONTENT_TEXT) {
         const Hook &stop = slots[VORN_HOOK_STOPCODE];
-        if (stop.function != nullptr) workspace_touched = true;
+        if (stop.function != nullptr) c.workspace_touched = true;
         if (stop.function != nullptr &&
             stop.function(call.book, call.appendix, c.workspace, VORN_HOOK_STOPCODE, 2, e.argv) < 0)
             return Step::finish;
@@ -379,7 +377,8 @@ Step character(const Call &call, Event &e) {
 }
 
 // The ASCII equivalents of the default narrow hook, by 7-bit row (0x21 or
-// 0x23) and cell, taken once from the hook's own table.
+// 0x23) and cell, taken once from the hook's own table: run_plain gives the
+// hook's output from here when it finds that hook in the narrow slot.
 struct AsciiTable {
     char row1[94];
     char row3[94];
@@ -430,6 +429,10 @@ int run_plain(const Call &call, char *out, int room, int *written) {
         return in;
     }
 
+    // The default narrow hook is recognised by its address: instead of being
+    // called it is replayed from ascii_table, built from that hook's own
+    // table.  text_test's FastPathMatchesTheHookPath reads random entries
+    // both ways and must get the same result at every call.
     const HookFunction narrow_hook = slots[VORN_HOOK_NARROW_JISX0208].function;
     const bool narrow_plain = narrow_hook == nullptr || narrow_hook == vorn_hook_euc_to_ascii;
     const bool narrow_ascii = narrow_hook == vorn_hook_euc_to_ascii;
@@ -562,7 +565,7 @@ int interpret(const Call &call, char *text, int max_length) {
         }
 
         Event e;
-        workspace_touched = false;
+        c.workspace_touched = false;
         const Step step = c.cache[c.cache_cursor] == 0x1F ? escape(call, e) : character(call, e);
         if (step == Step::failed) return -1;
         if (step == Step::finish) return finish(call, text, written);
@@ -570,7 +573,7 @@ int interpret(const Call &call, char *text, int max_length) {
         c.cache_length -= e.consumed;
 
         // A hook may have written anything (but a string: the event checked).
-        const int n = !workspace_touched && e.length >= 0 ? e.length : int(std::strlen(c.workspace));
+        const int n = !c.workspace_touched && e.length >= 0 ? e.length : int(std::strlen(c.workspace));
         if (n > room) {
             c.pending_length = n;
             return finish(call, text, written);
@@ -590,11 +593,7 @@ int begin_call(Book *book, Appendix *appendix, Hookset **hookset, int content_ty
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
     if (subbook->text_descriptor < 0) return vorn::fail(VORN_ERR_NO_START_FILE);
     if (hookset != nullptr && *hookset == nullptr) {
-        if (!c.default_hookset_ready) {
-            vorn_initialize_hookset(&c.default_hookset);
-            c.default_hookset_ready = 1;
-        }
-        *hookset = &c.default_hookset;
+        *hookset = vorn::default_hookset();
     }
     if (c.book_code == -1) return vorn::fail(VORN_ERR_NO_PREVIOUS_CONTENT);
     if (c.call_count > 0) {
@@ -681,8 +680,7 @@ int vorn_rawtext(Book *book, char *buffer, int length) {
     if (go_on <= 0) return go_on;
     Subbook *subbook = book->current_subbook;
     const long long location = context.seek_location;
-    if (location < 0 || location > INT_MAX ||
-        vorn_zlseek(&subbook->text_file, subbook->text_descriptor, int(location), SEEK_SET) < 0)
+    if (!vorn::seek_location(&subbook->text_file, subbook->text_descriptor, location))
         return vorn::fail(VORN_ERR_SEEK_TEXT);
     if (length <= 0) return 0;
     const int got = vorn_zread(&subbook->text_file, subbook->text_descriptor, buffer, length);

@@ -682,7 +682,10 @@ VORN_API CharacterCode vorn_character_code(Book *book);
  * binding, reads its index table, font headers and multi searches.
  * Selecting the current subbook again returns 0 and changes nothing.  A
  * missing text file is no error: the subbook is current without text (text
- * calls fail with VORN_ERR_NO_START_FILE, it offers no search).  Returns 0,
+ * calls fail with VORN_ERR_NO_START_FILE, it offers no search); so is a
+ * directory name that is empty (an all-blank field), ".", ".." or holds
+ * '/', which is never opened.  An index page before the file (0) is
+ * VORN_ERR_SEEK_TEXT in every storage form.  Returns 0,
  * or -1 with VORN_ERR_BOOK_UNBOUND, VORN_ERR_NO_SUCH_SUBBOOK,
  * VORN_ERR_NO_MEMORY, VORN_ERR_SEEK_TEXT, VORN_ERR_READ_TEXT,
  * VORN_ERR_FORMAT_TEXT (over 126 index entries, a bad multi-search page),

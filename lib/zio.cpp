@@ -20,14 +20,11 @@ namespace vorn {
 
 namespace {
 
-SliceCache cache;
-
-// Stored (compressed) slices are read here before expansion.  When the
+// Stored (compressed) slices are read into the work buffer before expansion.  When the
 // slice after the last one loaded is wanted (sequential reading), up to
 // stored_window bytes from its start are read at once, so that the next
 // slices are mostly here already and cost no read each.
 constexpr int stored_window = 64 * 1024;
-unsigned char *work_buffer = nullptr;
 struct StoredBytes {
     int descriptor = -1;  // -1: nothing held
     int64_t offset = 0;   // file offset of work_buffer[0]
@@ -35,10 +32,6 @@ struct StoredBytes {
     int last_descriptor = -1;
     int64_t last_slice = -1;  // the slice loaded last
 };
-StoredBytes stored;
-
-// One decompressor, allocated once and used for every slice.
-vpack::SliceExpander *expander = nullptr;
 
 // A window of slice index entries of one vpack file, so that sequential
 // reading fetches a slice with one read, not two.  Keyed and emptied like
@@ -50,7 +43,25 @@ struct IndexWindow {
     int count = 0;      // entries held
     unsigned char bytes[(entries + 1) * 4];
 };
-IndexWindow window;
+
+// The reader's whole process-wide state, in one place: the slice cache, the
+// stored bytes of slices read ahead, the one decompressor (allocated once
+// and used for every slice) and the window of index entries.  vorn_zclear
+// frees it; the other units reach the cache only through slice_cache.h.
+struct ReaderState {
+    SliceCache cache;
+    unsigned char *work_buffer = nullptr;
+    StoredBytes stored;
+    vpack::SliceExpander *expander = nullptr;
+    IndexWindow window;
+};
+ReaderState reader;
+// The parts by their short names, as this unit uses them.
+SliceCache &cache = reader.cache;
+unsigned char *&work_buffer = reader.work_buffer;
+StoredBytes &stored = reader.stored;
+vpack::SliceExpander *&expander = reader.expander;
+IndexWindow &window = reader.window;
 
 // Entries i and i + 1 of the file's slice index; false when they are not in
 // the file.
@@ -173,8 +184,7 @@ bool load_vpack_slice(BookFile *file, int descriptor) {
     const int S = file->slice_bytes;
     const int W = file->entry_width;
     if (S <= 0 || S > VORN_SLICE_CACHE_SIZE || W < 2 || W > 4) return false;
-    cache.descriptor = -1;
-    cache.start = file->cursor - file->cursor % S;
+    unsigned char *into = slice_cache_begin_fill(file->cursor - file->cursor % S);
 
     uint32_t start, end;
     if (!slice_bounds(file, descriptor, file->cursor / S, &start, &end)) return false;
@@ -195,9 +205,9 @@ bool load_vpack_slice(BookFile *file, int descriptor) {
         stored.length = n;
     }
     // A raw slice (M == S) is copied, any other expanded.
-    if (expander == nullptr || expander->expand(work_buffer + (start - stored.offset), M, cache.buffer, S) != 0)
+    if (expander == nullptr || expander->expand(work_buffer + (start - stored.offset), M, into, S) != 0)
         return false;
-    cache.descriptor = descriptor;
+    slice_cache_commit(descriptor);
     return true;
 }
 
@@ -215,7 +225,15 @@ int read_vpack(BookFile *file, int descriptor, unsigned char *out, int count) {
 
 }  // namespace
 
-SliceCache &slice_cache() { return cache; }
+const SliceCache &slice_cache() { return cache; }
+
+unsigned char *slice_cache_begin_fill(int start) {
+    cache.descriptor = -1;
+    cache.start = start;
+    return cache.buffer;
+}
+
+void slice_cache_commit(int descriptor) { cache.descriptor = descriptor; }
 
 bool slice_cache_ready() {
     if (cache.buffer != nullptr) return true;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "book_writer.h"
+#include "byte_reader.h"
 #include "internal.h"
 #include "records.h"
 #include "text_file_writer.h"
@@ -67,4 +68,32 @@ TEST(FormatErrors, DebugBuildsRecordTheCheckThatFoundThem) {
     EXPECT_EQ(file.substr(file.size() - std::string("subbook.cpp").size()), "subbook.cpp");
     EXPECT_GT(vorn::format_error_site.line, 0);
 #endif
+}
+
+// The checked reader of book data: reads that fit move the cursor; the
+// first that does not takes nothing, and every later read fails too.
+TEST(ByteReader, ReadsInsideTheSpanOnlyAndFailuresStick) {
+    const unsigned char bytes[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0x20, 0x26, 0x01, 0x23};
+    vorn::ByteReader in(bytes, sizeof bytes);
+    EXPECT_EQ(in.u8(), 0x12u);
+    EXPECT_EQ(in.be16(), 0x3456u);
+    EXPECT_EQ(in.left(), 6u);
+    EXPECT_EQ(in.be32(), 0x789A2026u);
+    EXPECT_TRUE(in.ok());
+    EXPECT_EQ(in.be32(), 0u);  // 2 bytes left: does not fit
+    EXPECT_FALSE(in.ok());
+    EXPECT_EQ(in.at, 7u);
+    EXPECT_EQ(in.u8(), 0u);  // would fit, but the reader has failed
+    EXPECT_EQ(in.take(0), nullptr);
+    EXPECT_EQ(in.left(), 0u);
+
+    vorn::ByteReader bcd(bytes + 5, 4);
+    EXPECT_EQ(bcd.bcd4(), 20260123);
+    EXPECT_TRUE(bcd.ok());
+    EXPECT_FALSE(bcd.skip(1));
+    vorn::ByteReader seek(bytes, sizeof bytes);
+    EXPECT_TRUE(seek.seek(sizeof bytes));
+    EXPECT_NE(seek.take(0), nullptr);  // an empty take at the end fits
+    EXPECT_FALSE(seek.seek(sizeof bytes + 1));
+    EXPECT_EQ(seek.take(0), nullptr);
 }

@@ -527,3 +527,37 @@ TEST_F(MediaFixture, TheFileCutAnywhereInTheAreas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Index kinds D2 and D8: first page and number of pages; a later entry of
+// the same kind replaces an earlier one, as for the other kinds.
+TEST(MediaIndex, TheLaterEntryOfAKindHolds) {
+    const std::string first = pad_to_page("data" + std::string("\x02\x00\x00\x00", 4) + "BM");
+    const std::string second = pad_to_page("data" + std::string("\x03\x00\x00\x00", 4) + "\xFF\xD8\xFF");
+    IndexEntry a{0xD2, 2}, b{0xD2, 3}, s{0xD8, 3};
+    a.pages = b.pages = 1;
+    s.pages = 2;
+    for (int disc : {VORN_DISC_EB, VORN_DISC_EPWING}) {
+        SCOPED_TRACE(disc);
+        TempDir dir;
+        write_catalog(dir.path, disc, {CatalogSubbook{"", "DICT", 1, {}}});
+        write_book_file(dir.path, disc == VORN_DISC_EPWING ? "DICT/DATA/HONMON" : "DICT/START",
+                        index_table_page({a, s, b}) + first + second + std::string(2048, '\0'));
+        BookGuard book;
+        ASSERT_EQ(vorn_bind(book.get(), dir.path.c_str()), 1);
+        ASSERT_EQ(vorn_set_subbook(book.get(), 0), 0);
+        MediaObject list[2];
+        ASSERT_EQ(vorn_color_picture_list(book.get(), nullptr, list, 2), 1);
+        EXPECT_EQ(list[0].position.page, 3);
+        EXPECT_EQ(list[0].kind, VORN_MEDIA_JPEG);
+        EXPECT_EQ(list[0].length, 3);
+        Position from, to;
+        ASSERT_EQ(vorn_sound_area(book.get(), &from, &to), 0);
+        EXPECT_EQ(from.page, 3);
+        EXPECT_EQ(to.page, 4);
+        EXPECT_EQ(to.offset, 2047);
+    }
+}
+
+}  // namespace

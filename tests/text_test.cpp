@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -975,3 +976,94 @@ TEST_F(TextFixture, SeekDoesNotTouchTheFileAndHooksGetTheAppendix) {
 }
 
 }  // namespace
+
+// ------------------------------------------- the fast path and the hook path
+
+// What the hooks outside the fast path do at each call, drawn in the same
+// order in both runs: write a tag, fail, or fill the whole workspace.
+std::mt19937 outside_rng;
+int outside_hook(Book *, Appendix *, char *workspace, HookCode code, int, const int *) {
+    switch (outside_rng() % 5) {
+    case 0: return -1;
+    case 1: std::memset(workspace, 'x', VORN_WORKSPACE_SIZE); return 0;
+    default: std::snprintf(workspace, VORN_WORKSPACE_SIZE, "<%d>", int(code)); return 0;
+    }
+}
+// Hooks that do just what an empty slot does, so that the fast path stands
+// aside and the event loop interprets the same events.
+int leave_workspace(Book *, Appendix *, char *, HookCode, int, const int *) { return 0; }
+int narrow_like_the_default(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc,
+                            const int *argv) {
+    return vorn_hook_euc_to_ascii(book, appendix, workspace, code, argc, argv);
+}
+
+// The interpreter's fast path (characters and simple escapes whose slots
+// have no hook; the default narrow hook, recognised by its address, by its
+// own table) gives exactly what the event loop gives: random entries read
+// with empty slots and with hooks that act as empty slots, around random
+// hooks that fail or fill the workspace, in random chunks, give the same
+// result at every call.
+TEST_F(TextFixture, FastPathMatchesTheHookPath) {
+    std::mt19937 rng(20261222);
+    const char *const wide[] = {"あ", "漢字", "Ａ", "ｚ", "１", "！", "ー", "、", "（", "」"};
+    const char *const narrow[] = {"Ａ", "ｚ", "０", "９", "！", "＃", "＋", "・", "あ"};
+    auto random_entry = [&]() {
+        EntryText e;
+        bool in_narrow = false;
+        const int events = 1 + int(rng() % 60);
+        for (int i = 0; i < events; ++i) {
+            switch (rng() % 12) {
+            case 0: in_narrow ? e.narrow_end() : e.narrow_start(); in_narrow = !in_narrow; break;
+            case 1: e.newline(); break;
+            case 2: e.no_break_start().text(wide[rng() % 10]).no_break_end(); break;
+            case 3: e.reference_start().text(wide[rng() % 10]).reference_end(rng() % 99 + 1, rng() % 2048); break;
+            case 4: e.emphasis_start().text(wide[rng() % 10]).emphasis_end(); break;
+            case 5: e.indent(2 + rng() % 5); break;
+            case 6: e.keyword_start(2 + rng() % 5).text(wide[rng() % 10]).keyword_end(); break;
+            case 7: e.text(narrow[rng() % 9]); break;
+            default: e.text(in_narrow ? narrow[rng() % 9] : wide[rng() % 10]); break;
+            }
+        }
+        return e.end();
+    };
+    std::vector<std::string> entries;
+    for (int i = 0; i < 2000; ++i) entries.push_back(random_entry().bytes());
+    open(entries);
+
+    Hookset fast;
+    vorn_initialize_hookset(&fast);
+    for (int slot : {VORN_HOOK_EMPHASIS_START, VORN_HOOK_EMPHASIS_END, VORN_HOOK_INDENT, VORN_HOOK_KEYWORD_START,
+                     VORN_HOOK_KEYWORD_END, VORN_HOOK_REFERENCE_CHARACTER})
+        fast.hooks[slot].function = outside_hook;
+    Hookset slow = fast;
+    for (int slot : {VORN_HOOK_WIDE_JISX0208, VORN_HOOK_NARROW_START, VORN_HOOK_NARROW_END, VORN_HOOK_NEWLINE,
+                     VORN_HOOK_NO_BREAK_START, VORN_HOOK_NO_BREAK_END, VORN_HOOK_REFERENCE_START,
+                     VORN_HOOK_REFERENCE_END})
+        slow.hooks[slot].function = leave_workspace;
+    slow.hooks[VORN_HOOK_NARROW_JISX0208].function = narrow_like_the_default;
+
+    // Every call's result, text and error, until the entry ends.
+    auto run = [&](Hookset *hooks, std::size_t entry, unsigned seed) {
+        outside_rng.seed(seed);
+        std::mt19937 chunks(seed);
+        std::vector<std::string> calls;
+        EXPECT_EQ(vorn_seek(&book, &positions[entry]), 0);
+        char buffer[80];
+        for (int i = 0; i < 10000; ++i) {
+            const int chunk = 1 + int(chunks() % 40);
+            vorn_error = VORN_ERR_NONE;
+            const int n = vorn_text(&book, nullptr, hooks, buffer, chunk);
+            calls.push_back(std::to_string(n) + ":" + std::to_string(vorn_error) + ":" +
+                            (n > 0 ? std::string(buffer, std::size_t(n)) : std::string()));
+            if (n == 0) return calls;
+        }
+        ADD_FAILURE() << "no end";
+        return calls;
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        for (int round = 0; round < 4; ++round) {
+            const unsigned seed = unsigned(rng());
+            ASSERT_EQ(run(&fast, i, seed), run(&slow, i, seed)) << "entry " << i << ", seed " << seed;
+        }
+    }
+}

@@ -29,25 +29,28 @@ TEST(VqueryMedia, TagsListingAndSaving) {
                                           "save 5c:0-5f:75f again.wav", "save 5b:23f x", "save 1:2:3 x", "save 1"},
                               home.path);
     EXPECT_EQ(r.status, 0);
-    const std::string out = r.out;
-    // Tags: kind at the start, position(s) at the end.
-    EXPECT_NE(out.find(euc("音：") + "<sound=wave>" + euc("鈴の音") + "</sound=5c:0-5f:75f>"), std::string::npos) << out;
-    EXPECT_NE(out.find("<sound=midi>" + euc("ドレミ") + "</sound=5f:760-5f:7c1>"), std::string::npos);
-    EXPECT_NE(out.find("<color-picture=jpeg>" + euc("虹") + "</color-picture=5b:23e>"), std::string::npos);
-    // The listing: the area object by object, the sound area, the tags.
-    EXPECT_NE(out.find("Color pictures:\n 1. 59:0\tbmp\t4662\n 2. 5b:23e\tjpeg\t306\n"
-                       " 3. 5b:378\tjpeg\t210\nSound area: 5c:0-5f:7ff\nIn the last content:\n"
-                       " 1. sound=wave\t5c:0-5f:75f\n 2. sound=midi\t5f:760-5f:7c1\n 3. color-picture=jpeg\t5b:23e\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("Saved wave, 8044 bytes, to bell.wav\n"), std::string::npos);
-    EXPECT_NE(out.find("File exists: tune.mid (save -f overwrites it)\n"), std::string::npos);
-    EXPECT_NE(out.find("No such tag: 4\n"), std::string::npos);
-    EXPECT_NE(out.find("An error occured in command_save: unexpected format in START or "
-                       "HONMON file\n"),
-              std::string::npos);
-    EXPECT_NE(out.find("Invalid object: 1:2:3\n"), std::string::npos);
-    EXPECT_NE(out.find("save: too few arguments\n"), std::string::npos);
+    // Tags: kind at the start, position(s) at the end.  The listing: the
+    // area object by object, the sound area, the tags of the last content.
+    const std::string expected =
+        " 1. 4c:0\tbell\n"
+        "bell\n" + euc("〔名〕鈴（すず）") + "\n(a metal cup that rings)\n" + euc("音：") + "<sound=wave>" +
+        euc("鈴の音") + "</sound=5c:0-5f:75f>" + euc("　曲：") + "<sound=midi>" + euc("ドレミ") +
+        "</sound=5f:760-5f:7c1>\n<color-picture=jpeg>" + euc("虹") + "</color-picture=5b:23e>\n"
+        "Color pictures:\n 1. 59:0\tbmp\t4662\n 2. 5b:23e\tjpeg\t306\n 3. 5b:378\tjpeg\t210\n"
+        "Sound area: 5c:0-5f:7ff\nIn the last content:\n"
+        " 1. sound=wave\t5c:0-5f:75f\n 2. sound=midi\t5f:760-5f:7c1\n 3. color-picture=jpeg\t5b:23e\n"
+        "Saved wave, 8044 bytes, to bell.wav\n"
+        "Saved midi, 98 bytes, to tune.mid\n"
+        "Saved jpeg, 306 bytes, to rainbow.jpg\n"
+        "File exists: tune.mid (save -f overwrites it)\n"
+        "Saved wave, 8044 bytes, to tune.mid\n"
+        "No such tag: 4\n"
+        "Saved jpeg, 306 bytes, to second.jpg\n"
+        "Saved wave, 8044 bytes, to again.wav\n"
+        "An error occured in command_save: unexpected format in START or HONMON file\n"
+        "Invalid object: 1:2:3\n"
+        "save: too few arguments\n";
+    EXPECT_EQ(r.out, expected);
     EXPECT_FALSE(file_exists(home.path + "/x"));
 
     // Byte for byte what the sample book was made from.
@@ -62,8 +65,8 @@ TEST(VqueryMedia, TagsListingAndSaving) {
 TEST(VqueryMedia, PicturesInTheMenu) {
     TempDir home;
     ProcessResult r = session(home.path, {"select 1", "menu", "media"});
-    EXPECT_NE(r.out.find("<color-picture=jpeg></color-picture=5b:378>"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("In the last content:\n 1. color-picture=jpeg\t5b:378\n"), std::string::npos);
+    EXPECT_NE(r.out.find("<color-picture=jpeg></color-picture=5b:378>" + euc("和英：")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nIn the last content:\n 1. color-picture=jpeg\t5b:378\n"), std::string::npos);
 }
 
 }  // namespace
