@@ -1,7 +1,9 @@
 // Running out of memory: the Nth allocation fails, for N = 1, 2, ... until a
 // run in which no allocation failed, over binding, selecting a subbook (its
 // text stored as vpack and as HONMON2), the first read through an empty
-// slice cache, an appendix binding and selection, a language and a search.
+// slice cache, an appendix binding and selection, a language, a search,
+// reading colour pictures and sounds and listing their area, and the
+// index walk.
 // Each failed run must report failure (VORN_ERR_NO_MEMORY, or the read code
 // the operation reports for a failed read of its file), keep nothing once
 // the record is cleared, and leave the library working: the same call
@@ -28,6 +30,7 @@
 #include "appendix_writer.h"
 #include "honmon2_writer.h"
 #include "index_writer.h"
+#include "media_writer.h"
 #include "text_writer.h"
 #include "vorn.h"
 #include "vpack_writer.h"
@@ -389,6 +392,161 @@ TEST_F(AllocationFailure, SearchFailsAndTheNextSearchFindsTheHits) {
         return true;
     });
     EXPECT_GE(faults, 1);
+}
+
+// A compressed book with a colour-picture area, a sound area and a word
+// index, for the object reads and the index walk.
+struct MediaBook {
+    TempDir dir;
+    std::string bmp = bmp_file(30, 20), wave = wave_file(8000, 1, 16, 3000);
+    std::vector<Position> pictures;
+    std::vector<SoundSpan> sounds;
+    explicit MediaBook(TextStorage storage) {
+        TextFileBuilder file;
+        std::vector<WordEntry> index;
+        for (const char *word : words) {
+            const int page = file.append(EntryText().raw(full_width(word)).end().bytes());
+            index.push_back({full_width(word), {page, 0}, {page, 0}, {}});
+        }
+        add_word_index(file, IndexEntry{0x91}, index, WordIndexLayout{LeafKind::variable, 0, '\0', 1});
+        pictures = add_color_picture_area(file, {bmp, jpeg_file(16, 16)});
+        sounds = add_sound_area(file, {{VORN_MEDIA_WAVE, wave}});
+        write_stored_text_book(dir.path, file.build(), storage);
+    }
+    const char *path() const { return dir.path.c_str(); }
+};
+
+// Reads a whole object in 1000-byte pieces into out (reserved by the
+// caller, so that nothing is allocated here); false on failure.
+bool read_object(std::string &out, const std::function<int(int, void *, int)> &read) {
+    out.clear();
+    char piece[1000];
+    for (;;) {
+        int n = read(int(out.size()), piece, int(sizeof piece));
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(piece, std::size_t(n));
+    }
+}
+
+// Reading a picture or a sound through an empty slice cache: a failed read
+// fails as a whole, and the retry gives the object byte for byte.
+TEST_F(AllocationFailure, ObjectReadsFailAndTheRetryReadsTheObject) {
+    for (TextStorage storage : {TextStorage::vpack, TextStorage::honmon2}) {
+        SCOPED_TRACE(storage_name(storage));
+        MediaBook fixture(storage);
+        ASSERT_EQ(vorn_bind(&book, fixture.path()), 1);
+        ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+        const SoundSpan sound = fixture.sounds[0];
+        struct Object {
+            const char *what;
+            std::function<int(int, void *, int)> read;
+            std::string expected;
+        } objects[] = {
+            {"picture",
+             [&](int offset, void *buffer, int count) {
+                 return vorn_read_color_picture(&book, &fixture.pictures[0], offset, buffer, count);
+             },
+             fixture.bmp},
+            {"sound",
+             [&](int offset, void *buffer, int count) {
+                 return vorn_read_sound(&book, VORN_MEDIA_WAVE, &sound.first, &sound.last, offset, buffer, count);
+             },
+             fixture.wave},
+        };
+        for (const Object &object : objects) {
+            SCOPED_TRACE(object.what);
+            std::string got;
+            got.reserve(object.expected.size() + 1000);
+            const long faults = sweep([&](long n) {
+                vorn_zclear();
+                int length = 0;
+                bool read = false;
+                const bool hit = with_failure(n, [&] {
+                    length = object.what[0] == 'p' ? vorn_color_picture_length(&book, &fixture.pictures[0])
+                                                   : vorn_sound_length(&book, VORN_MEDIA_WAVE, &sound.first, &sound.last);
+                    if (length >= 0) read = read_object(got, object.read);
+                });
+                const int error = vorn_error;
+                if (!hit) {
+                    EXPECT_EQ(length, int(object.expected.size()));
+                    EXPECT_TRUE(read && got == object.expected);
+                    return false;
+                }
+                EXPECT_TRUE(length < 0 || !read) << "allocation " << n;
+                EXPECT_TRUE(one_of(error, {VORN_ERR_NO_MEMORY, VORN_ERR_READ_TEXT, VORN_ERR_SEEK_TEXT}))
+                    << "allocation " << n << ": " << vorn_error_message2(error);
+                EXPECT_TRUE(read_object(got, object.read) && got == object.expected) << "after allocation " << n;
+                return true;
+            });
+            EXPECT_GE(faults, 1);
+        }
+        // The listing of the area, the same way.
+        const long faults = sweep([&](long n) {
+            vorn_zclear();
+            MediaObject list[4];
+            int count = 0;
+            const bool hit = with_failure(n, [&] { count = vorn_color_picture_list(&book, nullptr, list, 4); });
+            const int error = vorn_error;
+            if (!hit) {
+                EXPECT_EQ(count, 2);
+                return false;
+            }
+            EXPECT_EQ(count, -1) << "allocation " << n;
+            EXPECT_TRUE(one_of(error, {VORN_ERR_NO_MEMORY, VORN_ERR_READ_TEXT, VORN_ERR_SEEK_TEXT}))
+                << "allocation " << n << ": " << vorn_error_message2(error);
+            EXPECT_EQ(vorn_color_picture_list(&book, nullptr, list, 4), 2) << "after allocation " << n;
+            EXPECT_EQ(list[1].kind, VORN_MEDIA_JPEG);
+            return true;
+        });
+        EXPECT_GE(faults, 1);
+        vorn_clear(&book);
+    }
+}
+
+// The index walk over leaf pages of one entry each: a failure in the
+// set-up or in any batch fails that call; set up again, the walk gives
+// every key in order.
+TEST_F(AllocationFailure, IndexWalkFailsAndTheNextWalkGivesEveryKey) {
+    for (TextStorage storage : {TextStorage::vpack, TextStorage::honmon2}) {
+        SCOPED_TRACE(storage_name(storage));
+        MediaBook fixture(storage);
+        ASSERT_EQ(vorn_bind(&book, fixture.path()), 1);
+        ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+        std::vector<std::string> keys, expected;
+        keys.reserve(8);
+        for (const char *word : words) expected.push_back(full_width(word));
+        auto walk = [&] {
+            keys.clear();
+            if (vorn_walk_index(&book, VORN_INDEX_GENERAL_WORD, 0, 0) < 0) return -1;
+            IndexKey batch[2];
+            for (;;) {
+                int n = vorn_index_key_list(&book, batch, 2);
+                if (n < 0) return -1;
+                if (n == 0) return 0;
+                for (int i = 0; i < n; ++i) keys.emplace_back(batch[i].key, std::size_t(batch[i].length));  // short: no allocation
+            }
+        };
+        const long faults = sweep([&](long n) {
+            vorn_zclear();
+            int result = 0;
+            const bool hit = with_failure(n, [&] { result = walk(); });
+            const int error = vorn_error;
+            if (!hit) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(keys, expected);
+                return false;
+            }
+            EXPECT_EQ(result, -1) << "allocation " << n;
+            EXPECT_TRUE(one_of(error, {VORN_ERR_NO_MEMORY, VORN_ERR_READ_TEXT, VORN_ERR_SEEK_TEXT}))
+                << "allocation " << n << ": " << vorn_error_message2(error);
+            EXPECT_EQ(walk(), 0) << "after allocation " << n;
+            EXPECT_EQ(keys, expected) << "after allocation " << n;
+            return true;
+        });
+        EXPECT_GE(faults, 1);
+        vorn_clear(&book);
+    }
 }
 
 TEST_F(AllocationFailure, LanguageSelectionFailsAndCanBeRepeated) {
