@@ -53,13 +53,16 @@ void on_signal(int signal_number) {
 }  // namespace
 
 // Hang-up, interrupt, quit and termination remove the temporary output;
-// a signal ignored at start stays ignored.
+// a signal ignored at start stays ignored.  A file size limit must not
+// kill the program with its temporary output left behind: with SIGXFSZ
+// ignored, the write past the limit fails (EFBIG) and is reported.
 void install_cleanup() {
     for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
         struct sigaction old {};
         sigaction(s, nullptr, &old);
         if (old.sa_handler != SIG_IGN) std::signal(s, on_signal);
     }
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int TemporaryFile::create(const std::string &final) {
