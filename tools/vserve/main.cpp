@@ -15,6 +15,7 @@
 // no request may carry a body.
 #include <httplib.h>
 
+#include "connections.h"
 #include "fulltext.h"
 #include "library.h"
 #include "routes.h"
@@ -130,13 +131,12 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
-    // A worker serves one connection at a time, so there are more workers
-    // than a browser opens connections; the library work itself runs one
-    // request at a time under the library's lock.  A kept-alive connection
-    // is closed after a while so that waiting ones get their turn.
-    const unsigned workers = 128;
-    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    // Workers answer requests whose head has arrived whole, one at a time
+    // each; the library work itself runs one request at a time under the
+    // library's lock.  At most 1024 connections are open at once, and a
+    // request must arrive whole within 10 s (connections.h).  A kept-alive
+    // connection is closed after 100 requests.
+    vserve::GuardedServer server(128, 1024, std::chrono::seconds(10));
     server.set_read_timeout(5, 0);
     server.set_write_timeout(10, 0);
     server.set_keep_alive_timeout(2);
@@ -186,6 +186,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "vserve: cannot listen on %s\n", listen.c_str());
         return 1;
     }
+    server.raise_backlog();
     std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     if (!quiet) {
         std::printf("vserve: listening on http://%s:%d/\n", shown.c_str(), bound);
@@ -197,9 +198,10 @@ int main(int argc, char **argv) {
     std::thread stopper([&server, stop_signals] {
         int signal_number;
         sigwait(&stop_signals, &signal_number);
-        server.stop();
+        server.stop_all();
     });
     server.listen_after_bind();
+    server.join();
     // Stopped by a signal, or the listener failed: wake the stopper either way.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
