@@ -4,7 +4,12 @@
 //       list and the heading of the first hit, 10 000 times;
 //   (b) in the same run, 10 000 reads of 2048 bytes at random page offsets
 //       of the same text file with pread: the reference;
-//   (c) a prefix search that matches 50 000 keys, in hits per second.
+//   (c) a prefix search that matches 50 000 keys, in hits per second;
+//   (d) keyword searches of 2 and 3 words whose hit lists hold about 100,
+//       5 000 and 50 000 entries each (the book's keyword index holds every
+//       headword and these nine keywords): microseconds per whole search,
+//       hit list included, index pages read per word, and the ratio to the
+//       plain exact-word lookups (with their hit lists) of the same words.
 //
 // The goal is a lookup that costs no more than 8 random page reads, and no
 // allocation in the library while searching (counted by the malloc family
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "book_writer.h"
+#include "internal.h"
 #include "index_writer.h"
 #include "text_file_writer.h"
 #include "text_writer.h"
@@ -90,7 +96,18 @@ struct BenchBook {
     std::vector<std::string> words;  // as typed: ASCII letters
     long file_bytes = 0;
     int index_levels = 0;
+    int keyword_levels = 0;
 };
+
+// Keywords held by random sets of entries: S1-S3 by about 100 each, M1-M3
+// by about 5 000, L1-L3 by about 50 000.  Headwords are letters only, so
+// these (with a digit) are no headword.
+struct KeywordSet {
+    const char *name;
+    int entries;
+};
+constexpr KeywordSet keyword_sets[] = {{"S1", 100},   {"S2", 100},   {"S3", 100},   {"M1", 5000},  {"M2", 5000},
+                                       {"M3", 5000},  {"L1", 50000}, {"L2", 50000}, {"L3", 50000}};
 
 // Keys of 5 to 10 letters; the first 50 000 start with "ZQ", no other does.
 BenchBook write_bench_book(const std::string &dir) {
@@ -135,8 +152,24 @@ BenchBook write_bench_book(const std::string &dir) {
     entries.reserve(b.words.size());
     for (std::size_t i = 0; i < b.words.size(); ++i)
         entries.push_back({full_width(b.words[i]), heading_positions[i], text_positions[i], {}});
+    // The nine keywords of random entries, listed in text order, go into
+    // the keyword index with every headword, and into the word index as
+    // well, so that plain exact-word lookups of them read the same pages.
+    for (const KeywordSet &set : keyword_sets) {
+        std::vector<bool> chosen(b.words.size());
+        for (int n = 0; n < set.entries;) {
+            const std::size_t i = random() % b.words.size();
+            if (!chosen[i]) {
+                chosen[i] = true;
+                ++n;
+            }
+        }
+        for (std::size_t i = 0; i < b.words.size(); ++i)
+            if (chosen[i]) entries.push_back({full_width(set.name), heading_positions[i], text_positions[i], {}});
+    }
     IndexEntry general;
     general.kind = 0x91;
+    b.keyword_levels = add_keyword_index(file, IndexEntry{}, entries).levels;
     b.index_levels = add_word_index(file, general, std::move(entries)).levels;
 
     write_catalog(dir, VORN_DISC_EB, {{"Bench", "DICT", 1, {}}});
@@ -166,8 +199,9 @@ int main(int argc, char **argv) {
 
     auto start = Clock::now();
     BenchBook b = write_bench_book(dir);
-    std::printf("book: %d entries, text file %.1f MB, %d intermediate levels, written in %.2f s\n",
-                int(b.words.size()), double(b.file_bytes) / 1e6, b.index_levels, seconds_since(start));
+    std::printf("book: %d entries, text file %.1f MB, %d intermediate levels (keyword index %d), written in %.2f s\n",
+                int(b.words.size()), double(b.file_bytes) / 1e6, b.index_levels, b.keyword_levels,
+                seconds_since(start));
 
     Book book;
     vorn_initialize(&book);
@@ -247,6 +281,69 @@ int main(int argc, char **argv) {
         std::printf("allocations while searching: %ld; failed lookups: %ld\n", allocations, failures);
     else
         std::printf("allocations not counted under the sanitizer; failed lookups: %ld\n", failures);
+
+    // (d) Keyword searches against the plain lookups of the same words.
+    struct KeywordCase {
+        const char *label;
+        std::vector<const char *> words;
+        int repeats;
+    };
+    const KeywordCase keyword_cases[] = {
+        {"2 words of    100 hits", {"s1", "s2"}, 2000},      {"3 words of    100 hits", {"s1", "s2", "s3"}, 2000},
+        {"2 words of  5 000 hits", {"m1", "m2"}, 200},       {"3 words of  5 000 hits", {"m1", "m2", "m3"}, 200},
+        {"2 words of 50 000 hits", {"l1", "l2"}, 20},        {"3 words of 50 000 hits", {"l1", "l2", "l3"}, 20},
+    };
+    double goal_us = 0;
+    for (const KeywordCase &c : keyword_cases) {
+        std::vector<const char *> words = c.words;
+        words.push_back(nullptr);
+        // Drains the hit list of the search just made; the number of hits.
+        auto drain = [&]() {
+            long total = 0;
+            int n;
+            while ((n = vorn_hit_list(&book, hits, 256)) > 0) total += n;
+            if (n < 0) ++failures;
+            return total;
+        };
+        const long pages_before = vorn::index_pages_read;
+        if (vorn_search_keyword(&book, words.data()) < 0) ++failures;
+        const long found = drain();
+        const double pages_per_word = double(vorn::index_pages_read - pages_before) / double(c.words.size());
+        long plain_hits = 0;
+        const long plain_before = vorn::index_pages_read;
+        for (const char *w : c.words) {
+            if (vorn_search_exactword(&book, w) < 0) ++failures;
+            plain_hits += drain();
+        }
+        const double plain_pages = double(vorn::index_pages_read - plain_before) / double(c.words.size());
+
+        Timing keyword_time, plain_time;
+        for (int round = 0; round < rounds; ++round) {
+            start = Clock::now();
+            for (int r = 0; r < c.repeats; ++r) {
+                if (vorn_search_keyword(&book, words.data()) < 0) ++failures;
+                drain();
+            }
+            keyword_time.add(seconds_since(start) / c.repeats);
+            start = Clock::now();
+            for (int r = 0; r < c.repeats; ++r)
+                for (const char *w : c.words) {
+                    if (vorn_search_exactword(&book, w) < 0) ++failures;
+                    drain();
+                }
+            plain_time.add(seconds_since(start) / c.repeats);
+        }
+        const double keyword_us = keyword_time.best * 1e6, plain_us = plain_time.best * 1e6;
+        std::printf("(d) keyword, %s: %6ld hits, %8.1f us per search, %6.1f index pages per word "
+                    "(plain: %6.1f); plain lookups of the words (%ld hits) %8.1f us, ratio %.2f\n",
+                    c.label, found, keyword_us, pages_per_word, plain_pages, plain_hits, plain_us,
+                    keyword_us / plain_us);
+        if (pages_per_word > plain_pages) ++failures;
+        if (std::string(c.label) == "3 words of  5 000 hits") goal_us = keyword_us;
+    }
+    std::printf("    goal: 3 words of 5 000 hits under 1000 us: %.1f us, %s\n", goal_us,
+                goal_us < 1000 ? "met" : "NOT met");
+
     ::close(fd);
     vorn_clear(&book);
     return failures == 0 && prefix_hits == prefix_matches && allocations == 0 && read_bytes > 0 ? 0 : 1;

@@ -140,13 +140,14 @@ int main(int argc, char **argv) {
         return stored / t;
     };
 
-    double plain = 0, euc = 0, sjis = 0;
+    double plain = 0, euc = 0, sjis = 0, utf8 = 0;
     for (int round = 0; round < 3; ++round) {
         plain = std::max(plain, plain_read());
         euc = std::max(euc, text_read(VORN_KANJI_EUC));
         sjis = std::max(sjis, text_read(VORN_KANJI_SJIS));
+        utf8 = std::max(utf8, text_read(VORN_KANJI_UTF8));
     }
-    if (euc < 0 || sjis < 0) {
+    if (euc < 0 || sjis < 0 || utf8 < 0) {
         std::fprintf(stderr, "text_bench: reading failed: %s\n", vorn_error_message());
         return 1;
     }
@@ -154,6 +155,8 @@ int main(int argc, char **argv) {
     std::printf("plain vorn_zread:        %8.1f MB/s\n", plain);
     std::printf("vorn_text, EUC-JP:       %8.1f MB/s  (%.3f of plain)\n", euc, euc / plain);
     std::printf("vorn_text, Shift JIS:    %8.1f MB/s  (%.3f of plain)\n", sjis, sjis / plain);
+    std::printf("vorn_text, UTF-8:        %8.1f MB/s  (%.3f of plain, %.3f of EUC-JP)\n", utf8, utf8 / plain,
+                utf8 / euc);
     vorn_clear(&book);
     return 0;
 }

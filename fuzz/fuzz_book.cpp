@@ -64,6 +64,15 @@ void search(Book *book) {
             }
         }
     }
+    // Keyword search (-1) and the multi searches: one array serves both,
+    // NULL-terminated and with a word or NULL for each of 5 entries.
+    static const char *const several[VORN_MAX_MULTI_ENTRIES] = {"a", "\xA4\xA2", "ab", nullptr, nullptr};
+    for (int m = -1; m < vorn_multi_search_count(book); ++m) {
+        if ((m < 0 ? vorn_search_keyword(book, several) : vorn_search_multi(book, m, several)) < 0) continue;
+        Hit hits[16];
+        while (vorn_hit_list(book, hits, 16) > 0) {
+        }
+    }
 }
 
 // The colour-picture area object by object, each picture read in pieces,

@@ -70,6 +70,9 @@ std::string subbook_text(bool with_font, bool iso = false) {
                     .bytes());
     MultiEntryData multi{iso ? std::string("mot") : jis("\xBB\xE1"), {{0x91, 2}, {0x71, 3}}};
     file.add_index_entry(IndexEntry{0xFF, unsigned(file.append(multi_search_page({multi})))});
+    // The headwords as keywords, and a multi search with indexes of its own.
+    add_keyword_index(file, IndexEntry{}, words, WordIndexLayout{LeafKind::group});
+    add_multi_search(file, IndexEntry{}, {{jis("\xC0\xAB"), words, ends, {}, {}}, {jis("\xCC\xBE"), {}, {}, words, {}}});
     return file.build();
 }
 

@@ -69,6 +69,21 @@ int end_of(Appendix *appendix, AreaOf area_of) {
     return find_area(appendix, area_of, &area) ? area.end : 0;
 }
 
+// Copies an entry's 32 bytes to the caller; in UTF-8 mode the text is
+// converted, by the appendix subbook's code, and cut before a character that
+// would not fit into the 32 bytes.
+int hand_out(const Appendix *appendix, const AltCacheEntry &entry, char *text) {
+    if (vorn::output_kanji_mode() != VORN_KANJI_UTF8) {
+        std::memcpy(text, entry.text, text_size);
+        return 0;
+    }
+    char converted[text_size];
+    std::memset(converted, 0, sizeof converted);
+    vorn::text_to_utf8(is_iso(appendix), entry.text, converted, text_size);
+    std::memcpy(text, converted, text_size);
+    return 0;
+}
+
 int character_text(Appendix *appendix, AreaOf area_of, int code, char *text) {
     Area area;
     if (!find_area(appendix, area_of, &area)) return -1;
@@ -76,10 +91,7 @@ int character_text(Appendix *appendix, AreaOf area_of, int code, char *text) {
     if (!in_area(area, code, iso)) return vorn::fail(VORN_ERR_NO_SUCH_CHAR_TEXT);
 
     AltCacheEntry &entry = area.cache[code & 0x0F];
-    if (entry.code == code) {
-        std::memcpy(text, entry.text, text_size);
-        return 0;
-    }
+    if (entry.code == code) return hand_out(appendix, entry, text);
 
     // A start code with an invalid cell can put a code in range before the
     // area's first slot; such a code has no text.
@@ -95,8 +107,7 @@ int character_text(Appendix *appendix, AreaOf area_of, int code, char *text) {
         return vorn::fail(VORN_ERR_READ_APPENDIX);
     entry.text[text_size - 1] = '\0';
     entry.code = code;
-    std::memcpy(text, entry.text, text_size);
-    return 0;
+    return hand_out(appendix, entry, text);
 }
 
 // Steps n codes (backward when n is negative) from code.

@@ -145,6 +145,7 @@ void vorn_clear(Book *book) {
     std::free(book->subbooks);
     std::free(book->messages);
     std::free(book->path);
+    vorn::gaiji_forget(book);
     vorn_initialize(book);
     vorn_zclear();
 }

@@ -5,6 +5,7 @@
 #include "internal.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -88,8 +89,28 @@ int vorn_set_hooks(Hookset *hookset, const Hook *list) {
     return 0;
 }
 
+// In UTF-8 mode the character arrives in UTF-8: its JIS X 0208 code
+// decides, and a character without an ASCII equivalent stays whole.
+static int utf8_to_ascii(char *workspace) {
+    uint32_t cp;
+    const int n = vorn::decode_utf8(reinterpret_cast<const unsigned char *>(workspace), &cp);
+    if (n == 0) return 0;
+    const int jis = vorn::unicode_to_jis(cp);
+    const char ascii = jis == 0 ? 0
+                                : vorn::ascii_equivalent(static_cast<unsigned char>(jis >> 8 | 0x80),
+                                                         static_cast<unsigned char>((jis & 0xFF) | 0x80));
+    if (ascii != 0) {
+        workspace[0] = ascii;
+        workspace[1] = '\0';
+    } else {
+        workspace[n] = '\0';
+    }
+    return 0;
+}
+
 int vorn_hook_euc_to_ascii(Book *, Appendix *, char *workspace, HookCode, int, const int *) {
     if (workspace == nullptr) return 0;
+    if (vorn::output_kanji_mode() == VORN_KANJI_UTF8) return utf8_to_ascii(workspace);
     const unsigned char b0 = static_cast<unsigned char>(workspace[0]);
     if (b0 == 0) return 0;
     const unsigned char b1 = static_cast<unsigned char>(workspace[1]);

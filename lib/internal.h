@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vorn {
 
@@ -69,11 +70,12 @@ int read_text_page(Subbook *subbook, long long page, void *buffer, int count = V
 inline bool is_iso8859_1(int character_code) { return character_code == VORN_CHARCODE_ISO8859_1; }
 inline bool is_iso(const Book *book) { return is_iso8859_1(book->character_code); }
 
-// The current output kanji mode (VORN_KANJI_EUC or VORN_KANJI_SJIS), settled
-// from the environment at its first use or whenever a program left it at a
-// value that is neither.
+// The current output kanji mode (VORN_KANJI_EUC, VORN_KANJI_SJIS or
+// VORN_KANJI_UTF8), settled from the environment at its first use or
+// whenever a program left it at a value that is none of them.
 inline int output_kanji_mode() {
-    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
+    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS && kanji_mode != VORN_KANJI_UTF8)
+        set_kanji_mode();
     return kanji_mode;
 }
 
@@ -158,10 +160,82 @@ void initialize_walk();
 // program in open() or read().  Every open of book data goes through here.
 int open_book_file(const char *name);
 
+// Word preparation (word.cpp) with the rule codes of the given index, or,
+// when rules is null, of the word index the word's class selects; with
+// raw_pairs as set_word.
+int prepare_word(Book *book, const SearchMethod *rules, char *word, char *canonical, const char *input,
+                 bool raw_pairs);
+
+// The search context (search.cpp), for searches that combine lookups.
+// A typed word as the library takes it: converted from UTF-8 or Shift JIS
+// when the kanji mode says so (into static buffers: valid until the next
+// call); *raw_pairs tells whether it may hold raw_pair_mark pairs for
+// prepare_word.  Null with vorn_error set.
+const char *search_input(Book *book, const char *input, bool *raw_pairs);
+// Ends the current search (vorn_hit_list then fails as after a failed one)
+// and records the book and its current subbook, if any, as the next one's.
+void begin_search(Book *book);
+// Appends every hit of an exact-word lookup of the prepared forms in the
+// index whose first page is given, reading each of its pages once; 0 or -1.
+// The current subbook must be set; leaves no usable search.
+int collect_exact_hits(Book *book, int first_page, const char *word, const char *canonical,
+                       std::vector<Hit> &hits);
+// Makes hits the current search's: vorn_hit_list hands them out in order.
+void serve_hits(Book *book, std::vector<Hit> &&hits);
+// Index pages read since load, for measurements.
+extern long index_pages_read;
+
 // EPWING-compressed files (HONMON2); the reader dispatches to these.
 int epwing_open(BookFile *file, const char *name);
 int epwing_read(BookFile *file, int descriptor, void *buffer, int count);
 void epwing_release(BookFile *file);
+
+// UTF-8 output mode (unicode.cpp).
+// A JIS X 0208 code (bit 7 of either byte ignored) as UTF-8 into out (3
+// bytes of room); returns its length.  A code without a character gives
+// U+FFFD.
+int jis_to_utf8(unsigned row, unsigned cell, char *out);
+// The same for row and cell already known to lie in 0x21..0x7E, inline for
+// the interpreter: the UTF-8 bytes packed first byte lowest, the length in
+// the top byte.  Writes 3 bytes whatever the length.
+extern const uint32_t *const jis_utf8_packed;
+inline int put_jis_utf8(unsigned row, unsigned cell, char *out) {
+    const uint32_t p = jis_utf8_packed[(row - 0x21) * 94 + (cell - 0x21)];
+    out[0] = char(p & 0xFF);
+    out[1] = char(p >> 8 & 0xFF);
+    out[2] = char(p >> 16 & 0xFF);
+    return int(p >> 24);
+}
+// The code point of a JIS X 0208 code, 0 when it has none.
+uint32_t jis_unicode(unsigned row, unsigned cell);
+// The JIS X 0208 code (row << 8 | cell, 7-bit) of a code point, 0 for none.
+int unicode_to_jis(uint32_t cp);
+int encode_utf8(uint32_t cp, char *out);
+// One code point of well-formed UTF-8: its length, or 0 (invalid or NUL).
+int decode_utf8(const unsigned char *s, uint32_t *cp);
+// Text in a book's code (ISO 8859-1, else EUC-JP) as UTF-8 into out of
+// size bytes, cut before a character that does not fit; returns the length.
+int text_to_utf8(bool iso, const char *text, char *out, int size);
+// In UTF-8 mode the book's text converted into copy, else text itself.
+const char *book_text_for_output(const Book *book, const char *text, char *copy, int size);
+// A UTF-8 search word in the book's code: ISO 8859-1, or EUC-JP in which
+// raw_pair_mark and two bytes stand for an external character found
+// through the subbook's map.  0, or -1 with VORN_ERR_BAD_WORD_CHAR or
+// VORN_ERR_LONG_WORD.
+constexpr unsigned char raw_pair_mark = 0x80;
+int utf8_word_to_book(Book *book, const char *input, char *out, int size);
+// Word preparation that also takes raw_pair_mark pairs (word.cpp).
+int set_word(Book *book, char *word, char *canonical, const char *input, bool raw_pairs);
+int set_endword(Book *book, char *word, char *canonical, const char *input, bool raw_pairs);
+
+// External-character maps (gaiji_map.cpp).  The mapped UTF-8 text of a
+// code of the current subbook, or null; never sets vorn_error.
+const char *gaiji_text(Book *book, bool wide, int code);
+// The mapped text that begins s (only texts of two or more code points
+// when several_only): its length in bytes with *code set, or 0.
+int gaiji_reverse(Book *book, const char *s, bool several_only, int *code);
+// Drops every map of the book (it is cleared or bound again).
+void gaiji_forget(const Book *book);
 
 }  // namespace vorn
 

@@ -10,7 +10,11 @@ int kanji_mode = 0;
 char title_sjis[1024];
 char inputword_sjis[1024];
 
+// VORN_UTF8 with a value other than empty and "0" asks for UTF-8 and wins
+// over VORN_SJIS; otherwise VORN_SJIS decides as it always has.
 int set_kanji_mode(void) {
+    const char *utf8 = std::getenv("VORN_UTF8");
+    if (utf8 != nullptr && utf8[0] != '\0' && std::strcmp(utf8, "0") != 0) return kanji_mode = VORN_KANJI_UTF8;
     const char *value = std::getenv("VORN_SJIS");
     kanji_mode = value != nullptr && std::strcmp(value, "0") == 0 ? VORN_KANJI_EUC : VORN_KANJI_SJIS;
     return kanji_mode;

@@ -273,5 +273,7 @@ const char *vorn_message(Book *book, int code) {
     if (book->current_language == nullptr) return vorn::fail_null(VORN_ERR_NO_CURRENT_LANGUAGE);
     const char *slot = find_message(book, code);
     if (slot == nullptr) return vorn::fail_null(VORN_ERR_NO_SUCH_MESSAGE);
-    return slot + 1;
+    // In UTF-8 mode a converted copy, overwritten by the next call.
+    static char message_utf8[VORN_PATH_LIMIT];
+    return vorn::book_text_for_output(book, slot + 1, message_utf8, sizeof message_utf8);
 }

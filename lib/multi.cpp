@@ -155,7 +155,13 @@ int vorn_multi_entry_list(Book *book, int multi_id, int *list) {
 
 const char *vorn_multi_entry_label(Book *book, int multi_id, int entry_id) {
     const MultiEntry *entry = multi_entry(book, multi_id, entry_id);
-    return entry == nullptr ? nullptr : entry->label;
+    if (entry == nullptr) return nullptr;
+    // Labels are JIS X 0208 in every book; in UTF-8 mode a converted copy,
+    // overwritten by the next call.
+    static char label_utf8[128];
+    if (vorn::output_kanji_mode() != VORN_KANJI_UTF8) return entry->label;
+    vorn::text_to_utf8(false, entry->label, label_utf8, sizeof label_utf8);
+    return label_utf8;
 }
 
 int vorn_multi_entry_have_word_search(Book *book, int multi_id, int entry_id) {

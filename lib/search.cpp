@@ -10,12 +10,17 @@
 // One search context serves the whole process: a search descends from the
 // index's first page to the leaf page where matches can start, and
 // vorn_hit_list scans on from there, keeping its place between calls.
+// Searches that combine several lookups (keyword.cpp) hand it their hits
+// ready made instead; it then serves those.
 #include "book_records.h"
 #include "internal.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -33,9 +38,20 @@ struct SearchContext {
     int current_page = 0;
     int entry_index = 0;
     vorn::IndexPage page;  // the page at current_page
+    // Ready-made hits and the next one to hand out, while `served`.
+    bool served = false;
+    std::vector<Hit> ready;
+    std::size_t next_ready = 0;
 };
 
 SearchContext context;
+
+// Ends a search of ready-made hits and releases them.
+void drop_ready_hits() {
+    context.served = false;
+    std::vector<Hit>().swap(context.ready);
+    context.next_ready = 0;
+}
 
 using vorn::is_intermediate_page;
 using vorn::is_plain_leaf_page;
@@ -45,7 +61,11 @@ using vorn::is_last_leaf_page;
 // Reads page context.current_page and takes its header.  Page numbers come
 // from the book: one whose offset does not fit is a position the file
 // cannot be sought to.
-int read_page(Subbook *subbook) { return vorn::read_index_page(subbook, context.current_page, &context.page); }
+int read_page(Subbook *subbook) {
+    if (vorn::read_index_page(subbook, context.current_page, &context.page) < 0) return -1;
+    ++vorn::index_pages_read;
+    return 0;
+}
 
 const char *key_at(const unsigned char *p) { return reinterpret_cast<const char *>(p); }
 
@@ -107,25 +127,18 @@ int examine_entry(Hit *hit) {
 enum class Method { word, exactword, endword };
 
 int search(Book *book, const char *input, Method method) {
-    context.current_page = 0;
+    vorn::begin_search(book);
     Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
-    context.book_code = book->code;
-    context.subbook_code = subbook->code;
     context.compare = method == Method::exactword ? vorn_match_exactword : vorn_match_word;
 
-    // Words of ISO 8859-1 books are Latin-1 in either mode: converting them
-    // would pair an accented letter with the byte after it.
-    if (vorn::output_kanji_mode() == VORN_KANJI_SJIS && !vorn::is_iso(book)) {
-        const std::size_t length = std::strlen(input);
-        if (length >= sizeof inputword_sjis) return vorn::fail(VORN_ERR_LONG_WORD);
-        std::memcpy(inputword_sjis, input, length + 1);
-        input = sjis_to_euc(inputword_sjis);
-    }
+    bool utf8 = false;
+    input = vorn::search_input(book, input, &utf8);
+    if (input == nullptr) return -1;
 
     const int word_class = method == Method::endword
-                               ? vorn_set_endword(book, context.word, context.canonical, input)
-                               : vorn_set_word(book, context.word, context.canonical, input);
+                               ? vorn::set_endword(book, context.word, context.canonical, input, utf8)
+                               : vorn::set_word(book, context.word, context.canonical, input, utf8);
     if (word_class < 0) return -1;
 
     const SearchMethod *alphabet = &subbook->alphabet_word_search;
@@ -149,45 +162,9 @@ int search(Book *book, const char *input, Method method) {
     return 0;
 }
 
-int have_search(Book *book, bool endword) {
-    const Subbook *s = book->current_subbook;
-    if (s == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
-    const bool present = endword ? s->alphabet_endword_search.first_page != 0 ||
-                                       s->general_endword_search.first_page != 0 ||
-                                       s->kana_endword_search.first_page != 0
-                                 : s->alphabet_word_search.first_page != 0 ||
-                                       s->general_word_search.first_page != 0 ||
-                                       s->kana_word_search.first_page != 0;
-    if (!present) return vorn::fail_absent(VORN_ERR_NO_SUCH_SEARCH);
-    return 1;
-}
-
-}  // namespace
-
-void vorn_initialize_search(void) {
-    context.book_code = -1;
-    context.subbook_code = -1;
-    context.current_page = 0;
-    vorn::initialize_walk();
-}
-
-int vorn_have_word_search(Book *book) { return have_search(book, false); }
-int vorn_have_exactword_search(Book *book) { return have_search(book, false); }
-int vorn_have_endword_search(Book *book) { return have_search(book, true); }
-
-int vorn_search_word(Book *book, const char *input) { return search(book, input, Method::word); }
-int vorn_search_exactword(Book *book, const char *input) { return search(book, input, Method::exactword); }
-int vorn_search_endword(Book *book, const char *input) { return search(book, input, Method::endword); }
-
-int vorn_hit_list(Book *book, Hit *hits, int max_hits) {
-    Subbook *subbook = book->current_subbook;
-    if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
-    if (context.book_code == -1) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
-    if (context.book_code != book->code) return vorn::fail(VORN_ERR_DIFFERENT_BOOK);
-    if (context.subbook_code != subbook->code) return vorn::fail(VORN_ERR_DIFFERENT_SUBBOOK);
-    if (context.current_page == 0) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
-    if (context.comparison < 0 || max_hits <= 0) return 0;
-
+// Scans the leaf entries from where the context stands, storing up to
+// max_hits hits; the number stored, or -1.
+int scan(Subbook *subbook, Hit *hits, int max_hits) {
     int stored = 0;
     for (;;) {
         if (!is_plain_leaf_page(context.page.id) && !is_group_leaf_page(context.page.id))
@@ -207,6 +184,117 @@ int vorn_hit_list(Book *book, Hit *hits, int max_hits) {
         if (read_page(subbook) < 0) return -1;
         context.entry_index = 0;
     }
+}
+
+int have_search(Book *book, bool endword) {
+    const Subbook *s = book->current_subbook;
+    if (s == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
+    const bool present = endword ? s->alphabet_endword_search.first_page != 0 ||
+                                       s->general_endword_search.first_page != 0 ||
+                                       s->kana_endword_search.first_page != 0
+                                 : s->alphabet_word_search.first_page != 0 ||
+                                       s->general_word_search.first_page != 0 ||
+                                       s->kana_word_search.first_page != 0;
+    if (!present) return vorn::fail_absent(VORN_ERR_NO_SUCH_SEARCH);
+    return 1;
+}
+
+}  // namespace
+
+long vorn::index_pages_read = 0;
+
+const char *vorn::search_input(Book *book, const char *input, bool *raw_pairs) {
+    static char inputword_utf8[1024];
+    *raw_pairs = vorn::output_kanji_mode() == VORN_KANJI_UTF8;
+    // UTF-8 words are put into the book's code first; a character the book
+    // has only as an external character is found through the subbook's map.
+    if (*raw_pairs) {
+        if (vorn::utf8_word_to_book(book, input, inputword_utf8, sizeof inputword_utf8) < 0) return nullptr;
+        input = inputword_utf8;
+    }
+    // Words of ISO 8859-1 books are Latin-1 in either mode: converting them
+    // would pair an accented letter with the byte after it.
+    if (vorn::output_kanji_mode() == VORN_KANJI_SJIS && !vorn::is_iso(book)) {
+        const std::size_t length = std::strlen(input);
+        if (length >= sizeof inputword_sjis) return vorn::fail_null(VORN_ERR_LONG_WORD);
+        std::memcpy(inputword_sjis, input, length + 1);
+        input = sjis_to_euc(inputword_sjis);
+    }
+    return input;
+}
+
+void vorn::begin_search(Book *book) {
+    context.current_page = 0;
+    drop_ready_hits();
+    if (book->current_subbook == nullptr) return;
+    context.book_code = book->code;
+    context.subbook_code = book->current_subbook->code;
+}
+
+int vorn::collect_exact_hits(Book *book, int first_page, const char *word, const char *canonical,
+                             std::vector<Hit> &hits) {
+    constexpr int batch = 256;
+    Subbook *subbook = book->current_subbook;
+    std::strcpy(context.word, word);
+    std::strcpy(context.canonical, canonical);
+    context.compare = vorn_match_exactword;
+    context.current_page = first_page;
+    int result = descend(subbook);
+    while (result == 0 && context.comparison >= 0) {
+        const std::size_t had = hits.size();
+        hits.resize(had + batch);
+        const int n = scan(subbook, hits.data() + had, batch);
+        hits.resize(had + std::size_t(n < 0 ? 0 : n));
+        if (n < 0) result = -1;
+    }
+    context.current_page = 0;
+    return result;
+}
+
+void vorn::serve_hits(Book *book, std::vector<Hit> &&hits) {
+    vorn::begin_search(book);
+    context.ready = std::move(hits);
+    context.served = true;
+}
+
+void vorn_initialize_search(void) {
+    context.book_code = -1;
+    context.subbook_code = -1;
+    context.current_page = 0;
+    drop_ready_hits();
+    vorn::initialize_walk();
+}
+
+int vorn_have_word_search(Book *book) { return have_search(book, false); }
+int vorn_have_exactword_search(Book *book) { return have_search(book, false); }
+int vorn_have_endword_search(Book *book) { return have_search(book, true); }
+
+int vorn_search_word(Book *book, const char *input) { return search(book, input, Method::word); }
+int vorn_search_exactword(Book *book, const char *input) { return search(book, input, Method::exactword); }
+int vorn_search_endword(Book *book, const char *input) { return search(book, input, Method::endword); }
+
+int vorn_hit_list(Book *book, Hit *hits, int max_hits) {
+    Subbook *subbook = book->current_subbook;
+    if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if (context.book_code == -1) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
+    if (context.book_code != book->code) return vorn::fail(VORN_ERR_DIFFERENT_BOOK);
+    if (context.subbook_code != subbook->code) return vorn::fail(VORN_ERR_DIFFERENT_SUBBOOK);
+    if (context.served) {
+        if (max_hits <= 0) return 0;
+        const std::size_t left = context.ready.size() - context.next_ready;
+        const int n = left < std::size_t(max_hits) ? int(left) : max_hits;
+        std::copy_n(context.ready.data() + context.next_ready, n, hits);
+        context.next_ready += std::size_t(n);
+        // All handed out: the memory goes now, the (exhausted) search stays.
+        if (context.next_ready == context.ready.size()) {
+            std::vector<Hit>().swap(context.ready);
+            context.next_ready = 0;
+        }
+        return n;
+    }
+    if (context.current_page == 0) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
+    if (context.comparison < 0 || max_hits <= 0) return 0;
+    return scan(subbook, hits, max_hits);
 }
 
 int vorn_match_word(const char *word, const char *key, int length) {

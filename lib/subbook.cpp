@@ -108,7 +108,12 @@ bool valid_code(const Book *book, SubbookCode code) { return code >= 0 && code <
 
 // A title of an ISO 8859-1 book is not EUC-JP: like the book's text it is
 // handed out unconverted in every kanji mode.
+// In UTF-8 mode the title is converted into a copy that the next call
+// overwrites, as the Shift JIS copy is.
 const char *title_for_output(const Book *book, const char *title) {
+    static char title_utf8[VORN_PATH_LIMIT];
+    if (vorn::output_kanji_mode() == VORN_KANJI_UTF8)
+        return vorn::book_text_for_output(book, title, title_utf8, sizeof title_utf8);
     if (vorn::output_kanji_mode() != VORN_KANJI_SJIS || is_iso(book)) return title;
     std::snprintf(title_sjis, sizeof title_sjis, "%s", title);
     return euc2sjis(title_sjis);

@@ -80,6 +80,9 @@ struct Call {
     Appendix *appendix;
     Hookset *hookset;
     int content_type;
+    // UTF-8 mode: characters reach the hooks and the output in UTF-8, and
+    // mapped external characters as their mapped text.
+    bool utf8 = false;
 };
 
 using vorn::is_iso;
@@ -306,6 +309,18 @@ Step escape(const Call &call, Event &e) {
     return Step::go_on;
 }
 
+// In UTF-8 mode an external character with a mapping becomes its mapped
+// text, in place of the font hook; the region hooks still see it.
+bool mapped_character(const Call &call, bool wide, Event &e) {
+    if (!call.utf8) return false;
+    const char *text = vorn::gaiji_text(call.book, wide, e.argv[0]);
+    if (text == nullptr) return false;
+    const std::size_t n = std::strlen(text);  // maps hold at most 127 bytes a text
+    std::memcpy(context.workspace, text, n + 1);
+    e.length = int(n);
+    return true;
+}
+
 Step character(const Call &call, Event &e) {
     TextContext &c = context;
     const unsigned char *p = c.cache + c.cache_cursor;
@@ -322,8 +337,8 @@ Step character(const Call &call, Event &e) {
             e.length = 0;
             if (skipping) return Step::go_on;
             c.workspace[0] = char(ch);
-            c.workspace[1] = '\0';
-            e.length = 1;
+            e.length = call.utf8 ? vorn::encode_utf8(ch, c.workspace) : 1;
+            c.workspace[e.length] = '\0';
             slot = VORN_HOOK_ISO8859_1;
         } else {
             if (c.cache_length < 2) return text_cut_short();
@@ -335,7 +350,7 @@ Step character(const Call &call, Event &e) {
             c.workspace[0] = char(ch);
             c.workspace[1] = char(p[1]);
             c.workspace[2] = '\0';
-            slot = VORN_HOOK_NARROW_FONT;
+            slot = mapped_character(call, false, e) ? VORN_HOOK_NONE : VORN_HOOK_NARROW_FONT;
         }
     } else {
         if (c.cache_length < 2) return text_cut_short();
@@ -347,8 +362,12 @@ Step character(const Call &call, Event &e) {
         e.length = 2;
         const bool first_jis = ch >= 0x21 && ch <= 0x7E;
         if (first_jis && d >= 0x21 && d <= 0x7E) {
-            c.workspace[0] = char(ch | 0x80);
-            c.workspace[1] = char(d | 0x80);
+            if (call.utf8) {
+                e.length = vorn::put_jis_utf8(ch, d, c.workspace);
+            } else {
+                c.workspace[0] = char(ch | 0x80);
+                c.workspace[1] = char(d | 0x80);
+            }
             if (c.narrow) {
                 slot = VORN_HOOK_NARROW_JISX0208;
                 e.argc = 0;
@@ -356,8 +375,12 @@ Step character(const Call &call, Event &e) {
                 slot = VORN_HOOK_WIDE_JISX0208;
             }
         } else if (first_jis && d >= 0xA1 && d <= 0xFE) {
-            c.workspace[0] = char(ch | 0x80);
-            c.workspace[1] = char(d);
+            if (call.utf8) {
+                e.length = vorn::put_jis_utf8(ch, d & 0x7F, c.workspace);
+            } else {
+                c.workspace[0] = char(ch | 0x80);
+                c.workspace[1] = char(d);
+            }
             slot = VORN_HOOK_MIXED_CHARACTER;
             e.argc = 0;
         } else {
@@ -366,10 +389,11 @@ Step character(const Call &call, Event &e) {
             slot = c.narrow ? VORN_HOOK_NARROW_FONT : VORN_HOOK_WIDE_FONT;
             e.length = -1;  // the stored bytes may hold a NUL
         }
-        c.workspace[2] = '\0';
+        c.workspace[e.length > 2 ? e.length : 2] = '\0';
+        if (e.length < 0 && mapped_character(call, !c.narrow, e)) slot = VORN_HOOK_NONE;
     }
 
-    if (!call_hook(call, slots[slot], slot, e.argc, e.argv)) return Step::failed;
+    if (slot != VORN_HOOK_NONE && !call_hook(call, slots[slot], slot, e.argc, e.argv)) return Step::failed;
     if (!call_hook(call, *c.style_hook, c.style_hook->code, 0, e.argv)) return Step::failed;
     if (!call_hook(call, *c.link_hook, c.link_hook->code, 0, e.argv)) return Step::failed;
     if (!workspace_holds_string()) return Step::failed;
@@ -417,15 +441,32 @@ int run_plain(const Call &call, char *out, int room, int *written) {
         if (slots[VORN_HOOK_ISO8859_1].function != nullptr || c.style_hook->function != nullptr ||
             c.link_hook->function != nullptr)
             return 0;
-        const int limit = available < room ? available : room;
-        while (in < limit && ((p[in] >= 0x20 && p[in] <= 0x7E) || (p[in] >= 0xA0 && p[in] <= 0xFE))) {
-            out[in] = char(p[in]);
-            ++in;
+        int o = 0;
+        if (call.utf8) {
+            while (in < available && o + 2 <= room) {
+                const unsigned ch = p[in];
+                if (ch >= 0x20 && ch <= 0x7E) {
+                    out[o++] = char(ch);
+                } else if (ch >= 0xA0 && ch <= 0xFE) {
+                    out[o++] = char(0xC0 | ch >> 6);
+                    out[o++] = char(0x80 | (ch & 0x3F));
+                } else {
+                    break;
+                }
+                ++in;
+            }
+        } else {
+            const int limit = available < room ? available : room;
+            while (in < limit && ((p[in] >= 0x20 && p[in] <= 0x7E) || (p[in] >= 0xA0 && p[in] <= 0xFE))) {
+                out[in] = char(p[in]);
+                ++in;
+            }
+            o = in;
         }
         if (in > 0) c.printable_seen = 1;
         c.cache_cursor += in;
         c.cache_length -= in;
-        *written = in;
+        *written = o;
         return in;
     }
 
@@ -438,6 +479,7 @@ int run_plain(const Call &call, char *out, int room, int *written) {
     const bool narrow_ascii = narrow_hook == vorn_hook_euc_to_ascii;
     const bool wide_plain = slots[VORN_HOOK_WIDE_JISX0208].function == nullptr;
     const bool text_mode = call.content_type == VORN_CONTENT_TEXT;
+    const bool utf8 = call.utf8;
     bool go_on = true;
     while (go_on && in + 2 <= available && o + 2 <= room) {
         const unsigned a = p[in], b = p[in + 1];
@@ -448,6 +490,9 @@ int run_plain(const Call &call, char *out, int room, int *written) {
             const char ascii = c.narrow && narrow_ascii ? ascii_table.lookup(a, b) : 0;
             if (ascii != 0) {
                 out[o++] = ascii;
+            } else if (utf8) {
+                if (o + 3 > room) break;
+                o += vorn::put_jis_utf8(a, b, out + o);
             } else {
                 out[o] = char(a | 0x80);
                 out[o + 1] = char(b | 0x80);
@@ -618,7 +663,9 @@ int read_text(Book *book, Appendix *appendix, Hookset *hookset, char *text, int 
     const int go_on = begin_call(book, appendix, &hookset, content_type);
     if (go_on <= 0) return go_on;
     if (max_length < 0) max_length = 0;
-    return interpret(Call{book, appendix, hookset, content_type}, text, max_length);
+    Call call{book, appendix, hookset, content_type};
+    call.utf8 = vorn::output_kanji_mode() == VORN_KANJI_UTF8;
+    return interpret(call, text, max_length);
 }
 
 }  // namespace

@@ -161,11 +161,13 @@ typedef int ErrorCode;
 #define VORN_ERR_NO_PREVIOUS_CONTENT 58
 #define VORN_ERR_NO_SUCH_MULTI_ID    59
 #define VORN_ERR_NO_SUCH_ENTRY_ID    60
+#define VORN_ERR_NO_WORDS            61
+#define VORN_ERR_TOO_MANY_WORDS      62
 
 /* The code of the most recent failure; 0 at load. */
 VORN_API extern int vorn_error;
 
-/* The message of vorn_error; "unknown error" for a code outside 0..60. */
+/* The message of vorn_error; "unknown error" for a code outside 0..64. */
 VORN_API const char *vorn_error_message(void);
 /* The message of the given code; never fails, never changes vorn_error. */
 VORN_API const char *vorn_error_message2(ErrorCode code);
@@ -1615,6 +1617,156 @@ VORN_API int vorn_walk_index(Book *book, int index, int multi_id, int entry_id);
  * call meets it again and returns -1.
  */
 VORN_API int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys);
+
+/* ------------------------------------------------------------------ */
+/* UTF-8 output and external-character maps                             */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Kanji mode 3: UTF-8.  Set kanji_mode to it, or let set_kanji_mode find
+ * the environment variable VORN_UTF8 set to anything but empty or "0"
+ * (which wins over VORN_SJIS; without it VORN_SJIS decides as before).
+ * In this mode text and headings, subbook titles, messages, multi-search
+ * labels and alternation text come out in UTF-8: JIS X 0208 by the mapping
+ * of the C library's EUC-JP converter (a code without a character gives
+ * U+FFFD), ISO 8859-1 by its code points.  No locale or iconv is used.
+ * Hooks then see and write UTF-8: a JIS X 0208, mixed or ISO 8859-1
+ * character arrives in the workspace as its UTF-8 form (argv[0] still holds
+ * the book's bytes), external characters as their two stored bytes, and
+ * whatever a hook leaves is output as it is.  The text call's max_length
+ * counts UTF-8 bytes and a character is never cut, so a max_length below 3
+ * (or below a mapped text's length) may never fit the next character.
+ * kanji_mode 3 counts as determined, as 1 and 2 do.  Titles, messages and
+ * labels are converted copies that the next call of the same operation
+ * overwrites; alternation text is cut before a character that would not fit
+ * its 32 bytes.  Search words are taken in UTF-8 and put into the book's
+ * code before word preparation; a character that code cannot hold, and
+ * that no map gives (below), is VORN_ERR_BAD_WORD_CHAR.
+ */
+#define VORN_KANJI_UTF8 3
+
+#define VORN_ERR_OPEN_MAP            63
+#define VORN_ERR_NO_MAP              64
+
+/*
+ * External-character maps give the Unicode text of a subbook's external
+ * characters.  A map file is plain text, one character a line, fields
+ * separated by tabs (blanks are taken too):
+ *   hA121<TAB>u00E9          narrow (h) or wide (z) code, four hex digits;
+ *   zB24C<TAB>u9DD7,u0301    "u" and hex digits, several joined by "," or "+";
+ *   hA123<TAB>-<TAB>(ae)     "-": no code point, the third field is the text.
+ * A third field after code points is an alternative text and not used for
+ * output.  "#" at the start of a line or after a blank begins a comment;
+ * blank lines are ignored.  A line that does not parse is reported to the
+ * warning function (vorn_set_gaiji_map_warning) with the file name and line
+ * number and skipped; so is a second line for the same code (the first
+ * stays).  A mapped text holds at most 16 code points and 127 bytes.
+ *
+ * A map belongs to the subbook that was current when it was loaded; it
+ * lasts until it is replaced or removed, or the book is cleared or bound
+ * again.  It changes nothing outside UTF-8 mode.  In UTF-8 mode the text
+ * interpreter outputs a mapped external character as its text, in headings
+ * too, in place of calling the narrow or wide font hook (region hooks still
+ * run); an unmapped one goes to the font hook as before.  A search word in
+ * UTF-8 may hold mapped texts: a character the book's code cannot hold is
+ * looked up in the map and searched as that external character's code
+ * (texts of several code points are matched first, the longest first; a
+ * narrow code before a wide one with the same text).
+ */
+
+/*
+ * Loads the map file at path for the current subbook, replacing its map.
+ * Returns the number of entries taken (0 or more); -1 with
+ * VORN_ERR_NO_CURRENT_SUBBOOK, or VORN_ERR_OPEN_MAP when the file cannot be
+ * opened or read or is not a regular file (the previous map then stays).
+ * path NULL removes the subbook's map and returns 0.
+ */
+VORN_API int vorn_load_gaiji_map(Book *book, const char *path);
+
+/*
+ * Finds the default map of the current subbook: "<subbook directory>.map"
+ * in any case, in the book directory, else in $XDG_DATA_HOME/vorn/gaiji/
+ * (when XDG_DATA_HOME is an absolute path; else ~/.local/share/vorn/gaiji/).
+ * Writes its path into path (size bytes) and returns 0; -1 with
+ * VORN_ERR_NO_MAP when there is none, VORN_ERR_LONG_FILENAME when the path
+ * does not fit, VORN_ERR_NO_CURRENT_SUBBOOK.  It does not load the map.
+ */
+VORN_API int vorn_find_gaiji_map(Book *book, char *path, int size);
+
+/*
+ * The mapped UTF-8 text of the current subbook's narrow (wide 0) or wide
+ * external character code (its two bytes, e.g. 0xA121): the code points'
+ * text, or the alternative text of a "-" line.  NULL with
+ * VORN_ERR_NO_SUCH_CHAR_TEXT when the code is not mapped (or no map is
+ * loaded) and VORN_ERR_NO_CURRENT_SUBBOOK.  Valid until the map changes.
+ * Works in every kanji mode.
+ */
+VORN_API const char *vorn_gaiji_map_text(Book *book, int wide, int code);
+
+/* Entries of the current subbook's map (0 without a map), or -1 with
+ * VORN_ERR_NO_CURRENT_SUBBOOK. */
+VORN_API int vorn_gaiji_map_count(Book *book);
+
+/* The path the current subbook's map was loaded from; NULL with
+ * VORN_ERR_NO_MAP when it has none, VORN_ERR_NO_CURRENT_SUBBOOK. */
+VORN_API const char *vorn_gaiji_map_path(Book *book);
+
+/*
+ * Sets the function that receives each line of a map file that is skipped:
+ * the file's path as given, the line number (from 1) and a short English
+ * reason.  NULL (the default) reports nothing.  Process-wide.
+ */
+VORN_API void vorn_set_gaiji_map_warning(void (*function)(const char *file, int line, const char *why));
+
+/*
+ * Converts text in the book's own code (ISO 8859-1 for an ISO 8859-1 book,
+ * else EUC-JP, as index keys with bit 7 set on JIS X 0208 pairs) to UTF-8
+ * into utf8, of size bytes, in every kanji mode, as UTF-8 mode does (U+FFFD
+ * for a code without a character).  The output is cut before a character
+ * that does not fit and is always terminated; returns its length.  It
+ * cannot fail; size below 1 writes nothing and returns 0.
+ */
+VORN_API int vorn_text_to_utf8(Book *book, const char *text, char *utf8, int size);
+
+/* ------------------------------------------------------------------ */
+/* Keyword and multi searches                                           */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Keyword search: the entries that hold every one of 1 to 5 words.
+ * words is a NULL-terminated array.  Each word is prepared as by
+ * vorn_set_word, but with the rule codes of the keyword index, and looked
+ * up in that index as an exact word.  The hits, handed out by vorn_hit_list
+ * as after any search, are the entries (text positions) that every word's
+ * lookup found, once each and in order of text position; a hit's heading is
+ * the one of the first word's hit for that entry.  A new search or a change
+ * of subbook ends it.  Returns 0 (also when nothing matches) or -1:
+ * VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_NO_WORDS for an empty array (or
+ * NULL); VORN_ERR_TOO_MANY_WORDS for more than 5 words;
+ * VORN_ERR_NO_SUCH_SEARCH without a keyword index; the word errors of
+ * vorn_set_word (VORN_ERR_EMPTY_WORD, VORN_ERR_LONG_WORD,
+ * VORN_ERR_BAD_WORD_CHAR) for the first word that has one; the read and
+ * format errors of the index pages; VORN_ERR_NO_MEMORY.  After a failure
+ * no search is left: vorn_hit_list fails with VORN_ERR_NO_PREVIOUS_SEARCH.
+ * Memory holds the hits of the words only, and is released when the hits
+ * have been handed out or the search ends.
+ */
+VORN_API int vorn_search_keyword(Book *book, const char *const words[]);
+
+/*
+ * Multi search multi_id of the current subbook: words holds one word per
+ * entry (vorn_multi_entry_count of them, in entry order); NULL or a word of
+ * nothing but blanks leaves its entry out, and at least one word must be
+ * given.  Each word is prepared with the rule codes of the multi search and
+ * looked up as an exact word in its entry's word index, or, for an entry
+ * without one, its keyword index.  The hits are combined and handed out as
+ * by vorn_search_keyword.  Returns 0 or -1: VORN_ERR_NO_CURRENT_SUBBOOK;
+ * VORN_ERR_NO_SUCH_MULTI_ID for a number outside 0..count-1;
+ * VORN_ERR_NO_WORDS when every entry is left out; VORN_ERR_NO_SUCH_SEARCH
+ * when a word is given to an entry with neither index; then the errors of
+ * vorn_search_keyword.
+ */
+VORN_API int vorn_search_multi(Book *book, int multi_id, const char *const words[]);
 
 #ifdef __cplusplus
 }

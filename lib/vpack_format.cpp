@@ -116,8 +116,8 @@ std::string encode_file(const std::string &data, int level, uint32_t mtime) {
     if (level < 0 || level > max_level) return {};
     const int S = slice_size(level);
     const uint64_t N = data.size();
-    const uint64_t K = slice_count(N, S);
-    const int W = entry_width(N);
+    Layout layout(N, level);
+    const int W = layout.width();
 
     Header h;
     h.level = level;
@@ -125,27 +125,27 @@ std::string encode_file(const std::string &data, int level, uint32_t mtime) {
     h.checksum = adler32(1, reinterpret_cast<const unsigned char *>(data.data()), std::size_t(N));
     h.mtime = mtime;
 
-    std::string out(std::size_t(header_size + (K + 1) * W), '\0');
+    std::string out(std::size_t(layout.data_offset()), '\0');
+    unsigned char *index = reinterpret_cast<unsigned char *>(out.data()) + header_size;
     encode_header(h, reinterpret_cast<unsigned char *>(out.data()));
-    if (K == 0) return out;  // the single entry stays zero
+    layout.first_entry(index);
+    if (layout.slices() == 0) return out;
 
     SliceCompressor compressor;
     if (!compressor.ok()) return {};
     std::vector<unsigned char> slice(static_cast<std::size_t>(S)), stored(static_cast<std::size_t>(S));
-    uint64_t offset = out.size();
-    encode_entry(uint32_t(offset), W, reinterpret_cast<unsigned char *>(out.data()) + header_size);
-    for (uint64_t i = 0; i < K; ++i) {
+    for (uint64_t i = 0; i < layout.slices(); ++i) {
         uint64_t begin = i * uint64_t(S);
         uint64_t take = std::min<uint64_t>(uint64_t(S), N - begin);
         std::memcpy(slice.data(), data.data() + begin, std::size_t(take));
         std::memset(slice.data() + take, 0, std::size_t(uint64_t(S) - take));
         int M = compressor.compress(slice.data(), S, stored.data());
         if (M < 0) return {};
+        unsigned char entry[4];
+        if (!layout.add(M, entry)) return {};
+        std::memcpy(reinterpret_cast<unsigned char *>(out.data()) + header_size + (i + 1) * uint64_t(W), entry,
+                    std::size_t(W));
         out.append(reinterpret_cast<const char *>(stored.data()), std::size_t(M));
-        offset += uint64_t(M);
-        if (!entry_fits(offset, W)) return {};
-        encode_entry(uint32_t(offset), W,
-                     reinterpret_cast<unsigned char *>(out.data()) + header_size + (i + 1) * W);
     }
     return out;
 }

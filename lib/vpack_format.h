@@ -9,9 +9,9 @@
 // exactly S bytes is raw; a shorter one is a zlib stream (RFC 1950)
 // inflating to S bytes.  Slices are coded with libdeflate, whose zlib
 // streams any zlib reads; the library and vpack read streams written by
-// zlib's deflate the same way.  The last slice is padded with zeros to S bytes before it is
-// stored; the header's Adler-32 covers only the N real bytes.  An empty
-// file has K = 0 and a single zero entry.
+// zlib's deflate the same way.  The last slice is padded with zeros to S
+// bytes before it is stored; the header's Adler-32 covers only the N real
+// bytes.  An empty file has K = 0 and a single zero entry.
 #ifndef VORN_VPACK_FORMAT_H
 #define VORN_VPACK_FORMAT_H
 
@@ -70,6 +70,41 @@ inline bool entry_fits(uint64_t value, int width) {
 
 void encode_entry(uint32_t value, int width, unsigned char *out);
 uint32_t decode_entry(const unsigned char *in, int width);
+
+// Lays out a vpack file as its stored slices come, in slice order: where
+// each slice begins and ends, and the index entries that say so, each
+// checked against the entry width.  The one place that assembles a file;
+// the caller puts the bytes where they belong (in memory, in a file).
+class Layout {
+public:
+    Layout(uint64_t data_size, int level)
+        : width_(entry_width(data_size)), slices_(slice_count(data_size, slice_size(level))),
+          data_offset_(vorn::vpack::data_offset(data_size, level)), end_(data_offset_) {}
+    int width() const { return width_; }
+    uint64_t slices() const { return slices_; }
+    // Bytes of the header and the index, before slice 0.
+    uint64_t data_offset() const { return data_offset_; }
+    // The end of the file so far: where the next slice begins.
+    uint64_t end() const { return end_; }
+    // Entry 0: where slice 0 begins, or 0 in the single entry of an empty file.
+    void first_entry(unsigned char *out) const { encode_entry(slices_ == 0 ? 0 : uint32_t(end_), width_, out); }
+    // Takes the next slice of M stored bytes and writes its end entry to
+    // out.  False (nothing taken) when the end does not fit the width: raw
+    // slices with the header and the index can make the file longer than
+    // the data, and an offset cut short would lose the file.
+    bool add(int M, unsigned char *out) {
+        if (!entry_fits(end_ + uint64_t(M), width_)) return false;
+        end_ += uint64_t(M);
+        encode_entry(uint32_t(end_), width_, out);
+        return true;
+    }
+
+private:
+    int width_;
+    uint64_t slices_;
+    uint64_t data_offset_;
+    uint64_t end_;
+};
 
 // Adler-32 as zlib computes it; start with 1 (the value of no bytes).
 uint32_t adler32(uint32_t sum, const unsigned char *bytes, std::size_t count);

@@ -133,7 +133,9 @@ int convert_iso(unsigned char *out, const unsigned char *in) {
 }
 
 // EUC-JP to 7-bit JIS X 0208; returns the word's class.
-int convert_jis(unsigned char *out, const unsigned char *in) {
+// With raw_pairs, the mark byte and two bytes are an external character's
+// own code, taken as it is (of the class "other").
+int convert_jis(unsigned char *out, const unsigned char *in, bool raw_pairs) {
     std::size_t end = std::strlen(reinterpret_cast<const char *>(in));
     // From the end: blanks and ideographic spaces, never the first byte.
     for (;;) {
@@ -169,6 +171,9 @@ int convert_jis(unsigned char *out, const unsigned char *in) {
             if (i + 1 >= end || in[i + 1] < 0xA1 || in[i + 1] == 0xFF) return vorn::fail(VORN_ERR_BAD_WORD_CHAR);
             pair = Pair{static_cast<unsigned char>(c & 0x7F), static_cast<unsigned char>(in[i + 1] & 0x7F)};
             i += 2;
+        } else if (raw_pairs && c == vorn::raw_pair_mark && i + 2 < end) {
+            pair = Pair{in[i + 1], in[i + 2]};
+            i += 3;
         } else if (c == 0x8E) {
             if (i + 1 >= end || in[i + 1] < 0xA1 || in[i + 1] > 0xDF) return vorn::fail(VORN_ERR_BAD_WORD_CHAR);
             pair = half_width_table[in[i + 1] - 0xA1];
@@ -328,17 +333,21 @@ void reverse_pairs(unsigned char *s) {
 
 }  // namespace
 
-int vorn_set_word(Book *book, char *word, char *canonical, const char *input) {
+// Rules given: the word is folded by them, whatever its class (keyword and
+// multi-search indexes carry their own); none: by the word index the class
+// selects.
+int vorn::prepare_word(Book *book, const SearchMethod *rules, char *word, char *canonical, const char *input,
+                       bool raw_pairs) {
     unsigned char *w = reinterpret_cast<unsigned char *>(word);
     unsigned char *c = reinterpret_cast<unsigned char *>(canonical);
     const unsigned char *in = reinterpret_cast<const unsigned char *>(input);
     const bool iso = vorn::is_iso(book);
 
-    const int word_class = iso ? convert_iso(w, in) : convert_jis(w, in);
+    const int word_class = iso ? convert_iso(w, in) : convert_jis(w, in, raw_pairs);
     if (word_class < 0) return -1;
     std::strcpy(canonical, word);
 
-    const SearchMethod *method = rule_source(book, word_class);
+    const SearchMethod *method = rules != nullptr ? rules : rule_source(book, word_class);
     if (method == nullptr) return -1;
     if (iso) {
         if (method->case_rule == 0) {
@@ -351,8 +360,20 @@ int vorn_set_word(Book *book, char *word, char *canonical, const char *input) {
     return word_class;
 }
 
+int vorn_set_word(Book *book, char *word, char *canonical, const char *input) {
+    return vorn::set_word(book, word, canonical, input, false);
+}
+
 int vorn_set_endword(Book *book, char *word, char *canonical, const char *input) {
-    const int word_class = vorn_set_word(book, word, canonical, input);
+    return vorn::set_endword(book, word, canonical, input, false);
+}
+
+int vorn::set_word(Book *book, char *word, char *canonical, const char *input, bool raw_pairs) {
+    return vorn::prepare_word(book, nullptr, word, canonical, input, raw_pairs);
+}
+
+int vorn::set_endword(Book *book, char *word, char *canonical, const char *input, bool raw_pairs) {
+    const int word_class = vorn::set_word(book, word, canonical, input, raw_pairs);
     if (word_class < 0) return -1;
     unsigned char *w = reinterpret_cast<unsigned char *>(word);
     unsigned char *c = reinterpret_cast<unsigned char *>(canonical);

@@ -117,7 +117,9 @@ void command_select(int argc, char **argv) {
         return;
     }
     if (!check_book()) return;
-    if (parse_dict_id(argv[1], &current_book) && vorn_is_appendix_bound(&current_appendix))
+    if (!parse_dict_id(argv[1], &current_book)) return;
+    apply_gaiji_map();
+    if (vorn_is_appendix_bound(&current_appendix))
         vorn_set_appendix_subbook(&current_appendix, vorn_subbook(&current_book));
 }
 
@@ -127,6 +129,7 @@ void command_subinfo(int argc, char **argv) {
         return;
     }
     if (!check_subbook()) return;
+    apply_gaiji_map();
     if (const char *title = vorn_subbook_title(&current_book); title != nullptr) {
         std::printf(" title: ");
         output_text(title, stdout);
@@ -148,6 +151,8 @@ void command_subinfo(int argc, char **argv) {
     int count = vorn_font_list(&current_book, fonts);
     for (int i = 0; i < count; ++i) std::printf(" %d", fonts[i]);
     std::printf("\n");
+    if (const char *map = vorn_gaiji_map_path(&current_book); map != nullptr)
+        std::printf(" gaiji map: %s (%d entries)\n", map, vorn_gaiji_map_count(&current_book));
 }
 
 namespace {

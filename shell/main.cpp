@@ -52,6 +52,9 @@ const Command command_table[] = {
     {"menu", "", command_menu, "Show the menu of the selected subbook.\n"},
     {"search", "pattern [offset]", command_search, "Search for a word\n"},
     {"content", "entry [offset]", command_content, "Display contents of entry.\n"},
+    {"keyword", "word...", command_keyword, "Search for entries with all the keywords.\n"},
+    {"multiinfo", "", command_multiinfo, "Show the multi searches of the selected subbook.\n"},
+    {"multi", "id word...", command_multi, "Search by a multi search, a word per entry.\n"},
     {"font", "[id]", command_font, "Display the bitmap of gaiji.\n"},
     {"show", "[variable]", command_show, "Show the value of variables.\n"},
     {"set", "variable value", command_set, "Set a variable to the value.\n"},
@@ -97,6 +100,7 @@ void print_usage() {
     std::fprintf(stderr, "  -a, --appendix=DIR    appendix directory\n");
     std::fprintf(stderr, "  -e, --execute=COMMAND run COMMAND and exit (repeatable)\n");
     std::fprintf(stderr, "      --json            print the entries of -w as JSON Lines\n");
+    std::fprintf(stderr, "  -g, --gaiji-map FILE  map external characters to Unicode by FILE\n");
     std::fflush(stderr);
 }
 
@@ -463,6 +467,7 @@ int main(int argc, char **argv) {
         {"no-init-file", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'v'},
+        {"gaiji-map", required_argument, nullptr, 'g'},
         {"word", required_argument, nullptr, 'w'},
         {"subbook", required_argument, nullptr, 's'},
         {"method", required_argument, nullptr, 'm'},
@@ -480,7 +485,7 @@ int main(int argc, char **argv) {
     const char *method = nullptr;
     const char *appendix_option = nullptr;
     int option;
-    while ((option = getopt_long(argc, argv, "hqvw:s:m:a:e:", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "hqvw:s:m:a:e:g:", long_options, nullptr)) != -1) {
         switch (option) {
         case 'q': init_file = false; break;
         case 'h':
@@ -496,6 +501,7 @@ int main(int argc, char **argv) {
         case 'm': method = optarg; break;
         case 'a': appendix_option = optarg; break;
         case 'e': commands.push_back(optarg); break;
+        case 'g': set_gaiji_map_option(optarg); break;
         case json_option: json = true; break;
         default:
             // The rest is parsed only to learn whether this is one-shot use,

@@ -1,7 +1,8 @@
-// How text reaches the terminal: the pager, colours and the kanji mode
-// (Shift JIS, EUC-JP, or EUC-JP converted to UTF-8 for today's terminals).
+// How text reaches the terminal: the pager, colours, the kanji mode (Shift
+// JIS, EUC-JP, or the library's UTF-8 for today's terminals) and the
+// external-character map that turns a subbook's external characters into
+// Unicode in UTF-8 mode.
 #include <fcntl.h>
-#include <iconv.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ char pager_on[] = "VORN_PAGER=1";
 char pager_off[] = "VORN_PAGER=0";
 char sjis_on[] = "VORN_SJIS=1";
 char sjis_off[] = "VORN_SJIS=0";
+char utf8_on[] = "VORN_UTF8=1";
+char utf8_off[] = "VORN_UTF8=0";
 char pager_storage[1024];
 
 char foreground_part[16] = "";
@@ -110,62 +113,65 @@ std::FILE *start_pager(const char *command) {
 
 bool put_environment(char *text) { return putenv(text) == 0; }
 
-// Converts with iconv; characters that have no form in the target become
-// "?" (one source byte, or two for a lead byte of EUC-JP).
-std::string convert(iconv_t converter, const char *text, bool euc_source) {
-    std::string out;
-    char buffer[1024];
-    char *in = const_cast<char *>(text);
-    std::size_t left = std::strlen(text);
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    while (left > 0) {
-        char *to = buffer;
-        std::size_t room = sizeof buffer;
-        std::size_t result = iconv(converter, &in, &left, &to, &room);
-        out.append(buffer, std::size_t(to - buffer));
-        if (result == std::size_t(-1) && errno != E2BIG) {
-            if (!euc_source) return std::string();
-            std::size_t skip = (unsigned char)*in >= 0x80 && left >= 2 ? 2 : 1;
-            out += '?';
-            in += skip;
-            left -= skip;
-            iconv(converter, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    return out;
+// The map given by -g, and what the current map was chosen for.
+std::string map_option;
+struct MapChoice {
+    int book_code = -1;
+    int subbook = -1;
+    std::string option;
+    std::string variable;
+    bool variable_set = false;
+} applied;
+
+void report_map_line(const char *file, int line, const char *why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Warning: %s: line %d skipped: %s\n", file, line, why);
 }
 
 }  // namespace
 
-void output_text(const char *text, std::FILE *stream) {
-    if (!utf8_mode) {
-        std::fputs(text, stream);
-        return;
-    }
-    static iconv_t converter = iconv_open("UTF-8", "EUC-JP");
-    if (converter == iconv_t(-1)) {
-        std::fputs(text, stream);
-        return;
-    }
-    std::string converted = convert(converter, text, true);
-    std::fwrite(converted.data(), 1, converted.size(), stream);
-}
+// The library writes text in the kanji mode, UTF-8 included: it goes out
+// as it is.
+void output_text(const char *text, std::FILE *stream) { std::fputs(text, stream); }
 
 bool input_word(const char *word, char *out, std::size_t size) {
-    if (!utf8_mode) {
-        std::snprintf(out, size, "%s", word);
-        return true;
-    }
-    static iconv_t converter = iconv_open("EUC-JP", "UTF-8");
-    if (converter == iconv_t(-1)) return false;
-    if (word[0] == '\0') {
-        out[0] = '\0';
-        return true;
-    }
-    std::string converted = convert(converter, word, false);
-    if (converted.empty() || converted.size() >= size) return false;
-    std::memcpy(out, converted.c_str(), converted.size() + 1);
+    if (std::strlen(word) >= size) return false;
+    std::memcpy(out, word, std::strlen(word) + 1);
     return true;
+}
+
+void set_gaiji_map_option(const char *path) { map_option = path != nullptr ? path : ""; }
+
+void apply_gaiji_map() {
+    if (vorn_subbook(&current_book) < 0) return;
+    MapChoice wanted;
+    wanted.book_code = current_book.code;
+    wanted.subbook = vorn_subbook(&current_book);
+    wanted.option = map_option;
+    const char *variable = get_variable(variables, "gaiji-map");
+    wanted.variable_set = variable != nullptr;
+    wanted.variable = variable != nullptr ? variable : "";
+    if (wanted.book_code == applied.book_code && wanted.subbook == applied.subbook &&
+        wanted.option == applied.option && wanted.variable_set == applied.variable_set &&
+        wanted.variable == applied.variable)
+        return;
+    applied = wanted;
+    // An explicit file (-g, then the variable), else the subbook's default
+    // map; the variable set to the empty text means no map.
+    std::string path = !wanted.option.empty() ? wanted.option : wanted.variable;
+    if (wanted.option.empty() && !wanted.variable_set) {
+        char found[VORN_PATH_LIMIT];
+        if (vorn_find_gaiji_map(&current_book, found, sizeof found) == 0) path = found;
+    }
+    vorn_set_gaiji_map_warning(report_map_line);
+    const int loaded = path.empty() ? vorn_load_gaiji_map(&current_book, nullptr)
+                                    : vorn_load_gaiji_map(&current_book, path.c_str());
+    vorn_set_gaiji_map_warning(nullptr);
+    if (loaded < 0) {
+        vorn_load_gaiji_map(&current_book, nullptr);
+        std::fflush(stdout);
+        std::fprintf(stderr, "Warning: cannot open the map file: %s\n", path.c_str());
+    }
 }
 
 bool pager_mode() {
@@ -326,20 +332,23 @@ void command_kmode(int argc, char **argv) {
     }
     if (argc == 1) {
         std::printf("Usage: kmode [sjis|euc|utf8]\n");
-        if (set_kanji_mode() == VORN_KANJI_SJIS)
-            std::printf("\tNow in SJIS mode\n");
-        else
-            std::printf(utf8_mode ? "\tNow in UTF-8 mode\n" : "\tNow in EUC mode\n");
+        const int mode = set_kanji_mode();
+        utf8_mode = mode == VORN_KANJI_UTF8;
+        std::printf(mode == VORN_KANJI_SJIS   ? "\tNow in SJIS mode\n"
+                    : mode == VORN_KANJI_UTF8 ? "\tNow in UTF-8 mode\n"
+                                              : "\tNow in EUC mode\n");
         return;
     }
     bool euc = std::strcmp(argv[1], "euc") == 0;
     bool utf8 = std::strcmp(argv[1], "utf8") == 0;
-    if (!put_environment(euc || utf8 ? sjis_off : sjis_on)) {
+    // VORN_UTF8 decides before VORN_SJIS in the library: both are set so
+    // that the mode derived from the environment is the one chosen here.
+    if (!put_environment(utf8 ? utf8_on : utf8_off) || (!utf8 && !put_environment(euc ? sjis_off : sjis_on))) {
         std::fprintf(stderr, "Failed to set Kanji mode.\n");
         return;
     }
     utf8_mode = utf8;
-    kanji_mode = euc || utf8 ? VORN_KANJI_EUC : VORN_KANJI_SJIS;
+    kanji_mode = utf8 ? VORN_KANJI_UTF8 : euc ? VORN_KANJI_EUC : VORN_KANJI_SJIS;
     std::printf(utf8 ? "\tNow in UTF-8 mode\n" : euc ? "\tNow in EUC mode\n" : "\tNow in SJIS mode\n");
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "vquery.h"
@@ -20,6 +21,14 @@ constexpr int chunk_limit = 2047;
 int more_point = 0;
 int last_hit_limit = 0;
 SearchFunction last_search_method = nullptr;
+
+// Keyword and multi searches take several words: the last one's words (as
+// typed) and multi search are kept here, and its method is one of these two
+// markers, which run_search recognises.
+std::vector<std::string> last_words;
+int last_multi_id = 0;
+int keyword_marker(Book *, const char *) { return -1; }
+int multi_marker(Book *, const char *) { return -1; }
 
 // The targets of the references in the last content shown; the listing
 // numbers them from 1 after their end tags, and follow takes the number.
@@ -94,6 +103,26 @@ int hook_stopcode(Book *book, Appendix *appendix, char *workspace, HookCode code
 // Runs a search with the word as the library wants it: 0 on success, -1
 // when the library fails, -2 (reported here) when the word has no EUC-JP form.
 int run_search(SearchFunction method, const char *pattern) {
+    if (method == keyword_marker || method == multi_marker) {
+        std::vector<std::string> converted;
+        for (const std::string &typed : last_words) {
+            char word[command_buffer_size];
+            if (!input_word(typed.c_str(), word, sizeof word)) {
+                std::printf("Cannot convert the word to EUC-JP: %s\n", typed.c_str());
+                return -2;
+            }
+            converted.push_back(word);
+        }
+        std::vector<const char *> words;
+        for (const std::string &w : converted) words.push_back(w.c_str());
+        if (method == keyword_marker) {
+            words.push_back(nullptr);
+            return vorn_search_keyword(&current_book, words.data()) < 0 ? -1 : 0;
+        }
+        // One word per entry; the entries after the typed words are left out.
+        words.resize(VORN_MAX_MULTI_ENTRIES, nullptr);
+        return vorn_search_multi(&current_book, last_multi_id, words.data()) < 0 ? -1 : 0;
+    }
     char word[command_buffer_size];
     if (!input_word(pattern, word, sizeof word)) {
         std::printf("Cannot convert the word to EUC-JP: %s\n", pattern);
@@ -102,7 +131,11 @@ int run_search(SearchFunction method, const char *pattern) {
     return method(&current_book, word) < 0 ? -1 : 0;
 }
 
+bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const char *word, int first,
+                  int limit);
+
 bool search_pattern(Book *book, Appendix *appendix, const char *pattern, int first, int limit) {
+    apply_gaiji_map();
     SearchFunction method;
     char word[command_buffer_size];
     if (pattern == nullptr) {
@@ -146,6 +179,12 @@ bool search_pattern(Book *book, Appendix *appendix, const char *pattern, int fir
         }
     }
 
+    return run_and_list(book, appendix, method, word, first, limit);
+}
+
+// Records the search, runs it and lists its hits from number first on.
+bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const char *word, int first,
+                  int limit) {
     variables = set_variable(variables, "_last_search_book", vorn_path(book));
     const char *directory = vorn_subbook_directory(book);
     variables = set_variable(variables, "_last_search_dict", directory != nullptr ? directory : "");
@@ -288,6 +327,93 @@ void command_search(int argc, char **argv) {
     search_pattern(&current_book, &current_appendix, pattern, first, limit);
 }
 
+namespace {
+
+int hit_limit() {
+    const char *max_hits = get_variable(variables, "max-hits");
+    return max_hits != nullptr ? leading_number(max_hits) : 0;
+}
+
+// Starts a search of several words; the pattern recorded is the words
+// joined by spaces.
+void search_words(SearchFunction method, int multi_id, int count, char **words) {
+    last_words.assign(words, words + count);
+    last_multi_id = multi_id;
+    std::string pattern;
+    for (int i = 0; i < count; ++i) pattern += (i > 0 ? " " : "") + std::string(words[i]);
+    run_and_list(&current_book, &current_appendix, method, pattern.c_str(), 1, hit_limit());
+}
+
+// A book text (EUC-JP) in the current kanji mode.
+void output_book_text(const char *text) {
+    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS) set_kanji_mode();
+    if (kanji_mode == VORN_KANJI_SJIS && vorn_character_code(&current_book) != VORN_CHARCODE_ISO8859_1) {
+        std::string copy = text;
+        euc2sjis(copy.data());
+        output_text(copy.c_str(), stdout);
+        return;
+    }
+    output_text(text, stdout);
+}
+
+}  // namespace
+
+void command_keyword(int argc, char **argv) {
+    if (argc < 2) {
+        too_few_arguments(argv[0]);
+        return;
+    }
+    if (!check_subbook()) return;
+    search_words(keyword_marker, 0, argc - 1, argv + 1);
+}
+
+void command_multi(int argc, char **argv) {
+    if (argc < 3) {
+        too_few_arguments(argv[0]);
+        return;
+    }
+    if (!check_subbook()) return;
+    // Multi searches are numbered from 1, as multiinfo lists them.
+    const char *id = argv[1];
+    int number = id[std::strspn(id, "0123456789")] == '\0' ? leading_number(id) : 0;
+    int count = vorn_multi_search_count(&current_book);
+    if (number < 1 || number > count) {
+        std::printf("No such multi search: %s\n", id);
+        return;
+    }
+    if (argc - 2 > vorn_multi_entry_count(&current_book, number - 1)) {
+        too_many_arguments(argv[0]);
+        return;
+    }
+    search_words(multi_marker, number - 1, argc - 2, argv + 2);
+}
+
+void command_multiinfo(int argc, char **argv) {
+    if (argc > 1) {
+        too_many_arguments(argv[0]);
+        return;
+    }
+    if (!check_subbook()) return;
+    int count = vorn_multi_search_count(&current_book);
+    if (count <= 0) {
+        std::printf("Current dictionry has no multi search.\n");
+        return;
+    }
+    // Each entry with the index its word is looked up in, if any.
+    for (int m = 0; m < count; ++m) {
+        std::printf(" multi search %d:\n", m + 1);
+        int entries = vorn_multi_entry_count(&current_book, m);
+        for (int e = 0; e < entries; ++e) {
+            std::printf("  %d. ", e + 1);
+            if (const char *label = vorn_multi_entry_label(&current_book, m, e); label != nullptr)
+                output_book_text(label);
+            bool word = vorn_multi_entry_have_word_search(&current_book, m, e);
+            bool keyword = vorn_multi_entry_have_keyword_search(&current_book, m, e);
+            std::printf("\t%s\n", word ? "word" : keyword ? "keyword" : "none");
+        }
+    }
+}
+
 void command_content(int argc, char **argv) {
     const char *max_text = get_variable(variables, "max-text");
     int limit = max_text != nullptr ? leading_number(max_text) / 2048 : 0;
@@ -308,6 +434,7 @@ void command_content(int argc, char **argv) {
 }
 
 void insert_content(Book *book, Appendix *appendix, const Position *position, int first, int limit) {
+    apply_gaiji_map();
     static char chunk[chunk_limit + 1];
     char last = '\n';
     int c = 0;

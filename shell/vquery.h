@@ -64,6 +64,9 @@ void command_copyright(int argc, char **argv);
 void command_menu(int argc, char **argv);
 void command_search(int argc, char **argv);
 void command_content(int argc, char **argv);
+void command_keyword(int argc, char **argv);
+void command_multiinfo(int argc, char **argv);
+void command_multi(int argc, char **argv);
 void command_font(int argc, char **argv);
 void command_show(int argc, char **argv);
 void command_set(int argc, char **argv);
@@ -95,11 +98,16 @@ void set_color(const char *foreground, const char *background);
 extern int color_mode;
 // Leaves the terminal's attributes as they were before the shell coloured it.
 void reset_colour();
-// UTF-8 terminal mode: book text (EUC-JP) is converted to UTF-8 on output,
-// and search words typed in UTF-8 are converted to EUC-JP.
+// UTF-8 terminal mode: the library's kanji mode 3, in which it writes text
+// in UTF-8 and takes search words in UTF-8.  Kept equal to that mode.
 extern bool utf8_mode;
-// Converts a word for the library; returns false when it cannot.
+// Copies a word for the library; returns false when it does not fit.
 bool input_word(const char *word, char *out, std::size_t size);
+// The external-character map: -g FILE, else the variable gaiji-map (empty:
+// none), else the subbook's default map.  apply_gaiji_map loads it for the
+// current subbook when the choice has changed since the last call.
+void set_gaiji_map_option(const char *path);
+void apply_gaiji_map();
 
 // One-shot look-ups (vquery -w): prints the whole entry of every hit of each
 // word, in the selected subbook only or in every subbook, as text or as JSON

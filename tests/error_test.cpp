@@ -17,7 +17,9 @@ TEST(ErrorMessages, TableEndsAndUnknownCodes) {
     EXPECT_STREQ(vorn_error_message2(VORN_ERR_READ_APPENDIX), "failed to read APPENDIX or FUROKU file");
     EXPECT_STRNE(vorn_error_message2(VORN_ERR_READ_APPENDIX), vorn_error_message2(VORN_ERR_SEEK_APPENDIX));
     EXPECT_STREQ(vorn_error_message2(VORN_ERR_NO_SUCH_ENTRY_ID), "no such entry-id");
-    EXPECT_STREQ(vorn_error_message2(61), "unknown error");
+    EXPECT_STREQ(vorn_error_message2(VORN_ERR_NO_WORDS), "no words");
+    EXPECT_STREQ(vorn_error_message2(VORN_ERR_TOO_MANY_WORDS), "too many words");
+    EXPECT_STREQ(vorn_error_message2(65), "unknown error");
     EXPECT_STREQ(vorn_error_message2(-1), "unknown error");
 }
 

@@ -399,7 +399,7 @@ TEST(Vexport, PicturesAndSoundsAreWrittenOnce) {
     const std::string html = entries[0]["html"];
     EXPECT_EQ(html, "一<span class=\"picture\" data-position=\"" + where + "\"><img class=\"picture\" src=\"" + media +
                         "/" + jpeg_file + "\" alt=\"\">図</span><span class=\"sound\" data-position=\"" +
-                        vorn_render::position_text(Position{object_page, wave_at}) +
+                        vorn_render::position_text(Position{object_page, int(wave_at)}) +
                         "\"><audio class=\"sound\" controls src=\"" + media + "/" + wave_file +
                         "\"></audio>音</span><a class=\"sound\" href=\"" + media + "/" + midi_file +
                         "\" type=\"audio/midi\">音</a>");

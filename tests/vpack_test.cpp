@@ -442,6 +442,48 @@ TEST(VpackZlib, FilesDeflatedByZlibReadThroughTheLibraryAndVunpack) {
     }
 }
 
+// Sequential reading fetches stored bytes ahead; reads that interleave two
+// files, jump back, or reuse a closed file's descriptor number still get
+// each file's own bytes.
+TEST(VpackRead, InterleavedJumpingAndReopenedReads) {
+    TempDir dir;
+    const std::string a = mixed_data(300000), b = book_text(200000, 8);
+    write_file(dir.path + "/A.VPK", vpack_bytes(a, 0));
+    write_file(dir.path + "/B.VPK", vpack_bytes(b, 1));
+    auto open_file = [&](const char *name, BookFile *f) { return vorn_zopen2(f, (dir.path + "/" + name).c_str()); };
+    BookFile fa{}, fb{};
+    int da = open_file("A.VPK", &fa), db = open_file("B.VPK", &fb);
+    ASSERT_GE(da, 0);
+    ASSERT_GE(db, 0);
+    std::string got_a, got_b;
+    char buffer[3000];
+    for (int turn = 0; got_a.size() < a.size() || got_b.size() < b.size(); ++turn) {
+        const bool on_a = turn % 2 == 0;
+        BookFile &f = on_a ? fa : fb;
+        std::string &got = on_a ? got_a : got_b;
+        int n = vorn_zread(&f, on_a ? da : db, buffer, 1000 + turn % 2000);
+        ASSERT_GE(n, 0);
+        got.append(buffer, std::size_t(n));
+        if (turn % 37 == 36 && turn < 300) {  // back to an earlier place, and on from there
+            const int at = int(got.size() / 3);
+            ASSERT_EQ(vorn_zlseek(&f, on_a ? da : db, at, SEEK_SET), at);
+            got.resize(std::size_t(at));
+        }
+    }
+    EXPECT_TRUE(got_a == a);
+    EXPECT_TRUE(got_b == b);
+    // B's descriptor number comes back with A: nothing of B is served.
+    vorn_zclose(&fb, db);
+    BookFile again{};
+    int d2 = open_file("A.VPK", &again);
+    ASSERT_GE(d2, 0);
+    std::string whole(a.size(), '\0');
+    EXPECT_EQ(vorn_zread(&again, d2, whole.data(), int(whole.size())), int(a.size()));
+    EXPECT_TRUE(whole == a);
+    vorn_zclose(&again, d2);
+    vorn_zclose(&fa, da);
+}
+
 TEST(VpackCompress, IncompressibleSlicesAreStoredRaw) {
     const std::string data = noise(3 * 4096 + 100);
     EbBook book({{"DICT", data}});

@@ -16,6 +16,7 @@
 #include "book_writer.h"
 #include "font_writer.h"
 #include "index_writer.h"
+#include "multi_writer.h"
 #include "process.h"
 #include "text_file_writer.h"
 #include "text_writer.h"
@@ -195,6 +196,9 @@ const char help_listing[] =
     " menu                   - Show the menu of the selected subbook\n"
     " search pattern [offset] - Search for a word\n"
     " content entry [offset] - Display contents of entry\n"
+    " keyword word...        - Search for entries with all the keywords\n"
+    " multiinfo              - Show the multi searches of the selected subbook\n"
+    " multi id word...       - Search by a multi search, a word per entry\n"
     " font [id]              - Display the bitmap of gaiji\n"
     " show [variable]        - Show the value of variables\n"
     " set variable value     - Set a variable to the value\n"
@@ -234,7 +238,8 @@ TEST(VqueryCommandLine, HelpVersionAndErrors) {
         "  -m, --method=METHOD   how -w looks up: exact, word, endword, glob (default)\n"
         "  -a, --appendix=DIR    appendix directory\n"
         "  -e, --execute=COMMAND run COMMAND and exit (repeatable)\n"
-        "      --json            print the entries of -w as JSON Lines\n";
+        "      --json            print the entries of -w as JSON Lines\n"
+        "  -g, --gaiji-map FILE  map external characters to Unicode by FILE\n";
     for (const char *option : {"-h", "--help", "--he", "-qh"}) {
         ProcessResult r = b.run({option}, {});
         EXPECT_EQ(r.status, 0) << option;
@@ -730,11 +735,106 @@ TEST(VqueryModes, Utf8Terminal) {
                        {"search かな", " 1. " + where + "\tかな\n"},
                        {"show _last_search_pattern", "かな\n"},
                        {"content 1", "かな\n日本語の本文\n"},
-                       {"search 😀", "Cannot convert the word to EUC-JP: 😀\n"},
+                       {"search 😀", "An error occured in search_pattern: a word contains bad character\n"},
                        {"search abd", " 1. " + hex_position(b.abd) + "\tabd\n"},
                        {"kmode euc", "\tNow in EUC mode\n"},
                        {"search abd", " 1. " + hex_position(b.abd) + "\tabd\n"}},
                    true, "", {"LC_ALL=C.UTF-8"});
+}
+
+// An ISO 8859-1 book in kmode utf8: text and titles from Latin-1, words
+// typed in UTF-8 put into Latin-1 for the search.
+TEST(VqueryModes, Utf8TerminalOnAnIsoBook) {
+    ShellBook b;
+    TempDir iso;
+    TextFileBuilder file;
+    const Position ecole{file.append(EntryText().latin("\xE9" "cole").newline().latin("Commentaire").newline().end().bytes()), 0};
+    const Position comment{file.append(EntryText().latin("Commentaire").newline().latin("na\xEF" "f").end().bytes()), 0};
+    add_word_index(file, IndexEntry{0x91}, {{"\xC9" "COLE", ecole, ecole, {}}, {"COMMENTAIRE", comment, comment, {}}});
+    write_catalog(iso.path, VORN_DISC_EB, {{"Fran\xE7" "ais", "FR"}});
+    write_book_file(iso.path, "LANGUAGE", language_bytes(VORN_CHARCODE_ISO8859_1, {{1, "Fran\xE7" "ais", {}}}));
+    write_book_file(iso.path, "FR/START", file.build());
+    const std::vector<Step> steps = {
+        {"kmode utf8", "\tNow in UTF-8 mode\n"},
+        {"list", " 1. FR\tFrançais\n"},
+        {"select 1", ""},
+        {"search école", " 1. " + hex_position(ecole) + "\técole\n"},
+        {"content 1", "école\nCommentaire\n"},
+        {"search comm*", " 1. " + hex_position(comment) + "\tCommentaire\n"},
+        {"content 1", "Commentaire\nnaïf\n"},
+        {"search œuvre", "An error occured in search_pattern: a word contains bad character\n"},
+        {"kmode euc", "\tNow in EUC mode\n"},
+        {"content " + hex_position(comment), "Commentaire\nna\xEF" "f\n"}};
+    ProcessResult r = b.run({"-q", iso.path}, commands(steps), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.out, transcript(steps));
+    EXPECT_EQ(r.err, "");
+}
+
+// External characters through a map file in kmode utf8: -g FILE, the
+// variable gaiji-map, and the subbook's default map in the book directory.
+TEST(VqueryModes, GaijiMapInUtf8Mode) {
+    ShellBook b;
+    const std::string tags = "abc\nsee <reference>abd</reference=1a:2f0>[1]<picture></picture=3:4><sound></sound=0:0>"
+                             "<reference></reference=5:6>[2]";
+    const std::string where = hex_position(b.abc);
+    const std::string map = b.dir.path + "/given.map";
+    write_file(map, "# the test book\nhA121\tu00E9\nhA122\tu0069,u0308\nzB121\tu266A\nzB122 bad\n");
+    const std::string subinfo = " title: 辞書\n directory: DICT\n search methods: word endword exactword menu\n"
+                                " font sizes: 16\n";
+    const std::vector<Step> steps = {
+        {"kmode utf8", "\tNow in UTF-8 mode\n"},
+        {"select 1", ""},
+        {"subinfo", subinfo + " gaiji map: " + map + " (3 entries)\n"},
+        {"content " + where, tags + "éi\xCC\x88♪W\n"},
+        {"kmode euc", "\tNow in EUC mode\n"},
+        {"content " + where, tags + "x<gaiji=ha122><gaiji=zb121>W\n"}};
+    ProcessResult r = b.run({"-q", "-g", map, b.book, b.appendix}, commands(steps), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.out, transcript(steps));
+    EXPECT_EQ(r.err, "Warning: " + map + ": line 5 skipped: the second field is not u and hex digits, or -\n");
+
+    // Without -g: the default map, in any case, beside the subbook; the
+    // variable names another file, or (empty) none.
+    const std::string own = b.book + "/dict.MAP";
+    write_file(own, "zB122\tu2460\n");
+    const std::vector<Step> variable_steps = {
+        {"kmode utf8", "\tNow in UTF-8 mode\n"},
+        {"select 1", ""},
+        {"subinfo", subinfo + " gaiji map: " + own + " (1 entries)\n"},
+        {"content " + where, tags + "x<gaiji=ha122><gaiji=zb121>①\n"},
+        {"set gaiji-map " + map, ""},
+        {"content " + where, tags + "éi\xCC\x88♪W\n"},
+        {"set gaiji-map", ""},
+        {"subinfo", subinfo},
+        {"content " + where, tags + "x<gaiji=ha122><gaiji=zb121>W\n"},
+        {"unset gaiji-map", ""},
+        {"content " + where, tags + "x<gaiji=ha122><gaiji=zb121>①\n"},
+        {"set gaiji-map /no/such.map", ""},
+        {"content " + where, tags + "x<gaiji=ha122><gaiji=zb121>W\n"}};
+    r = b.run({"-q", b.book, b.appendix}, commands(variable_steps), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.out, transcript(variable_steps));
+    EXPECT_EQ(r.err, "Warning: " + map + ": line 5 skipped: the second field is not u and hex digits, or -\n"
+                     "Warning: cannot open the map file: /no/such.map\n");
+}
+
+// The map shipped for the sample book turns all its external characters
+// into Unicode.
+TEST(VqueryModes, SampleBookMap) {
+    TempDir home;
+    const std::vector<Step> steps = {{"kmode utf8", "\tNow in UTF-8 mode\n"},
+                                     {"select 1", ""},
+                                     {"search cafe", " 1. 46:0\tcafé\n"},
+                                     {"search voila", " 1. 49:0\tvoilà\n"},
+                                     {"content 47:0", "naïve\n純真な\n(simple and trusting)\n"}};
+    const std::string input = [&] {
+        std::string in;
+        for (const Step &s : steps) in += s.command + "\n";
+        return in;
+    }();
+    ProcessResult r = run_process({VORN_VQUERY, "-q", "-g", std::string(VORN_SOURCE_DIR) + "/samples/SAMPLE.map",
+                                   VORN_SAMPLE_BOOK},
+                                  input, {"HOME=" + home.path, "TERM=dumb", "INPUTRC=/dev/null", "LC_ALL=C.UTF-8",
+                                          "VORN_SJIS", "VORN_UTF8", "PAGER", "VORN_PAGER"});
+    EXPECT_EQ(r.out, transcript(steps));
 }
 
 TEST(VqueryModes, PagerSettings) {
@@ -1041,6 +1141,130 @@ TEST(VquerySampleBook, ReadmeSession) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, output);
     EXPECT_EQ(r.err, "Warning: History file " + home.path + "/.vorn_hist not found\b\n");
+}
+
+}  // namespace
+
+namespace {
+
+// An English-Japanese book: its English words are only in the keyword
+// index (the word index has the kana readings), and a multi search of
+// surname and given name (word index and keyword index).
+struct EnglishBook {
+    std::string dir;
+    Position dog{}, cat{}, cow{}, sato_ichiro{}, sato_ken{}, suzuki_ichiro{};
+
+    explicit EnglishBook(const std::string &directory) : dir(directory) {
+        TextFileBuilder file;
+        auto add = [&](const char *heading, const char *body) {
+            return Position{file.append(EntryText().text(heading).newline().text(body).newline().end().bytes()), 0};
+        };
+        dog = add("犬", "いぬ");
+        cat = add("猫", "ねこ");
+        cow = add("牛", "うし");
+        sato_ichiro = add("佐藤一郎", "さとういちろう");
+        sato_ken = add("佐藤健", "さとうけん");
+        suzuki_ichiro = add("鈴木一郎", "すずきいちろう");
+        add_word_index(file, IndexEntry{0x90},
+                       {{jis(euc("いぬ")), dog, dog, {}}, {jis(euc("ねこ")), cat, cat, {}}, {jis(euc("うし")), cow, cow, {}}});
+        add_keyword_index(file, IndexEntry{},
+                          keyword_entries({{dog, dog, {full_width("DOG"), full_width("ANIMAL"), full_width("PET")}},
+                                           {cat, cat, {full_width("CAT"), full_width("ANIMAL"), full_width("PET")}},
+                                           {cow, cow, {full_width("COW"), full_width("ANIMAL")}}}));
+        add_multi_search(file, IndexEntry{},
+                         {{jis(euc("姓")),
+                           {{full_width("SATO"), sato_ichiro, sato_ichiro, {}},
+                            {full_width("SATO"), sato_ken, sato_ken, {}},
+                            {full_width("SUZUKI"), suzuki_ichiro, suzuki_ichiro, {}}},
+                           {},
+                           {},
+                           {}},
+                          {jis(euc("名")),
+                           {},
+                           {},
+                           {{full_width("ICHIRO"), sato_ichiro, sato_ichiro, {}},
+                            {full_width("KEN"), sato_ken, sato_ken, {}},
+                            {full_width("ICHIRO"), suzuki_ichiro, suzuki_ichiro, {}}},
+                           {}}});
+        write_catalog(dir, VORN_DISC_EB, {{jis(euc("英和")), "ENG"}});
+        write_book_file(dir, "ENG/START", file.build());
+    }
+};
+
+std::string listed(int n, const Position &p, const std::string &heading) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%2d. ", n);
+    return number + hex_position(p) + "\t" + heading + "\n";
+}
+
+TEST(VqueryKeyword, KeywordSearchFindsTheEnglishWords) {
+    ShellBook b;
+    EnglishBook e(b.dir.path + "/english");
+    const std::string dog = listed(1, e.dog, euc("犬"));
+    const std::vector<Step> steps = {
+        {"select 1", ""},  // the one subbook is selected at start already
+        {"subinfo", " title: " + euc("英和") + "\n directory: ENG\n search methods: word exactword keyword multi\n"
+                    " font sizes:\n"},
+        {"search dog", "An error occured in search_pattern: no such search method\n"},
+        {"keyword dog", dog},
+        {"show _last_search_pattern", "dog\n"},
+        {"content 1", euc("犬") + "\n" + euc("いぬ") + "\n"},
+        {"keyword animal", dog + listed(2, e.cat, euc("猫")) + listed(3, e.cow, euc("牛"))},
+        {"keyword Pet ANIMAL", dog + listed(2, e.cat, euc("猫"))},
+        {"show _last_search_pattern", "Pet ANIMAL\n"},
+        {"content 2", euc("猫") + "\n" + euc("ねこ") + "\n"},
+        {"content 3", "Too big: 3\n"},
+        {"keyword cow pet", ""},
+        {"set max-hits 1", ""},
+        {"keyword animal", dog + "<more point=2>\n"},
+        {"search", listed(2, e.cat, euc("猫")) + "<more point=3>\n"},
+        {"search", listed(3, e.cow, euc("牛"))},
+        {"search", "Last search had finished\n"},
+        {"unset max-hits", ""},
+        {"keyword", "keyword: too few arguments\n"},
+        {"keyword a b c d e f", "An error occured in search_pattern: too many words\n"},
+        {"keyword dog \"\"", "An error occured in search_pattern: an empty word\n"},
+        {"content 1", "An error occured in parse_entry_id: an empty word\n"},
+        {"search " + euc("いぬ"), dog},
+        {"help keyword", "Usage: keyword word...\n\nSearch for entries with all the keywords.\n"},
+    };
+    ProcessResult r = b.run({"-q", e.dir}, commands(steps));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, transcript(steps));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(VqueryKeyword, MultiSearchesListedAndRun) {
+    ShellBook b;
+    EnglishBook e(b.dir.path + "/english");
+    const std::string info = " multi search 1:\n  1. " + euc("姓") + "\tword\n  2. " + euc("名") + "\tkeyword\n";
+    const std::vector<Step> steps = {
+        {"select 1", ""},  // the one subbook is selected at start already
+        {"multiinfo", info},
+        {"multi 1 sato", listed(1, e.sato_ichiro, euc("佐藤一郎")) + listed(2, e.sato_ken, euc("佐藤健"))},
+        {"multi 1 sato ichiro", listed(1, e.sato_ichiro, euc("佐藤一郎"))},
+        {"multi 1 \"\" ichiro",
+         listed(1, e.sato_ichiro, euc("佐藤一郎")) + listed(2, e.suzuki_ichiro, euc("鈴木一郎"))},
+        {"content 2", euc("鈴木一郎") + "\n" + euc("すずきいちろう") + "\n"},
+        {"multi 1 suzuki ken", ""},
+        {"multi 1 \" \" \"\"", "An error occured in search_pattern: no words\n"},
+        {"multi 1 a b c", "multi: too many arguments\n"},
+        {"multi 2 sato", "No such multi search: 2\n"},
+        {"multi 0 sato", "No such multi search: 0\n"},
+        {"multi x sato", "No such multi search: x\n"},
+        {"multi 1", "multi: too few arguments\n"},
+        {"multiinfo x", "multiinfo: too many arguments\n"},
+        {"kmode sjis", "\tNow in SJIS mode\n"},
+        {"multiinfo", euc_to_sjis(info)},
+        {"multi 1 suzuki", listed(1, e.suzuki_ichiro, sjis("鈴木一郎"))},
+        {"kmode utf8", "\tNow in UTF-8 mode\n"},
+        {"multiinfo", " multi search 1:\n  1. 姓\tword\n  2. 名\tkeyword\n"},
+        {"select 2", "No such numberd dictionary : 2\n"},
+    };
+    ProcessResult r = b.run({"-q", e.dir}, commands(steps), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, transcript(steps));
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

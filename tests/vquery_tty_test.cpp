@@ -97,6 +97,10 @@ TEST(VqueryTerminal, LineEditingAndCompletion) {
     // A unique prefix completes in place.
     t.keys("C-u 'subi' Tab Enter");
     EXPECT_TRUE(t.wait_for(" title: "));  // the book's one subbook is selected at start
+    t.keys("'keyw' Tab Enter");
+    EXPECT_TRUE(t.wait_for("keyword: too few arguments"));
+    t.keys("'multii' Tab 'x' Enter");
+    EXPECT_TRUE(t.wait_for("multiinfo: too many arguments"));
     // A later word is completed by Readline's default, as a file name.
     write_file(t.dir.path + "/unique-name-for-completion", "");
     t.keys("'book " + t.dir.path + "/unique-name-for-c' Tab");

@@ -164,6 +164,26 @@ TEST(Vserve, PicturesAndSoundsAreStreamedByteForByte) {
     EXPECT_EQ(get("/media/picture", {{"b", "0"}, {"s", "0"}, {"p", "2:1"}}).status, 404);
 }
 
+TEST(Vserve, AMapTurnsExternalCharactersIntoText) {
+    vserve::use_utf8_output();
+    vserve::Library library;
+    library.map_files = {std::string(VORN_SOURCE_DIR) + "/samples/SAMPLE.map"};
+    std::string message;
+    ASSERT_TRUE(vserve::open_book(library, VORN_SAMPLE_BOOK, "", &message)) << message;
+    auto answer = [&](const std::string &path, std::multimap<std::string, std::string> params) {
+        vserve::Response r = vserve::handle_request(library, vserve::Request{"GET", path, std::move(params)});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return json::parse(r.body);
+    };
+    json books = answer("/api/books", {});
+    EXPECT_EQ(books["books"][0]["subbooks"][0]["map_entries"], 8);
+    json hit = answer("/api/search", {{"m", "exact"}, {"q", "sun"}})["results"][0]["hits"][0];
+    std::string html = answer("/api/entry", {{"b", "0"}, {"s", "0"}, {"p", hit["position"]}})["html"];
+    EXPECT_NE(html.find("☀"), std::string::npos) << html;
+    EXPECT_EQ(html.find("/media/gaiji"), std::string::npos) << html;
+    vserve::close_books(library);
+}
+
 TEST(Vserve, PagesWorkWithoutScript) {
     vserve::Response page = get("/", {{"q", "cat"}});
     EXPECT_EQ(page.status, 200);

@@ -166,8 +166,8 @@ std::string group_member(const std::string &key, const Position &heading, const 
     return std::string(1, '\xC0') + char(key.size()) + key + position_block(heading, text);
 }
 
-WordIndexInfo add_word_index(TextFileBuilder &file, IndexEntry entry, std::vector<WordEntry> entries,
-                             const WordIndexLayout &layout) {
+WordIndexInfo write_word_index(TextFileBuilder &file, std::vector<WordEntry> entries,
+                               const WordIndexLayout &layout) {
     std::vector<std::string> keys, bounds;
     for (const WordEntry &e : entries) {
         keys.push_back(e.key);
@@ -201,9 +201,28 @@ WordIndexInfo add_word_index(TextFileBuilder &file, IndexEntry entry, std::vecto
     info.root = next;
 
     file.append(bytes);
+    return info;
+}
+
+WordIndexInfo add_word_index(TextFileBuilder &file, IndexEntry entry, std::vector<WordEntry> entries,
+                             const WordIndexLayout &layout) {
+    const WordIndexInfo info = write_word_index(file, std::move(entries), layout);
     entry.page = unsigned(info.root);
     file.add_index_entry(entry);
     return info;
+}
+
+std::vector<WordEntry> keyword_entries(const std::vector<KeywordedEntry> &entries) {
+    std::vector<WordEntry> out;
+    for (const KeywordedEntry &e : entries)
+        for (const std::string &k : e.keywords) out.push_back({k, e.heading, e.text, {}});
+    return out;
+}
+
+WordIndexInfo add_keyword_index(TextFileBuilder &file, IndexEntry entry, std::vector<WordEntry> entries,
+                                const WordIndexLayout &layout) {
+    entry.kind = 0x80;
+    return add_word_index(file, entry, std::move(entries), layout);
 }
 
 }  // namespace vorn_test

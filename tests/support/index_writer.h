@@ -52,6 +52,25 @@ struct WordIndexInfo {
 // 0x70/0x71/0x72 end-word) with entry's rule bytes and the root as its page.
 WordIndexInfo add_word_index(TextFileBuilder &file, IndexEntry entry, std::vector<WordEntry> entries,
                              const WordIndexLayout &layout = {});
+// The same pages, registered nowhere (the indexes of multi-search entries).
+WordIndexInfo write_word_index(TextFileBuilder &file, std::vector<WordEntry> entries,
+                               const WordIndexLayout &layout = {});
+
+// Keyword indexes (kind 0x80) have the pages of word indexes; a keyword
+// names every entry that holds it, so one key has many entries:
+//
+//   add_keyword_index(file, IndexEntry{},
+//                     keyword_entries({{heading, text, {full_width("DOG"), full_width("CAT")}}}));
+struct KeywordedEntry {
+    Position heading{};
+    Position text{};
+    std::vector<std::string> keywords;  // keys as stored
+};
+// One index entry per keyword of each entry, in the given order.
+std::vector<WordEntry> keyword_entries(const std::vector<KeywordedEntry> &entries);
+// Registers under kind 0x80, with entry's rule bytes.
+WordIndexInfo add_keyword_index(TextFileBuilder &file, IndexEntry entry, std::vector<WordEntry> entries,
+                                const WordIndexLayout &layout = {});
 
 // Keys: ASCII letters and digits as full-width JIS X 0208 pairs ("AB1" ->
 // 23 41 23 42 23 31); the order of the pairs of a JIS key reversed, for

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "index_writer.h"
+#include "text_file_writer.h"
+
 namespace vorn_test {
 
 struct MultiSubRecord {
@@ -23,6 +26,24 @@ struct MultiEntryData {
 // One 2048-byte multi-search page; whatever would lie past the page is cut
 // off.  announced < 0 announces entries.size().
 std::string multi_search_page(const std::vector<MultiEntryData> &entries, int announced = -1);
+
+// A multi search whose entries have indexes of their own:
+//
+//   add_multi_search(file, IndexEntry{}, {{jis(surname), {{full_width("SATO"), h, t}}},
+//                                         {jis(given), {}, {}, {{full_width("ICHIRO"), h, t}}}});
+//
+// An empty list means the entry has no such index.
+struct MultiEntrySpec {
+    std::string label;                // raw bytes as stored (7-bit JIS)
+    std::vector<WordEntry> words;     // word index (sub-record 0x91)
+    std::vector<WordEntry> endwords;  // end-word index (0x71), keys as stored (reversed)
+    std::vector<WordEntry> keywords;  // keyword index (0xA1)
+    WordIndexLayout layout{};         // of all three
+};
+// Writes the entries' indexes and the page after the pages already in file
+// and registers the page under kind 0xFF with entry's rule bytes; returns
+// the page.
+int add_multi_search(TextFileBuilder &file, IndexEntry entry, const std::vector<MultiEntrySpec> &entries);
 
 }  // namespace vorn_test
 

@@ -256,6 +256,11 @@ std::string key_text(Book *book, const IndexKey &k, int index) {
     std::string s = raw;
 #ifndef VORN_KANJI_UTF8
     vorn_render::temporary_to_utf8(book, s);
+#else
+    // Keys are the book's own bytes, whatever the kanji mode.
+    std::string utf8(raw.size() * 3 / 2 + 4, '\0');
+    utf8.resize(std::size_t(vorn_text_to_utf8(book, raw.c_str(), utf8.data(), int(utf8.size()))));
+    s.swap(utf8);
 #endif
     std::string clean;
     vorn_render::clean_utf8(s, clean);
@@ -503,6 +508,12 @@ struct Exporter {
                    vorn_error_message());
             return 0;
         }
+#ifdef VORN_KANJI_UTF8
+        if (!options.map.empty() && vorn_load_gaiji_map(&book, options.map.c_str()) < 0) {
+            report(std::string("cannot load the map ") + options.map + ": " + vorn_error_message());
+            return 0;
+        }
+#endif
         subbook_index = index;
         directory = library_text(&book, vorn_subbook_directory(&book));
         title = library_text(&book, vorn_subbook_title(&book));
@@ -648,9 +659,13 @@ struct Exporter {
         }
         if (!options.map.empty()) {
 #ifdef VORN_KANJI_UTF8
-            if (vorn_load_gaiji_map(&book, options.map.c_str()) < 0) {
+            // A map belongs to a subbook: it is loaded as each one is
+            // selected; here only whether it can be read at all.
+            if (FILE *probe = std::fopen(options.map.c_str(), "r")) {
+                std::fclose(probe);
+            } else {
                 std::fprintf(stderr, "%s: cannot load the map %s: %s\n", program, options.map.c_str(),
-                             vorn_error_message());
+                             vorn_error_message2(VORN_ERR_OPEN_MAP));
                 return 1;
             }
 #else

@@ -3,10 +3,10 @@
 // The input is read through the library's book file reader, so a plain
 // file and an EPWING-compressed file are both taken as their uncompressed
 // contents.  Slices are independent, so they are deflated by a small pool
-// of threads over a bounded window of slices; the main thread alone reads
-// (the library serves one thread), checksums and writes the slices in
-// order, so the output file and every line printed are what a one-thread
-// run gives.
+// of threads over a bounded window of slices.  The main thread alone reads
+// them (SliceReader: the library serves one thread) and writes them in
+// order (SliceWriter), so the output file and every line printed are what
+// a one-thread run gives.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +32,13 @@ namespace {
 
 namespace vp = vorn::vpack;
 
+// Where a slice of the window is.
+enum class SliceState : unsigned char {
+    pending,     // read, waiting for (or in) compression
+    compressed,  // its stored bytes and length are ready
+    failed,      // no compressor could be made for it
+};
+
 // Slices waiting for, or done with, compression.  Slice i lives in slot
 // i % window.  The main thread fills slots (published), workers claim them
 // in order (claimed) and record the stored length; the main thread writes
@@ -41,10 +48,11 @@ struct SliceWindow {
     uint64_t window = 0;  // slots
     std::unique_ptr<unsigned char[]> input;   // window * S
     std::unique_ptr<unsigned char[]> stored;  // window * S
-    std::unique_ptr<int[]> length;            // per slot: stored length, -1 failed, -2 pending
+    std::unique_ptr<int[]> length;            // per slot: stored length
+    std::unique_ptr<SliceState[]> state;      // per slot
 
     std::mutex mutex;
-    std::condition_variable work;  // workers: slices published or stop
+    std::condition_variable work;   // workers: slices published or stop
     std::condition_variable ready;  // main thread: a slice finished
     uint64_t published = 0;
     uint64_t claimed = 0;
@@ -53,6 +61,7 @@ struct SliceWindow {
     unsigned char *slice_in(uint64_t i) { return input.get() + (i % window) * uint64_t(S); }
     unsigned char *slice_out(uint64_t i) { return stored.get() + (i % window) * uint64_t(S); }
     int &slice_length(uint64_t i) { return length[i % window]; }
+    SliceState &slice_state(uint64_t i) { return state[i % window]; }
 
     bool allocate(int slice, uint64_t slots) {
         S = slice;
@@ -60,7 +69,8 @@ struct SliceWindow {
         input.reset(new (std::nothrow) unsigned char[window * uint64_t(S)]);
         stored.reset(new (std::nothrow) unsigned char[window * uint64_t(S)]);
         length.reset(new (std::nothrow) int[window]);
-        return input && stored && length;
+        state.reset(new (std::nothrow) SliceState[window]);
+        return input && stored && length && state;
     }
 
     // Compresses slices [first, first + count) with the given compressor.
@@ -74,7 +84,11 @@ struct SliceWindow {
             }
             {
                 std::lock_guard lock(mutex);
-                for (uint64_t k = 0; k < n; ++k) slice_length(first + done + k) = m[k];
+                for (uint64_t k = 0; k < n; ++k) {
+                    uint64_t i = first + done + k;
+                    slice_state(i) = m[k] < 0 ? SliceState::failed : SliceState::compressed;
+                    slice_length(i) = m[k];
+                }
             }
             done += n;
         }
@@ -82,7 +96,7 @@ struct SliceWindow {
     }
 
     void worker() {
-        vp::SliceCompressor compressor;
+        vp::SliceCompressor compressor;  // made once for every slice of this thread
         const uint64_t chunk = std::max<uint64_t>(1, uint64_t(16384 / S));
         std::unique_lock lock(mutex);
         for (;;) {
@@ -122,41 +136,175 @@ struct Pool {
     }
 };
 
-// Output bytes gathered for fewer, larger writes.
-struct OutputBuffer {
-    int fd = -1;
-    std::vector<unsigned char> bytes;
-    bool append(const unsigned char *p, std::size_t n) {
-        bytes.insert(bytes.end(), p, p + n);
-        return bytes.size() < (1u << 20) || flush();
+// Reads the input's slices, in order, through the library's reader: checks
+// each as the reader delivers it, takes the checksum of the real bytes and
+// pads the last slice with zeros.
+class SliceReader {
+public:
+    SliceReader(BookFile &file, int in, uint64_t data_size, int S)
+        : file_(file), in_(in), N_(data_size), S_(uint64_t(S)) {}
+
+    // Reads slices [first, first + count) to at and returns how many are
+    // good; fewer than count after a failure (failed() says so).
+    uint64_t read(uint64_t first, uint64_t count, unsigned char *at) {
+        const uint64_t begin = first * S_;
+        const uint64_t want = std::min(count * S_, N_ - begin);
+        uint64_t good = count;
+        int got = -1;
+        if (vorn_zlseek(&file_, in_, int(begin), SEEK_SET) >= 0) got = vorn_zread(&file_, in_, at, int(want));
+        if (got < 0 || uint64_t(got) != want) {
+            // Something went wrong inside the batch: redo it a slice at a
+            // time to find the very slice the reader failed on.
+            good = 0;
+            while (good < count && read_one(begin + good * S_, at + good * S_)) ++good;
+        }
+        const uint64_t real = std::min(good * S_, N_ - begin);
+        checksum_ = vp::adler32(checksum_, at, std::size_t(real));
+        if (good > 0 && real < good * S_) std::memset(at + real, 0, std::size_t(good * S_ - real));
+        if (good < count) failed_ = true;
+        return good;
     }
-    bool flush() {
-        bool ok = bytes.empty() || write_all(fd, bytes.data(), bytes.size());
-        bytes.clear();
-        return ok;
+
+    bool failed() const { return failed_; }
+    uint32_t checksum() const { return checksum_; }
+
+    // The message of the failure.
+    void report(const std::string &input) const {
+        if (error_ == Error::seek)
+            report_system("cannot seek the file", errno_, input);
+        else if (error_ == Error::read)
+            report_system("cannot read from the file", errno_, input);
+        else
+            std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input.c_str());
     }
+
+private:
+    enum class Error { eof, seek, read };
+
+    bool read_one(uint64_t position, unsigned char *slice) {
+        if (vorn_zlseek(&file_, in_, int(position), SEEK_SET) < 0) return fail(Error::seek, errno);
+        int n = vorn_zread(&file_, in_, slice, int(S_));
+        if (n < 0) return fail(Error::read, errno);
+        if (n == 0 || (uint64_t(n) < S_ && position + uint64_t(n) != N_)) return fail(Error::eof, 0);
+        return true;
+    }
+    bool fail(Error error, int number) {
+        error_ = error;
+        errno_ = number;
+        return false;
+    }
+
+    BookFile &file_;
+    int in_;
+    uint64_t N_, S_;
+    uint32_t checksum_ = 1;
+    bool failed_ = false;
+    Error error_ = Error::eof;
+    int errno_ = 0;
 };
 
-// Index entries gathered and written in pieces at their place in the file.
-struct IndexBuffer {
-    int fd = -1;
-    int W = 2;
-    uint64_t first = 0;  // number of the first entry held
-    std::vector<unsigned char> bytes;
-    bool add(uint64_t entry, uint32_t value) {
-        if (entry != first + bytes.size() / std::size_t(W)) return false;
-        std::size_t at = bytes.size();
-        bytes.resize(at + std::size_t(W));
-        vp::encode_entry(value, W, bytes.data() + at);
-        return bytes.size() < 65536 || flush();
+// Writes the stored slices in slice order: the data appended at the end of
+// the output (gathered for fewer, larger writes), the index entries at
+// their place (written in pieces), the header last.  The layout is the
+// format's own; in test mode only the layout is kept, and nothing written.
+class SliceWriter {
+public:
+    SliceWriter(int fd, const std::string &output, uint64_t data_size, int level)
+        : fd_(fd), output_(output), layout_(data_size, level), W_(layout_.width()) {
+        if (writing()) data_.reserve((std::size_t(1) << 20) + std::size_t(vp::slice_size(level)));
     }
-    bool flush() {
-        if (bytes.empty()) return true;
-        bool ok = pwrite_all(fd, bytes.data(), bytes.size(), vp::header_size + (long long)(first * uint64_t(W)));
-        first += bytes.size() / std::size_t(W);
-        bytes.clear();
+
+    // Zeros in place of the header and the index, in pieces of at most S.
+    bool reserve(int S) {
+        if (!writing()) return true;
+        std::vector<unsigned char> zeros(std::size_t(S), 0);
+        for (uint64_t left = layout_.data_offset(); left > 0;) {
+            std::size_t piece = std::size_t(std::min<uint64_t>(left, uint64_t(S)));
+            if (!write_all(fd_, zeros.data(), piece)) return short_write();
+            left -= piece;
+        }
+        return true;
+    }
+
+    // Appends the next slice of M stored bytes.  False after the message.
+    bool add(uint64_t slice, const unsigned char *stored, int M, const std::string &input) {
+        unsigned char entry[4];
+        if (slice == 0 && writing()) {
+            layout_.first_entry(entry);
+            if (!add_entry(entry)) return system_error();
+        }
+        if (!layout_.add(M, entry)) {
+            std::fprintf(stderr, "%s: the compressed file does not fit its slice index: %s\n",
+                         settings.program_name, input.c_str());
+            return false;
+        }
+        if (!writing()) return true;
+        data_.insert(data_.end(), stored, stored + M);
+        if (data_.size() >= (1u << 20) && !flush_data()) return short_write();
+        if (!add_entry(entry)) return system_error();
+        return true;
+    }
+
+    // Puts what was gathered on disk (before a progress line).
+    bool flush() { return !writing() || flush_data() || short_write(); }
+
+    // The rest of the data and the index, then the header.
+    bool finish(const vp::Header &header) {
+        if (!writing()) return true;
+        if (layout_.slices() == 0) {  // the single entry of an empty file
+            unsigned char entry[4];
+            layout_.first_entry(entry);
+            if (!add_entry(entry)) return system_error();
+        }
+        if (!flush_data()) return short_write();
+        if (!flush_index()) return system_error();
+        unsigned char bytes[vp::header_size];
+        vp::encode_header(header, bytes);
+        if (!pwrite_all(fd_, bytes, sizeof bytes, 0)) return system_error();
+        return true;
+    }
+
+    uint64_t slices() const { return layout_.slices(); }
+    int width() const { return W_; }
+    // The size of the file: header, index and the slices so far.
+    uint64_t total() const { return layout_.end(); }
+
+private:
+    bool writing() const { return !settings.test; }
+
+    bool flush_data() {
+        bool ok = data_.empty() || write_all(fd_, data_.data(), data_.size());
+        data_.clear();
         return ok;
     }
+    bool add_entry(const unsigned char *entry) {
+        index_.insert(index_.end(), entry, entry + W_);
+        return index_.size() < 65536 || flush_index();
+    }
+    bool flush_index() {
+        if (index_.empty()) return true;
+        bool ok = pwrite_all(fd_, index_.data(), index_.size(),
+                             vp::header_size + (long long)(first_entry_ * uint64_t(W_)));
+        first_entry_ += index_.size() / std::size_t(W_);
+        index_.clear();
+        return ok;
+    }
+    bool short_write() {
+        std::fprintf(stderr, "%s: cannot write to the file: %s\n", settings.program_name, output_.c_str());
+        return false;
+    }
+    bool system_error() {
+        report_system("cannot write to the file", errno, output_);
+        return false;
+    }
+
+    int fd_;
+    const std::string &output_;
+    vp::Layout layout_;
+    int W_;
+    std::vector<unsigned char> data_;
+    std::vector<unsigned char> index_;
+    uint64_t first_entry_ = 0;  // number of the first entry held in index_
 };
 
 }  // namespace
@@ -185,7 +333,6 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     case Decision::proceed: break;
     }
     BookFile &file = opened.file;
-    const int in = opened.in, out = opened.out;
     auto fail = [&]() { return opened.fail(); };
     if (file.data_size < 0) {
         report_system("cannot read from the file", EOVERFLOW, input);
@@ -193,90 +340,25 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     }
 
     const uint64_t N = uint64_t(file.data_size);
-    const uint64_t K = vp::slice_count(N, S);
-    const int W = vp::entry_width(N);
-    const uint64_t data_start = vp::data_offset(N, level);
+    SliceReader reader(file, opened.in, N, S);
+    SliceWriter writer(opened.out, output, N, level);
+    const uint64_t K = writer.slices();
+    if (!writer.reserve(S)) return fail();
 
-    // Reserve the header and the index.
-    if (!settings.test) {
-        std::vector<unsigned char> zeros(std::size_t(S), 0);
-        for (uint64_t left = data_start; left > 0;) {
-            std::size_t piece = std::size_t(std::min<uint64_t>(left, uint64_t(S)));
-            if (!write_all(out, zeros.data(), piece)) {
-                std::fprintf(stderr, "%s: cannot write to the file: %s\n", settings.program_name, output.c_str());
-                return fail();
-            }
-            left -= piece;
-        }
-    }
-
-    OutputBuffer data{out, {}};
-    IndexBuffer index{out, W, 0, {}};
-    data.bytes.reserve(std::size_t(1u << 20) + std::size_t(S));
     const uint64_t progress_every = uint64_t(1024 >> level);
-    uint32_t checksum = 1;  // Adler-32 of the real bytes read so far, in order
-    uint64_t position = 0;  // input position of the next slice to write
-    uint64_t total = data_start;
-    uint64_t next_read = 0;  // next slice to read
+    uint64_t next_read = 0;   // next slice to read
     uint64_t next_write = 0;  // next slice to write
-    bool read_failed = false;
-    enum class ReadError { none, seek, read, eof } read_error = ReadError::none;
-    int read_errno = 0;
 
-    // Reads whole slices [next_read, next_read + count) into the window,
-    // checking each as the reader delivers it.  Stops at the first bad one.
+    // Reads count slices into free slots and hands them to the workers.
     auto read_slices = [&](uint64_t count) {
-        uint64_t begin = next_read * uint64_t(S);
-        uint64_t want = std::min<uint64_t>(count * uint64_t(S), N - begin);
-        unsigned char *at = slices.slice_in(next_read);
-        int got = -1;
-        if (vorn_zlseek(&file, in, int(begin), SEEK_SET) < 0) {
-            read_errno = errno;
-            read_error = ReadError::seek;
-        } else {
-            got = vorn_zread(&file, in, at, int(want));
-        }
-        uint64_t good = count;
-        if (got < 0 || uint64_t(got) != want) {
-            // Something went wrong inside the batch: redo it a slice at a
-            // time to report the very slice the reader failed on.
-            read_error = ReadError::none;
-            good = 0;
-            for (uint64_t i = 0; i < count; ++i) {
-                uint64_t pos = begin + i * uint64_t(S);
-                unsigned char *slice = at + i * uint64_t(S);
-                if (vorn_zlseek(&file, in, int(pos), SEEK_SET) < 0) {
-                    read_errno = errno;
-                    read_error = ReadError::seek;
-                    break;
-                }
-                int n = vorn_zread(&file, in, slice, S);
-                if (n < 0) {
-                    read_errno = errno;
-                    read_error = ReadError::read;
-                    break;
-                }
-                if (n == 0 || (n < S && pos + uint64_t(n) != N)) {
-                    read_error = ReadError::eof;
-                    break;
-                }
-                ++good;
-            }
-        }
-        // The checksum takes the real bytes, in order; then the last slice
-        // is padded with zeros.
-        uint64_t real = std::min<uint64_t>(good * uint64_t(S), N - begin);
-        checksum = vp::adler32(checksum, at, std::size_t(real));
-        if (good > 0 && real < good * uint64_t(S))
-            std::memset(at + real, 0, std::size_t(good * uint64_t(S) - real));
+        uint64_t good = reader.read(next_read, count, slices.slice_in(next_read));
         {
             std::lock_guard lock(slices.mutex);
-            for (uint64_t i = next_read; i < next_read + good; ++i) slices.slice_length(i) = -2;
+            for (uint64_t i = next_read; i < next_read + good; ++i) slices.slice_state(i) = SliceState::pending;
             next_read += good;
             slices.published = next_read;
         }
         slices.work.notify_all();
-        if (good < count) read_failed = true;
     };
 
     vp::SliceCompressor main_compressor;
@@ -290,70 +372,43 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
         while (next_write < K && ok) {
             bool progressed = false;
             // Fill free slots, never across the end of the ring.
-            if (!read_failed && next_read < K && next_read - next_write < window) {
+            if (!reader.failed() && next_read < K && next_read - next_write < window) {
                 uint64_t free_slots = window - (next_read - next_write);
                 uint64_t to_ring_end = window - next_read % window;
-                uint64_t count = std::min({free_slots, to_ring_end, K - next_read, batch_limit});
-                read_slices(count);
+                read_slices(std::min({free_slots, to_ring_end, K - next_read, batch_limit}));
                 progressed = true;
             }
             // Write finished slices in order.
             while (next_write < next_read && ok) {
+                SliceState state;
                 int m;
                 {
                     std::lock_guard lock(slices.mutex);
+                    state = slices.slice_state(next_write);
                     m = slices.slice_length(next_write);
                 }
-                if (m == -2) break;
+                if (state == SliceState::pending) break;
                 progressed = true;
-                if (m < 0) {
+                if (state == SliceState::failed) {
                     std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
                     ok = false;
                     break;
                 }
-                // The width comes from N, but raw slices, the header and the
-                // index can make the file longer than N: an offset that does
-                // not fit would be cut and the file lost.
-                if (!vp::entry_fits(total + uint64_t(m), W)) {
-                    std::fprintf(stderr, "%s: the compressed file does not fit its slice index: %s\n",
-                                 settings.program_name, input.c_str());
+                if (!writer.add(next_write, slices.slice_out(next_write), m, input)) {
                     ok = false;
                     break;
                 }
-                if (!settings.test) {
-                    // The slice starts at the current end of the output.
-                    if (next_write == 0 && !index.add(0, uint32_t(total))) {
-                        report_system("cannot write to the file", errno, output);
-                        ok = false;
-                        break;
-                    }
-                    if (!data.append(slices.slice_out(next_write), std::size_t(m))) {
-                        std::fprintf(stderr, "%s: cannot write to the file: %s\n", settings.program_name,
-                                     output.c_str());
-                        ok = false;
-                        break;
-                    }
-                    if (!index.add(next_write + 1, uint32_t(total + uint64_t(m)))) {
-                        report_system("cannot write to the file", errno, output);
-                        ok = false;
-                        break;
-                    }
-                }
-                position += uint64_t(S);
-                total += uint64_t(m);  // the index is counted in data_start
                 ++next_write;
                 if (!settings.quiet && next_write % progress_every == 0) {
-                    if (!settings.test && !data.flush()) {
-                        std::fprintf(stderr, "%s: cannot write to the file: %s\n", settings.program_name,
-                                     output.c_str());
+                    if (!writer.flush()) {
                         ok = false;
                         break;
                     }
-                    print_progress(next_write, K, position, N);
+                    print_progress(next_write, K, next_write * uint64_t(S), N);
                 }
             }
             if (!ok) break;
-            if (read_failed && next_write == next_read) break;
+            if (reader.failed() && next_write == next_read) break;
             if (progressed) continue;
             // Nothing to read or write: compress when alone, or wait for a
             // worker.
@@ -363,55 +418,35 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
                 lock.unlock();
                 slices.compress(main_compressor, first, 1);
             } else {
-                slices.ready.wait(lock, [&] { return slices.slice_length(next_write) != -2; });
+                slices.ready.wait(lock, [&] { return slices.slice_state(next_write) != SliceState::pending; });
             }
         }
     }
-    if (ok && read_failed) {
-        if (read_error == ReadError::seek)
-            report_system("cannot seek the file", read_errno, input);
-        else if (read_error == ReadError::read)
-            report_system("cannot read from the file", read_errno, input);
-        else
-            std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input.c_str());
+    if (ok && reader.failed()) {
+        reader.report(input);
         ok = false;
     }
     if (!ok) return fail();
 
-    if (!settings.test) {
-        if (K == 0 && !index.add(0, 0)) ok = false;  // the single entry of an empty file
-        if (ok && !data.flush()) {
-            std::fprintf(stderr, "%s: cannot write to the file: %s\n", settings.program_name, output.c_str());
-            return fail();
-        }
-        if (!ok || !index.flush()) {
-            report_system("cannot write to the file", errno, output);
-            return fail();
-        }
-        vp::Header header;
-        header.level = level;
-        header.data_size = uint32_t(N);
-        header.checksum = checksum;
-        header.mtime = uint32_t(status.st_mtime);
-        unsigned char bytes[vp::header_size];
-        vp::encode_header(header, bytes);
-        if (!pwrite_all(out, bytes, sizeof bytes, 0)) {
-            report_system("cannot write to the file", errno, output);
-            return fail();
-        }
-    }
+    vp::Header header;
+    header.level = level;
+    header.data_size = uint32_t(N);
+    header.checksum = reader.checksum();
+    header.mtime = uint32_t(status.st_mtime);
+    if (!writer.finish(header)) return fail();
 
     if (!settings.quiet) {
+        const uint64_t total = writer.total();
         std::printf("completed (%lu / %lu bytes)\n", (unsigned long)N, (unsigned long)N);
-        if (position != 0)
+        if (K != 0)
             std::printf("%lu -> %lu bytes (%4.1f%%)\n\n", (unsigned long)N, (unsigned long)total,
                         double(total) * 100.0 / double(N));
         std::fflush(stdout);
     }
 
-    vorn_zclose(&file, in);
+    vorn_zclose(&file, opened.in);
     if (!settings.test) {
-        if (!finish_output(out, output, !settings.keep)) return fail_file();
+        if (!finish_output(opened.out, output, !settings.keep)) return fail_file();
         if (!remove_input(input)) return fail_file();
         copy_times(output, status);
     }

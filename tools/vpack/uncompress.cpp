@@ -388,7 +388,7 @@ Result copy_file(const std::string &output, const std::string &input) {
         std::fflush(stderr);
         return done;
     }
-    switch (decide_overwrite(output)) {
+    switch (decide_on_output(output)) {
     case Decision::skip: return done;
     case Decision::fail: return fail_file();
     case Decision::proceed: break;

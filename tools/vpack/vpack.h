@@ -1,7 +1,7 @@
 // Shared declarations of the vpack program: its process-wide settings, the
-// per-file operations (compress, uncompress, list, copy) and the helpers
-// they share (overwrite decision, same-file test, output creation and the
-// signal handling that removes a partial output).
+// per-file operations (compress, uncompress, list, copy), the helpers they
+// share (overwrite decision, same-file test) and the layer that creates,
+// finishes and removes outputs so that no data is ever lost.
 #ifndef VORN_TOOLS_VPACK_H
 #define VORN_TOOLS_VPACK_H
 
@@ -44,7 +44,7 @@ Result uncompress_file(const std::string &output, const Candidates &candidates);
 Result list_file(const Candidates &candidates);
 Result copy_file(const std::string &output, const std::string &input);
 
-// ---- helpers shared by the operations ----
+// ---- helpers shared by the operations (main.cpp) ----
 
 // The first candidate that is a regular file, with its status; -1 (after the
 // "no such file" message) when there is none.
@@ -54,22 +54,42 @@ int choose_input(const Candidates &candidates, std::string *input, struct stat *
 // serial numbers agree.
 bool same_file(const std::string &a, const std::string &b);
 
-// Applied when the output exists as a regular file and test mode is off.
-enum class Decision { proceed, skip, fail };
-Decision overwrite_decision(const std::string &output);
-
 // The head lines of a file ("==> verb input <==", "output to ...") and the
 // same-file test; false when the file is skipped as its own output.
 bool announce_file(const char *verb, const std::string &input, const std::string &output);
-// The overwrite decision (when the output exists and test mode is off).
-Decision decide_overwrite(const std::string &output);
+
+enum class Decision { proceed, skip, fail };
+// The overwrite mode applied to an output that exists as a regular file:
+// skip it, or ask, then remove it (fail when that is refused).
+Decision overwrite_existing_output(const std::string &output);
+// Outside test mode, overwrite_existing_output when the output exists as a
+// regular file; else proceed.
+Decision decide_on_output(const std::string &output);
+
+// The progress line after done_units of units (slices or pages), at byte
+// position of size.
+void print_progress(uint64_t done_units, uint64_t units, uint64_t position, uint64_t size);
+
+// Ends a failed file: newline on standard error, flushed.
+Result fail_file();
+
+// Prints a message with the program name and the system error text:
+// "<program>: <what>, <strerror>: <name>\n".
+void report_system(const char *what, int error, const std::string &name);
+
+// ---- outputs that never lose data (output.cpp) ----
+
+// Called once at start, before any file: notes the signals the run was
+// started with ignored (they stay ignored) and ignores SIGXFSZ, so that a
+// write past a file size limit fails instead of killing the run.
+void guard_outputs();
 
 // Records the output for the signal handler and creates it write-only,
 // truncated, 0666 under the umask.  -1 after the "cannot open" message.
 int create_output(const std::string &output);
-// Closes a finished output; false (after the write message) when closing or
-// flushing it to the device failed.  sync: make it durable first (the input
-// is about to be removed).
+// Closes a finished output; false (after the write message, the output
+// removed) when closing or flushing it to the device failed.  sync: make it
+// durable first (the input is about to be removed).
 bool finish_output(int fd, const std::string &output, bool sync);
 // Closes an abandoned output (fd may be -1), removes it and disarms the
 // handler: a file that failed leaves no output behind.
@@ -87,13 +107,6 @@ bool remove_input(const std::string &input);
 bool write_all(int fd, const void *buffer, std::size_t count);
 bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset);
 
-// The progress line after done_units of units (slices or pages), at byte
-// position of size.
-void print_progress(uint64_t done_units, uint64_t units, uint64_t position, uint64_t size);
-
-// Ends a failed file: newline on standard error, flushed.
-Result fail_file();
-
 // An input opened through the library's reader and, outside test mode, the
 // output made for it.
 struct OpenedFile {
@@ -105,14 +118,10 @@ struct OpenedFile {
     // The same, and ends the file as failed.
     Result fail();
 };
-// The overwrite decision, then the input and the output.  proceed: both are
+// decide_on_output, then the input and the output.  proceed: both are
 // open; skip: nothing was opened; fail: the message is printed and nothing
 // is left open (the caller ends the file with fail_file).
 Decision open_input_and_output(const std::string &input, const std::string &output, OpenedFile *opened);
-
-// Prints a message with the program name and the system error text:
-// "<program>: <what>, <strerror>: <name>\n".
-void report_system(const char *what, int error, const std::string &name);
 
 }  // namespace vpack_tool
 

@@ -1,9 +1,35 @@
 // Binding the served books and selecting their subbooks.
 #include "library.h"
 
+#include <strings.h>
+
 #include "text.h"
 
 namespace vserve {
+
+namespace {
+
+// A -g file whose name without its ending is the subbook's directory, in
+// any case, else the map found where vquery looks for one.
+void load_map(Library &library, Book &book, ServedSubbook *subbook) {
+    std::string chosen;
+    for (const std::string &file : library.map_files) {
+        std::string name = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+        if (std::size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
+        if (strcasecmp(name.c_str(), subbook->directory.c_str()) == 0) chosen = file;
+    }
+    if (chosen.empty()) {
+        char found[VORN_PATH_LIMIT + 1];
+        if (vorn_find_gaiji_map(&book, found, sizeof found) >= 0) chosen = found;
+    }
+    if (chosen.empty()) return;
+    int entries = vorn_load_gaiji_map(&book, chosen.c_str());
+    if (entries < 0) return;
+    subbook->map_path = chosen;
+    subbook->map_entries = entries;
+}
+
+}  // namespace
 
 bool open_book(Library &library, const std::string &path, const std::string &appendix,
                std::string *message) {
@@ -38,12 +64,13 @@ bool open_book(Library &library, const std::string &path, const std::string &app
         subbook.directory = directory != nullptr ? directory : "";
         if (vorn_set_subbook(&served->book, codes[i]) < 0) continue;
         const char *title = vorn_subbook_title(&served->book);
-        subbook.title = book_text_to_utf8(served->book, title != nullptr ? title : "");
+        subbook.title = title != nullptr ? title : "";
         subbook.word = vorn_have_word_search(&served->book) != 0;
         subbook.endword = vorn_have_endword_search(&served->book) != 0;
         subbook.keyword = vorn_have_keyword_search(&served->book) != 0;
         subbook.menu = vorn_have_menu(&served->book) != 0;
         subbook.copyright = vorn_have_copyright(&served->book) != 0;
+        load_map(library, served->book, &subbook);
         served->subbooks.push_back(subbook);
     }
     vorn_unset_subbook(&served->book);

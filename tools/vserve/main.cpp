@@ -100,6 +100,10 @@ int main(int argc, char **argv) {
     }
 
     vserve::use_utf8_output();
+    // Lines of a map file that do not parse are skipped, and said.
+    vorn_set_gaiji_map_warning([](const char *file, int line, const char *why) {
+        std::fprintf(stderr, "vserve: %s:%d: %s\n", file, line, why);
+    });
     for (int i = optind; i < argc; ++i) {
         std::string operand = argv[i], appendix;
         if (std::size_t equals = operand.find('='); equals != std::string::npos) {

@@ -207,7 +207,7 @@ bool search_subbook(ServedBook &book, const ServedSubbook &subbook, Method metho
         std::vector<std::string> converted(list.size());
         std::vector<const char *> pointers;
         for (std::size_t i = 0; i < list.size(); ++i) {
-            if (!word_for_library(book.book, list[i], &converted[i])) return false;
+            converted[i] = list[i];
             pointers.push_back(converted[i].c_str());
         }
         pointers.push_back(nullptr);
@@ -216,9 +216,7 @@ bool search_subbook(ServedBook &book, const ServedSubbook &subbook, Method metho
         return false;
 #endif
     } else {
-        std::string word;
-        if (!word_for_library(book.book, words, &word)) return false;
-        if (word.size() > max_word_bytes) return false;
+        const std::string &word = words;
         switch (method) {
         case Method::prefix: status = vorn_search_word(&book.book, word.c_str()); break;
         case Method::exact: status = vorn_search_exactword(&book.book, word.c_str()); break;
@@ -311,7 +309,9 @@ json books_json(Library &library) {
                                 {"title", subbook.title},
                                 {"methods", methods},
                                 {"menu", subbook.menu},
-                                {"copyright", subbook.copyright}});
+                                {"copyright", subbook.copyright},
+                                {"map", subbook.map_path.empty() ? json(nullptr) : json(subbook.map_path)},
+                                {"map_entries", subbook.map_entries}});
         }
         list.push_back({{"id", b}, {"name", book.name}, {"subbooks", subbooks}});
     }

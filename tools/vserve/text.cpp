@@ -1,9 +1,6 @@
 // Book text for the web.
 #include "text.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,44 +10,8 @@
 
 namespace vserve {
 
-namespace {
-
-// TEMPORARY until the library's UTF-8 output mode: EUC-JP through iconv.
-std::string convert(const char *to, const char *from, std::string_view text) {
-    iconv_t converter = iconv_open(to, from);
-    if (converter == iconv_t(-1)) return std::string(text);
-    std::string out(text.size() * 3 + 8, '\0');
-    char *in = const_cast<char *>(text.data());
-    std::size_t left = text.size(), room = out.size();
-    char *put = out.data();
-    while (left > 0) {
-        if (iconv(converter, &in, &left, &put, &room) == std::size_t(-1)) {
-            if (errno == E2BIG) break;
-            ++in;
-            --left;
-        }
-    }
-    iconv_close(converter);
-    out.resize(out.size() - room);
-    return out;
-}
-
-const char *book_charset(const Book &book) {
-    return book.character_code == VORN_CHARCODE_ISO8859_1 ? "ISO-8859-1" : "EUC-JP";
-}
-
-}  // namespace
-
-void use_utf8_output() { kanji_mode = VORN_KANJI_EUC; }
-
-std::string book_text_to_utf8(const Book &book, const char *text) {
-    return convert("UTF-8", book_charset(book), text);
-}
-
-bool word_for_library(const Book &book, const std::string &utf8, std::string *word) {
-    *word = convert(book_charset(book), "UTF-8", utf8);
-    return !word->empty() || utf8.empty();
-}
+// The library writes UTF-8 and takes search words in UTF-8 itself.
+void use_utf8_output() { kanji_mode = VORN_KANJI_UTF8; }
 
 bool valid_utf8(std::string_view text) {
     std::size_t i = 0;
@@ -104,13 +65,24 @@ std::string gaiji_code(int wide, int code) {
 
 Appendix *appendix_of(ServedBook &book) { return book.has_appendix ? &book.appendix : nullptr; }
 
+// External characters that the current subbook's map turns into text.
+vorn_render::Links mapped_links(ServedBook &book) {
+    vorn_render::Links links;
+    Book *b = &book.book;
+    links.external_text = [b](int wide, int code) -> std::string {
+        const char *text = vorn_gaiji_map_text(b, wide, code);
+        return text != nullptr ? text : "";
+    };
+    return links;
+}
+
 }  // namespace
 
 bool read_heading(ServedBook &book, const Position &position, std::string *heading) {
     vorn_render::Entry entry;
     if (vorn_render::read_heading(&book.book, appendix_of(book), recorder(), position, entry) < 0) return false;
     heading->clear();
-    vorn_render::to_plain(entry, vorn_render::Links{}, *heading);
+    vorn_render::to_plain(entry, mapped_links(book), *heading);
     for (char &c : *heading)
         if (c == '\n') c = ' ';
     return true;
@@ -121,7 +93,7 @@ bool render_entry(ServedBook &book, const Position &position, const EntryLinks &
     vorn_render::Entry entry;
     if (vorn_render::read_text(&book.book, appendix_of(book), recorder(), position, entry) < 0) return false;
     const std::string ids = "b=" + std::to_string(where.book) + "&s=" + std::to_string(where.subbook);
-    vorn_render::Links links;
+    vorn_render::Links links = mapped_links(book);
     links.external_url = [ids](int wide, int code) { return "/media/gaiji?" + ids + "&c=" + gaiji_code(wide, code); };
     links.reference_url = [ids](const Position &target) {
         return "/entry?" + ids + "&p=" + position_text(target);

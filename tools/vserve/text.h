@@ -12,13 +12,6 @@ namespace vserve {
 // Puts the library in its UTF-8 output mode; called once at start-up.
 void use_utf8_output();
 
-// A text the library gave (title, label) as UTF-8.
-std::string book_text_to_utf8(const Book &book, const char *text);
-
-// A search word typed in UTF-8, as the library takes it; false when the
-// word cannot be given to the book.
-bool word_for_library(const Book &book, const std::string &utf8, std::string *word);
-
 // True when the bytes are well-formed UTF-8.
 bool valid_utf8(std::string_view text);
 

@@ -1,0 +1,393 @@
+// External-character maps: plain-text files that give the Unicode text of a
+// subbook's external characters, one line per character:
+//
+//   hA121	u00E9		# narrow A121 is e with acute
+//   zB24C	u9DD7		# wide B24C
+//   hA122	u0065,u0301	# several code points, joined by , or +
+//   hA123	-	(ae)	# no code point: the third field is the text
+//
+// A map belongs to one subbook of one bound book.  Its state lives here,
+// keyed by the Book record, its binding's serial code and the subbook code,
+// so that no record of the interface grows; clearing or binding the book
+// again drops it.  In UTF-8 mode the text interpreter prints a mapped
+// character's text, and search words may hold such characters (the map is
+// read backwards).
+#include "internal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+namespace {
+
+constexpr std::size_t text_limit = 127;         // bytes of one mapped text
+constexpr std::size_t sequence_limit = 16;      // code points of one mapping
+constexpr off_t file_limit = 16 * 1024 * 1024;  // a map has at most 2 x 65536 lines
+
+// Hashers of this unit keep the containers' code out of the library's
+// exported symbols.
+struct CodeHash {
+    std::size_t operator()(int code) const { return std::hash<int>()(code); }
+};
+struct TextHash {
+    std::size_t operator()(const std::string &text) const { return std::hash<std::string>()(text); }
+};
+
+struct SubbookMap {
+    std::string path;
+    std::unordered_map<int, std::string, CodeHash> narrow;
+    std::unordered_map<int, std::string, CodeHash> wide;
+    // Texts of code points (not alternative texts) back to their codes;
+    // a narrow code wins over a wide one with the same text.
+    std::unordered_map<std::string, int, TextHash> reverse;
+    std::size_t longest = 0;  // code points of the longest reversible text
+};
+
+using Key = std::tuple<const Book *, int, int>;  // book, its binding's code, subbook
+std::map<Key, SubbookMap> maps;
+
+// The map of the last look-up, so that the interpreter pays one compare per
+// external character.
+struct LastLookup {
+    Key key{nullptr, -1, -1};
+    const SubbookMap *map = nullptr;
+    bool valid = false;
+} last;
+
+void (*warning)(const char *file, int line, const char *why) = nullptr;
+
+bool key_of(const Book *book, Key *key) {
+    if (book->current_subbook == nullptr) return false;
+    *key = Key{book, book->code, book->current_subbook->code};
+    return true;
+}
+
+const SubbookMap *current_map(const Book *book) {
+    Key key;
+    if (!key_of(book, &key)) return nullptr;
+    if (last.valid && last.key == key) return last.map;
+    auto found = maps.find(key);
+    last.key = key;
+    last.map = found == maps.end() ? nullptr : &found->second;
+    last.valid = true;
+    return last.map;
+}
+
+void report(const char *file, int line, const char *why) {
+    if (warning != nullptr) warning(file, line, why);
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "h" or "z" and four hex digits.
+bool parse_code(const std::string &field, bool *wide, int *code) {
+    if (field.size() != 5) return false;
+    const char kind = field[0];
+    if (kind != 'h' && kind != 'H' && kind != 'z' && kind != 'Z') return false;
+    int value = 0;
+    for (std::size_t i = 1; i < 5; ++i) {
+        const int digit = hex_value(field[i]);
+        if (digit < 0) return false;
+        value = value * 16 + digit;
+    }
+    *wide = kind == 'z' || kind == 'Z';
+    *code = value;
+    return true;
+}
+
+// "u" and hex digits, several joined by "," or "+": their UTF-8 text and
+// count, or the reason it is not that.
+const char *parse_code_points(const std::string &field, std::string *text, std::size_t *count) {
+    std::size_t i = 0;
+    *count = 0;
+    for (;;) {
+        if (i >= field.size() || (field[i] != 'u' && field[i] != 'U'))
+            return "the second field is not u and hex digits, or -";
+        ++i;
+        unsigned long value = 0;
+        std::size_t digits = 0;
+        for (; i < field.size() && hex_value(field[i]) >= 0; ++i, ++digits) {
+            if (digits == 6) return "a code point has more than six hex digits";
+            value = value * 16 + unsigned(hex_value(field[i]));
+        }
+        if (digits == 0) return "the second field is not u and hex digits, or -";
+        if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return "a code point outside Unicode";
+        if (++*count > sequence_limit) return "more than 16 code points";
+        char bytes[4];
+        text->append(bytes, std::size_t(vorn::encode_utf8(uint32_t(value), bytes)));
+        if (i == field.size()) return nullptr;
+        if (field[i] != ',' && field[i] != '+') return "the second field is not u and hex digits, or -";
+        ++i;
+    }
+}
+
+bool valid_text(const std::string &text) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.c_str());
+    while (*p != 0) {
+        uint32_t cp;
+        const int n = vorn::decode_utf8(p, &cp);
+        if (n == 0 || cp < 0x20 || cp == 0x7F) return false;
+        p += n;
+    }
+    return true;
+}
+
+// One line, its comment and line end already cut off.  Returns the reason
+// when it does not parse; an empty line is no entry and no fault.
+const char *parse_line(const std::string &line, SubbookMap &map, bool *added) {
+    *added = false;
+    std::size_t i = 0;
+    auto next_field = [&](bool rest) {
+        while (i < line.size() && blank(line[i])) ++i;
+        std::size_t start = i;
+        if (rest) {
+            std::size_t end = line.size();
+            while (end > start && blank(line[end - 1])) --end;
+            i = line.size();
+            return line.substr(start, end - start);
+        }
+        while (i < line.size() && !blank(line[i])) ++i;
+        return line.substr(start, i - start);
+    };
+    const std::string first = next_field(false);
+    if (first.empty()) return nullptr;
+    const std::string second = next_field(false);
+    const std::string third = next_field(true);
+    bool wide;
+    int code;
+    if (!parse_code(first, &wide, &code)) return "the first field is not h or z and four hex digits";
+    if (second.empty()) return "no second field";
+    std::string text;
+    std::size_t count = 0;
+    if (second == "-") {
+        if (third.empty()) return "no code point and no alternative text";
+        text = third;
+    } else if (const char *why = parse_code_points(second, &text, &count)) {
+        return why;
+    }
+    if (!third.empty() && !valid_text(third)) return "the alternative text is not printable UTF-8";
+    if (text.size() > text_limit) return "the mapped text is longer than 127 bytes";
+    auto &table = wide ? map.wide : map.narrow;
+    if (table.count(code) != 0) return "a second mapping of the code (the first one is kept)";
+    table.emplace(code, text);
+    if (count > 0) {
+        auto found = map.reverse.find(text);
+        if (found == map.reverse.end())
+            map.reverse.emplace(text, code);
+        else if (!wide)
+            found->second = code;
+        if (count > map.longest) map.longest = count;
+    }
+    *added = true;
+    return nullptr;
+}
+
+// The whole file, refusing what is not a regular file (a FIFO would block).
+bool read_file(const char *path, std::string *data) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > file_limit) {
+        close(fd);
+        return false;
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        data->append(buffer, std::size_t(got));
+        if (data->size() > std::size_t(file_limit)) {
+            close(fd);
+            return false;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+int parse_map(const char *path, const std::string &data, SubbookMap &map) {
+    int entries = 0;
+    int number = 0;
+    for (std::size_t start = 0; start < data.size();) {
+        std::size_t end = data.find('\n', start);
+        if (end == std::string::npos) end = data.size();
+        std::string line = data.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // A comment runs from a # at the start of the line or after a blank.
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '#' && (i == 0 || blank(line[i - 1]))) {
+                line.resize(i);
+                break;
+            }
+        }
+        if (line.find('\0') != std::string::npos) {
+            report(path, number, "a NUL byte in the line");
+            continue;
+        }
+        bool added;
+        if (const char *why = parse_line(line, map, &added)) {
+            report(path, number, why);
+            continue;
+        }
+        if (added) ++entries;
+    }
+    return entries;
+}
+
+// A file named name in any case in directory, into path.
+bool find_in(const std::string &directory, const std::string &name, char *path, int size, bool *too_long) {
+    DIR *dir = opendir(directory.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent *entry = readdir(dir)) {
+        if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
+        const std::string candidate = directory + "/" + entry->d_name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (candidate.size() >= std::size_t(size)) {
+            *too_long = true;
+            continue;
+        }
+        std::memcpy(path, candidate.c_str(), candidate.size() + 1);
+        found = true;
+        break;
+    }
+    closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+namespace vorn {
+
+const char *gaiji_text(Book *book, bool wide, int code) {
+    const SubbookMap *map = current_map(book);
+    if (map == nullptr) return nullptr;
+    const auto &table = wide ? map->wide : map->narrow;
+    if (table.empty()) return nullptr;
+    auto found = table.find(code);
+    return found == table.end() ? nullptr : found->second.c_str();
+}
+
+int gaiji_reverse(Book *book, const char *s, bool several_only, int *code) {
+    const SubbookMap *map = current_map(book);
+    if (map == nullptr || map->reverse.empty()) return 0;
+    // The byte ends of the next code points, up to the longest mapping.
+    std::size_t ends[sequence_limit + 1];
+    std::size_t count = 0, at = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    while (count < map->longest) {
+        uint32_t cp;
+        const int n = decode_utf8(p + at, &cp);
+        if (n == 0) break;
+        at += std::size_t(n);
+        ends[++count] = at;
+    }
+    const std::size_t fewest = several_only ? 2 : 1;
+    for (std::size_t k = count; k >= fewest && k > 0; --k) {
+        auto found = map->reverse.find(std::string(s, ends[k]));
+        if (found != map->reverse.end()) {
+            *code = found->second;
+            return int(ends[k]);
+        }
+    }
+    return 0;
+}
+
+void gaiji_forget(const Book *book) {
+    for (auto i = maps.begin(); i != maps.end();) {
+        if (std::get<0>(i->first) == book)
+            i = maps.erase(i);
+        else
+            ++i;
+    }
+    last.valid = false;
+}
+
+}  // namespace vorn
+
+int vorn_load_gaiji_map(Book *book, const char *path) {
+    Key key;
+    if (!key_of(book, &key)) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if (path == nullptr) {
+        maps.erase(key);
+        last.valid = false;
+        return 0;
+    }
+    std::string data;
+    if (!read_file(path, &data)) return vorn::fail(VORN_ERR_OPEN_MAP);
+    SubbookMap map;
+    map.path = path;
+    const int entries = parse_map(path, data, map);
+    maps[key] = std::move(map);
+    last.valid = false;
+    return entries;
+}
+
+int vorn_find_gaiji_map(Book *book, char *path, int size) {
+    if (book->current_subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if (book->path == nullptr) return vorn::fail(VORN_ERR_BOOK_UNBOUND);
+    std::string directory = book->current_subbook->directory;
+    while (!directory.empty() && directory.back() == ' ') directory.pop_back();
+    if (directory.empty() || path == nullptr || size <= 0) return vorn::fail(VORN_ERR_NO_MAP);
+    const std::string name = directory + ".map";
+    bool too_long = false;
+    if (find_in(book->path, name, path, size, &too_long)) return 0;
+    std::string data_home;
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        data_home = xdg;
+    } else if (const char *home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        data_home = std::string(home) + "/.local/share";
+    }
+    if (!data_home.empty() && find_in(data_home + "/vorn/gaiji", name, path, size, &too_long)) return 0;
+    return vorn::fail(too_long ? VORN_ERR_LONG_FILENAME : VORN_ERR_NO_MAP);
+}
+
+const char *vorn_gaiji_map_text(Book *book, int wide, int code) {
+    if (book->current_subbook == nullptr) return vorn::fail_null(VORN_ERR_NO_CURRENT_SUBBOOK);
+    const char *text = vorn::gaiji_text(book, wide != 0, code);
+    return text != nullptr ? text : vorn::fail_null(VORN_ERR_NO_SUCH_CHAR_TEXT);
+}
+
+int vorn_gaiji_map_count(Book *book) {
+    if (book->current_subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    const SubbookMap *map = current_map(book);
+    return map == nullptr ? 0 : int(map->narrow.size() + map->wide.size());
+}
+
+const char *vorn_gaiji_map_path(Book *book) {
+    if (book->current_subbook == nullptr) return vorn::fail_null(VORN_ERR_NO_CURRENT_SUBBOOK);
+    const SubbookMap *map = current_map(book);
+    return map != nullptr ? map->path.c_str() : vorn::fail_null(VORN_ERR_NO_MAP);
+}
+
+void vorn_set_gaiji_map_warning(void (*function)(const char *file, int line, const char *why)) {
+    warning = function;
+}
