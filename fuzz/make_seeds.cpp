@@ -299,6 +299,70 @@ void serve_seeds(const std::string &dir) {
     write_seed(dir, "head", std::string("\x01\x00") + "/media/picture?b=0&s=0&p=5b:23e");
 }
 
+// fuzz_keyword: a flags byte (1 EPWING, 2 ISO 8859-1, 4 UTF-8 words), the
+// number of words and the words as parts, the index-table entries, then the
+// pages from page 2 on.
+void keyword_seeds(const std::string &dir) {
+    struct Entry {
+        std::vector<const char *> keywords;
+    } entries[] = {{{"APPLE", "FRUIT", "RED"}}, {{"CHERRY", "FRUIT", "RED"}}, {{"SKY", "BLUE"}},
+                   {{"PLUM", "FRUIT"}}, {{"FIRE", "RED", "HOT"}}};
+    TextFileBuilder file;
+    std::vector<WordEntry> keys, words;
+    for (const Entry &e : entries) {
+        const Position at{file.append(EntryText().raw(full_width(e.keywords[0])).end().bytes()), 0};
+        for (const char *k : e.keywords) keys.push_back({full_width(k), at, at, {}});
+        words.push_back({full_width(e.keywords[0]), at, at, {}});
+    }
+    std::vector<std::pair<int, int>> table;
+    table.push_back({0x80, add_word_index(file, IndexEntry{0x80}, keys, WordIndexLayout{LeafKind::variable, 0, '\0', 4}).root});
+    table.push_back({0x91, add_word_index(file, IndexEntry{0x91}, words).root});
+    const unsigned key_root = unsigned(table[0].second), word_root = unsigned(table[1].second);
+    table.push_back({0xFF, file.append(multi_search_page({MultiEntryData{jis("\xBB\xE1"), {{0x91, word_root}}},
+                                                           MultiEntryData{jis("\xBB\xE2"), {{0xA1, key_root}}}}))});
+    std::string index;
+    index += char(table.size());
+    for (const auto &[kind, page] : table) index += char(kind) + be16(unsigned(page));
+    const std::string pages = file.build().substr(2048);
+    struct Seed {
+        const char *name;
+        int flags;
+        std::vector<std::string> words;
+    } seeds[] = {
+        {"one", 0, {"fruit"}},
+        {"two", 0, {"FRUIT", "red"}},
+        {"five", 1, {"red", "fruit", "apple", "red", "fruit"}},
+        {"six", 0, {"a", "b", "c", "d", "e", "f"}},
+        {"blanks", 0, {"  ", "red "}},
+        {"long", 1, {std::string(300, 'a')}},
+        {"utf8", 4, {"ＲＥＤ", "fruit"}},
+        {"kana", 0, {"\xA5\xAB\xA1\xBC"}},
+        {"iso", 2, {"caf\xE9"}},
+    };
+    for (const Seed &seed : seeds) {
+        std::string head(1, char(seed.flags));
+        head += char(seed.words.size());
+        for (const std::string &w : seed.words) head += part(w);
+        write_seed(dir, seed.name, head + index + pages);
+    }
+}
+
+// fuzz_gaiji_map: a flags byte (1 EPWING, 2 ISO 8859-1), a chunk-size
+// byte, the parts map file, entry and search word, then bytes to convert.
+void gaiji_map_seeds(const std::string &dir) {
+    const std::string map = "# map\nhA121\tu00E9\nhA122 u0041+u030A\nzB24C\tu9DD7,u0301\nhA123\t-\t(ae)\n"
+                            "zA121\tu1F600\t# emoji\nbad line\nhA121\tu0042\nzB24D\tuD800\nzB24E\tu110000\n\n";
+    EntryText entry;
+    entry.text("見出し").narrow_start().external(0xA121).external(0xA122).external(0xA123).narrow_end()
+        .external(0xB24C).external(0xA121).newline().text("本文").external(0xB24E).end();
+    const std::string convert = "\xA4\xA2\xB0\xA1 abc \x8E\xB1\xFF\xFE\xA1";
+    write_seed(dir, "eb", std::string("\x00\x05", 2) + part(map) + part(entry.bytes()) + part("é") + convert);
+    write_seed(dir, "epwing-small", std::string("\x01\x00", 2) + part(map) + part(entry.bytes()) + part("鷗́") + convert);
+    write_seed(dir, "iso", std::string("\x02\x10", 2) + part("h0121\tu00E9\n") +
+                               part(EntryText().latin("caf\xE9").external(0x0121).end().bytes()) + part("café") +
+                               "caf\xE9\xFF");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -316,5 +380,7 @@ int main(int argc, char **argv) {
     media_seeds(top + "/media");
     index_walk_seeds(top + "/index_walk");
     serve_seeds(top + "/serve");
+    keyword_seeds(top + "/keyword");
+    gaiji_map_seeds(top + "/gaiji_map");
     return 0;
 }
