@@ -2,8 +2,8 @@
 // run in which no allocation failed, over binding, selecting a subbook (its
 // text stored as vpack and as HONMON2), the first read through an empty
 // slice cache, an appendix binding and selection, a language, a search,
-// reading colour pictures and sounds and listing their area, and the
-// index walk.
+// reading colour pictures and sounds and listing their area, the index
+// walk, keyword and multi search and loading an external-character map.
 // Each failed run must report failure (VORN_ERR_NO_MEMORY, or the read code
 // the operation reports for a failed read of its file), keep nothing once
 // the record is cleared, and leave the library working: the same call
@@ -31,6 +31,7 @@
 #include "honmon2_writer.h"
 #include "index_writer.h"
 #include "media_writer.h"
+#include "multi_writer.h"
 #include "text_writer.h"
 #include "vorn.h"
 #include "vpack_writer.h"
@@ -408,10 +409,27 @@ struct MediaBook {
             const int page = file.append(EntryText().raw(full_width(word)).end().bytes());
             index.push_back({full_width(word), {page, 0}, {page, 0}, {}});
         }
-        add_word_index(file, IndexEntry{0x91}, index, WordIndexLayout{LeafKind::variable, 0, '\0', 1});
+        const WordIndexInfo word_index =
+            add_word_index(file, IndexEntry{0x91}, index, WordIndexLayout{LeafKind::variable, 0, '\0', 1});
+        std::vector<WordEntry> keys;
+        for (const WordEntry &w : index) {
+            keys.push_back({full_width("FRUIT"), w.heading, w.text, {}});
+            keys.push_back(w);
+        }
+        const WordIndexInfo key_index = add_word_index(file, IndexEntry{0x80}, keys);
+        file.add_index_entry(IndexEntry{0xFF, unsigned(file.append(multi_search_page(
+            {MultiEntryData{jis(euc("名")), {{0x91, unsigned(word_index.root)}}},
+             MultiEntryData{jis(euc("類")), {{0xA1, unsigned(key_index.root)}}}})))});
         pictures = add_color_picture_area(file, {bmp, jpeg_file(16, 16)});
         sounds = add_sound_area(file, {{VORN_MEDIA_WAVE, wave}});
         write_stored_text_book(dir.path, file.build(), storage);
+        std::string map;
+        for (int i = 0; i < 300; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "z%04X\tu%04X,u0301\n", 0xA121 + i, 0x4E00 + i);
+            map += line;
+        }
+        write_file(dir.path + "/DICT.map", map);
     }
     const char *path() const { return dir.path.c_str(); }
 };
@@ -547,6 +565,90 @@ TEST_F(AllocationFailure, IndexWalkFailsAndTheNextWalkGivesEveryKey) {
         EXPECT_GE(faults, 1);
         vorn_clear(&book);
     }
+}
+
+// Keyword and multi search hold the hits of every word: a failed
+// allocation fails the search as a whole, leaves no search behind and
+// keeps nothing; the next search finds the hits.
+TEST_F(AllocationFailure, KeywordAndMultiSearchFailAndTheNextSearchFindsTheHits) {
+    MediaBook fixture(TextStorage::vpack);
+    ASSERT_EQ(vorn_bind(&book, fixture.path()), 1);
+    ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+    const char *keywords[] = {"fruit", "ap", nullptr};
+    const char *fruit[] = {"fruit", nullptr};
+    const char *multi[] = {nullptr, "fruit", nullptr};
+    struct Search {
+        const char *what;
+        std::function<int()> run;
+        int hits;
+    } searches[] = {
+        {"keyword, two words", [&] { return vorn_search_keyword(&book, keywords); }, 0},
+        {"keyword, one word", [&] { return vorn_search_keyword(&book, fruit); }, 3},
+        {"multi", [&] { return vorn_search_multi(&book, 0, multi); }, 3},
+    };
+    for (const Search &search : searches) {
+        SCOPED_TRACE(search.what);
+        auto hits_of = [&](int *result) {
+            *result = search.run();
+            if (*result < 0) return -1;
+            Hit hits[8];
+            return vorn_hit_list(&book, hits, 8);
+        };
+        const long faults = sweep([&](long n) {
+            vorn_zclear();
+            const long before = live;
+            int result = 0, count = 0;
+            const bool hit = with_failure(n, [&] { count = hits_of(&result); });
+            const int error = vorn_error;
+            if (!hit) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(count, search.hits);
+                return false;
+            }
+            EXPECT_EQ(count, -1) << "allocation " << n;
+            EXPECT_TRUE(one_of(error, {VORN_ERR_NO_MEMORY, VORN_ERR_READ_TEXT, VORN_ERR_SEEK_TEXT}))
+                << "allocation " << n << ": " << vorn_error_message2(error);
+            Hit left[1];
+            if (result < 0) EXPECT_EQ(vorn_hit_list(&book, left, 1), -1) << "allocation " << n;
+            vorn_search_word(&book, "zz");  // ends whatever search is left
+            vorn_zclear();
+            EXPECT_EQ(live - before, 0) << "allocation " << n;
+            EXPECT_EQ(hits_of(&result), search.hits) << "after allocation " << n;
+            return true;
+        });
+        EXPECT_GE(faults, 1);
+    }
+    vorn_clear(&book);
+}
+
+TEST_F(AllocationFailure, MapLoadFailsAndKeepsNothing) {
+    MediaBook fixture(TextStorage::plain);
+    ASSERT_EQ(vorn_bind(&book, fixture.path()), 1);
+    ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+    char path[512];
+    ASSERT_EQ(vorn_find_gaiji_map(&book, path, sizeof path), 0);
+    const long faults = sweep([&](long n) {
+        vorn_load_gaiji_map(&book, nullptr);
+        const long before = live;
+        int result = 0;
+        const bool hit = with_failure(n, [&] { result = vorn_load_gaiji_map(&book, path); });
+        const int error = vorn_error;
+        if (!hit) {
+            EXPECT_EQ(result, 300);
+            return false;
+        }
+        EXPECT_EQ(result, -1) << "allocation " << n;
+        EXPECT_TRUE(one_of(error, {VORN_ERR_NO_MEMORY, VORN_ERR_OPEN_MAP}))
+            << "allocation " << n << ": " << vorn_error_message2(error);
+        vorn_load_gaiji_map(&book, nullptr);
+        EXPECT_EQ(live - before, 0) << "allocation " << n;
+        EXPECT_EQ(vorn_load_gaiji_map(&book, path), 300) << "after allocation " << n;
+        const char *text = vorn_gaiji_map_text(&book, 1, 0xA121);
+        EXPECT_STREQ(text != nullptr ? text : "", "\xE4\xB8\x80\xCC\x81");
+        return true;
+    });
+    EXPECT_GE(faults, 1);
+    vorn_clear(&book);
 }
 
 TEST_F(AllocationFailure, LanguageSelectionFailsAndCanBeRepeated) {
