@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "text_file_writer.h"
 #include "vorn.h"
 
 namespace {
@@ -41,19 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int flags = in.byte();
     const int disc = flags & 1 ? VORN_DISC_EPWING : VORN_DISC_EB;
     const int batch = 1 + flags / 4;
-    std::vector<vorn_test::IndexEntry> entries;
-    for (int count = in.byte() % 16, i = 0; i < count; ++i) {
-        const int kind = in.byte();
-        unsigned page = unsigned(in.byte()) << 8;
-        page |= unsigned(in.byte());
-        entries.push_back(vorn_test::IndexEntry{kind, page});
-    }
-    const std::string pages = in.rest();
-
-    const std::string dir = vorn_fuzz::fresh_directory("walk");
-    vorn_test::write_catalog(dir, disc, {{"T", "SUB"}});
-    vorn_test::write_book_file(dir, disc == VORN_DISC_EPWING ? "SUB/DATA/HONMON" : "SUB/START",
-                               vorn_test::index_table_page(entries) + pages);
+    const std::string dir = vorn_fuzz::index_pages_book(in, "walk", disc);
 
     Book book;
     vorn_initialize(&book);
