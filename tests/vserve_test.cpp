@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,11 +296,16 @@ TEST(Vserve, FullTextSearchAnswersFromAnExportedDatabase) {
 struct Server {
     pid_t pid = -1;
     int port = 0;
-    explicit Server(const std::vector<std::string> &books) {
+    // files: a descriptor limit for the server (0: as inherited).
+    explicit Server(const std::vector<std::string> &books, rlim_t files = 0) {
         int out[2];
         if (pipe(out) != 0) return;
         pid = fork();
         if (pid == 0) {
+            if (files != 0) {
+                rlimit limit{files, files};
+                setrlimit(RLIMIT_NOFILE, &limit);
+            }
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
@@ -512,6 +518,31 @@ TEST(VserveProcess, SlowClientsDoNotHoldTheServer) {
     auto answer = client.Get("/api/books");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
+    const int status = server.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Connections past the cap (the descriptor limit less 128) are answered
+// 503 at once; once the others leave, requests are answered again.
+TEST(VserveProcess, ConnectionsPastTheCapAreTurnedAway) {
+    Server server({VORN_SAMPLE_BOOK}, 400);  // a cap of 272
+    ASSERT_GT(server.port, 0);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 300; ++i) {
+        clients.push_back(std::make_unique<RawClient>(server.port));
+        ASSERT_GE(clients.back()->fd, 0) << i;
+    }
+    for (int i = 280; i < 300; ++i)
+        EXPECT_EQ(clients[std::size_t(i)]->receive(1000).substr(0, 12), "HTTP/1.1 503") << i;
+    clients.clear();
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; ++i) {
+        httplib::Client client("127.0.0.1", server.port);
+        auto books = client.Get("/api/books");
+        answered = books && books->status == 200;
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(answered);
     const int status = server.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

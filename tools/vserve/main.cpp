@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -137,10 +138,21 @@ int main(int argc, char **argv) {
 
     // Workers answer requests whose head has arrived whole, one at a time
     // each; the library work itself runs one request at a time under the
-    // library's lock.  At most 1024 connections are open at once, and a
+    // library's lock.  Up to 8192 connections are open at once (fewer when
+    // the descriptor limit, raised to its hard limit, is lower), and a
     // request must arrive whole within 10 s (connections.h).  A kept-alive
     // connection is closed after 100 requests.
-    vserve::GuardedServer server(128, 1024, std::chrono::seconds(10));
+    std::size_t max_connections = 8192;
+    if (rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        if (files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+            setrlimit(RLIMIT_NOFILE, &files);
+            getrlimit(RLIMIT_NOFILE, &files);
+        }
+        if (files.rlim_cur != RLIM_INFINITY)
+            max_connections = std::min<std::size_t>(max_connections, files.rlim_cur > 256 ? files.rlim_cur - 128 : 128);
+    }
+    vserve::GuardedServer server(128, max_connections, std::chrono::seconds(10));
     server.set_read_timeout(5, 0);
     server.set_write_timeout(10, 0);
     server.set_keep_alive_timeout(2);
