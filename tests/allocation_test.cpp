@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -162,6 +163,22 @@ extern "C" VORN_ALLOCATOR void free(void *p) {
     --live;
     real_free(p);
 }
+
+// operator new through the malloc above: the C++ library's own goes there
+// anyway, but the sanitizer's does not, and the library's C++ units (the
+// map loader) must meet the failures in the sanitizer build too.
+void *operator new(std::size_t size) {
+    void *p = malloc(size != 0 ? size : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return malloc(size != 0 ? size : 1); }
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return malloc(size != 0 ? size : 1); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, std::size_t) noexcept { free(p); }
+void operator delete[](void *p, std::size_t) noexcept { free(p); }
 
 using namespace vorn_test;
 
