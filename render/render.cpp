@@ -4,11 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef VORN_KANJI_UTF8
-#include <cerrno>
-#include <iconv.h>
-#endif
-
 namespace vorn_render {
 
 namespace {
@@ -138,57 +133,6 @@ int media_hook(Book *, Appendix *, char *workspace, HookCode code, int argc, con
     }
 }
 
-}  // namespace
-
-#ifndef VORN_KANJI_UTF8
-// TEMPORARY, to be removed once the library's UTF-8 output mode is on main:
-// converts EUC-JP (or ISO 8859-1) output of the library to UTF-8.
-void temporary_to_utf8(Book *book, std::string &text) {
-    std::string out;
-    out.reserve(text.size() * 3 / 2 + 16);
-    if (book->character_code == VORN_CHARCODE_ISO8859_1) {
-        for (unsigned char c : text) {
-            if (c < 0x80) {
-                out += char(c);
-            } else {
-                out += char(0xC0 | (c >> 6));
-                out += char(0x80 | (c & 0x3F));
-            }
-        }
-        text.swap(out);
-        return;
-    }
-    static iconv_t cd = iconv_open("UTF-8", "EUC-JP");
-    out.resize(text.size() * 3 / 2 + 16);
-    char *in = text.data();
-    std::size_t in_left = text.size();
-    std::size_t done = 0;
-    while (in_left > 0) {
-        if (out.size() - done < 16) out.resize(out.size() * 2);
-        char *to = out.data() + done;
-        std::size_t to_left = out.size() - done;
-        const std::size_t r = iconv(cd, &in, &in_left, &to, &to_left);
-        done = std::size_t(to - out.data());
-        if (r != std::size_t(-1)) break;
-        if (errno == E2BIG) {
-            out.resize(out.size() * 2);
-            continue;
-        }
-        // An invalid or cut sequence: one replacement character for it.
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (out.size() - done < 3) out.resize(out.size() * 2);
-        std::memcpy(out.data() + done, "\xEF\xBF\xBD", 3);
-        done += 3;
-        const std::size_t skip = in_left >= 2 ? 2 : 1;
-        in += skip;
-        in_left -= skip;
-    }
-    out.resize(done);
-    text.swap(out);
-}
-#endif
-
-namespace {
 
 using Reader = int (*)(Book *, Appendix *, Hookset *, char *, int);
 
@@ -199,26 +143,22 @@ int read(Reader reader, Book *book, Appendix *appendix, Recorder &recorder, cons
     open_references.clear();
     open_picture = -1;
     constexpr int chunk = 16384;
+    static char buffer[chunk + 1];
     int result = 0;
     for (;;) {
-        const std::size_t old = entry.text.size();
-        if (old > text_limit) {
+        if (entry.text.size() > text_limit) {
             vorn_error = VORN_ERR_FORMAT_TEXT;
             result = -1;
             break;
         }
-        entry.text.resize(old + chunk + 1);
-        const int n = reader(book, appendix, &recorder.hookset, &entry.text[old], chunk);
-        entry.text.resize(n > 0 ? old + std::size_t(n) : old);
+        const int n = reader(book, appendix, &recorder.hookset, buffer, chunk);
         if (n <= 0) {
             result = n < 0 ? -1 : 0;
             break;
         }
+        entry.text.append(buffer, std::size_t(n));
     }
     recording = nullptr;
-#ifndef VORN_KANJI_UTF8
-    temporary_to_utf8(book, entry.text);
-#endif
     return result;
 }
 
@@ -226,6 +166,7 @@ int read(Reader reader, Book *book, Appendix *appendix, Recorder &recorder, cons
 // Output
 
 const char hex_digits[] = "0123456789ABCDEF";
+const char lower_hex_digits[] = "0123456789abcdef";
 
 void append_hex4(std::string &out, int code) {
     for (int shift = 12; shift >= 0; shift -= 4) out += hex_digits[(code >> shift) & 0xF];
@@ -276,11 +217,21 @@ void append_text(std::string_view text, std::string &out, bool html, bool keep_n
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
-        // A run of plain printable ASCII goes in one piece.
+        // A run of printable text that needs no escape goes in one piece.
         std::size_t j = i;
-        while (j < size && p[j] >= 0x20 && p[j] < 0x7F &&
-               !(html && (p[j] == '&' || p[j] == '<' || p[j] == '>' || p[j] == '"' || p[j] == '\'')))
-            ++j;
+        while (j < size) {
+            const unsigned char b = p[j];
+            if (b < 0x80) {
+                if (b < 0x20 || b == 0x7F ||
+                    (html && (b == '&' || b == '<' || b == '>' || b == '"' || b == '\'')))
+                    break;
+                ++j;
+                continue;
+            }
+            const int n = utf8_length(p + j, size - j);
+            if (n == 0 || (n == 2 && b == 0xC2 && p[j + 1] < 0xA0)) break;
+            j += std::size_t(n);
+        }
         if (j > i) {
             out.append(text.data() + i, j - i);
             i = j;
@@ -555,6 +506,22 @@ int read_heading(Book *book, Appendix *appendix, Recorder &recorder, const Posit
     return read(vorn_heading, book, appendix, recorder, position, entry);
 }
 
+bool first_line(const Entry &text, Entry &heading) {
+    std::size_t k = 0;
+    while (k < text.events.size() && text.events[k].kind != EventKind::newline) ++k;
+    if (k == text.events.size()) return false;
+    // The (k + 1)-th marker stands for the line break.
+    std::size_t at = 0;
+    for (std::size_t seen = 0;; ++at) {
+        at = text.text.find(marker, at);
+        if (at == std::string::npos) return false;
+        if (seen++ == k) break;
+    }
+    heading.text.assign(text.text, 0, at);
+    heading.events.assign(text.events.begin(), text.events.begin() + std::ptrdiff_t(k));
+    return true;
+}
+
 std::string placeholder(int wide, int code) {
     std::string s = wide ? "{z:" : "{h:";
     append_hex4(s, code);
@@ -563,9 +530,21 @@ std::string placeholder(int wide, int code) {
 }
 
 std::string position_text(const Position &position) {
+    // Written often (every reference and record): no printf.
     char text[24];
-    const int n = std::snprintf(text, sizeof text, "%x:%x", unsigned(position.page), unsigned(position.offset));
-    return std::string(text, std::size_t(n));
+    char *end = text + sizeof text;
+    char *at = end;
+    unsigned offset = unsigned(position.offset), page = unsigned(position.page);
+    do {
+        *--at = lower_hex_digits[offset & 0xF];
+        offset >>= 4;
+    } while (offset != 0);
+    *--at = ':';
+    do {
+        *--at = lower_hex_digits[page & 0xF];
+        page >>= 4;
+    } while (page != 0);
+    return std::string(at, std::size_t(end - at));
 }
 
 void escape_html(std::string_view text, std::string &out) { append_text(text, out, true, false); }

@@ -97,6 +97,13 @@ constexpr std::size_t text_limit = 16 * 1024 * 1024;
 int read_text(Book *book, Appendix *appendix, Recorder &recorder, const Position &position, Entry &entry);
 int read_heading(Book *book, Appendix *appendix, Recorder &recorder, const Position &position, Entry &entry);
 
+// The heading of an entry from its text read at the same position: the
+// text before its first line break, which is what read_heading gives (the
+// interpreter runs the same hooks up to there).  False, with heading left
+// alone, when the text has no line break (it may then have ended at a stop
+// code, which a heading does not know): read the heading itself then.
+bool first_line(const Entry &text, Entry &heading);
+
 // How the caller forms what the fragment refers to.  Any function may be
 // empty, and any may return an empty string: the renderer then falls back
 // (mapped text, then the placeholder, for external characters; no link or
@@ -151,12 +158,6 @@ struct Reference {
     bool link = false;  // a link region (1F 43) rather than a reference
 };
 std::vector<Reference> references(const Entry &entry, const Links &links);
-
-#ifndef VORN_KANJI_UTF8
-// TEMPORARY, to be removed once the library's UTF-8 output mode is on main:
-// EUC-JP (ISO 8859-1 in such books) output of the library to UTF-8.
-void temporary_to_utf8(Book *book, std::string &text);
-#endif
 
 // Appends text to out with HTML escapes and U+FFFD for invalid bytes and
 // control characters.

@@ -96,7 +96,7 @@ void print_usage() {
     std::fprintf(stderr, "  -v, --version         show version number\n");
     std::fprintf(stderr, "  -w, --word=WORD       print the entries of WORD and exit (repeatable)\n");
     std::fprintf(stderr, "  -s, --subbook=SUBBOOK select SUBBOOK (number or directory name)\n");
-    std::fprintf(stderr, "  -m, --method=METHOD   how -w looks up: exact, word, endword, glob (default)\n");
+    std::fprintf(stderr, "  -m, --method=METHOD   exact, word, endword, glob (default) or keyword search\n");
     std::fprintf(stderr, "  -a, --appendix=DIR    appendix directory\n");
     std::fprintf(stderr, "  -e, --execute=COMMAND run COMMAND and exit (repeatable)\n");
     std::fprintf(stderr, "      --json            print the entries of -w as JSON Lines\n");
@@ -313,9 +313,12 @@ void command_loop() {
         std::fflush(stdout);
         char *line = read_command(prompt.c_str());
         if (line == nullptr) {
-            // The end of input (Ctrl-D) leaves the shell as quit does.
-            if (interactive) std::fputs("\n", stdout);
-            save_history();
+            // Ctrl-D leaves the shell as quit does; the end of a script
+            // leaves the history file alone.
+            if (interactive) {
+                std::fputs("\n", stdout);
+                save_history();
+            }
             std::exit(0);
         }
         if (std::strlen(line) > std::size_t(line_limit)) {
@@ -564,7 +567,10 @@ int main(int argc, char **argv) {
 
     // Today's terminals speak UTF-8: unless VORN_SJIS chooses a mode, the
     // locale's character set does.
-    if (std::getenv("VORN_SJIS") == nullptr && locale_is_utf8()) select_kanji_mode("utf8");
+    if (std::getenv("VORN_SJIS") == nullptr && std::getenv("VORN_UTF8") == nullptr && locale_is_utf8())
+        select_kanji_mode("utf8");
+    else if (set_kanji_mode() == VORN_KANJI_UTF8)
+        select_kanji_mode("utf8");  // VORN_UTF8 chose it: the shell follows
 
     // The book of the command line is bound before the init file runs, so
     // that its select and kmode lines apply to it.
@@ -610,6 +616,7 @@ int main(int argc, char **argv) {
             return 2;
         }
         if (vorn_is_appendix_bound(&current_appendix)) vorn_set_appendix_subbook(&current_appendix, code);
+        apply_gaiji_map();
     }
 
     if (one_shot) {

@@ -208,9 +208,12 @@ void close_pager(std::FILE *pager) {
     std::fflush(pager);
     std::fclose(pager);
     if (pager_pid > 0) {
-        while (waitpid(pager_pid, nullptr, 0) < 0 && errno == EINTR) {
+        int status = 0;
+        while (waitpid(pager_pid, &status, 0) < 0 && errno == EINTR) {
         }
         pager_pid = -1;
+        // A pager ended by Ctrl-C leaves the cursor after the "^C".
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) std::printf("\n");
     }
     sigaction(SIGPIPE, &saved_sigpipe, nullptr);
     sigaction(SIGINT, &saved_sigint, nullptr);

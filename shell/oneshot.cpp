@@ -30,7 +30,7 @@ constexpr int hit_batch = 256;
 constexpr int chunk_limit = 2047;
 
 struct Search {
-    SearchFunction function;
+    SearchFunction function;  // none for the keyword search
     std::string word;
 };
 
@@ -38,6 +38,7 @@ struct Search {
 Search choose_search(const char *method, const char *word) {
     std::string w = word;
     const std::string m = method != nullptr ? method : "glob";
+    if (m == "keyword") return {nullptr, w};
     if (m == "exact") return {vorn_search_exactword, w};
     if (m == "word") return {vorn_search_word, w};
     if (m == "endword") return {vorn_search_endword, w};
@@ -110,7 +111,7 @@ int json_tag(Book *, Appendix *, char *workspace, HookCode code, int argc, const
                       marker_close);
         break;
     default:
-        // Pictures and sounds: their tags are not text.
+        // Pictures and sounds, colour ones too: their tags are not text.
         workspace[0] = '\0';
         break;
     }
@@ -127,6 +128,8 @@ Hookset &json_hookset() {
             {VORN_HOOK_LINK_START, json_tag},             {VORN_HOOK_LINK_END, json_tag},
             {VORN_HOOK_SOUND_START, json_tag},            {VORN_HOOK_SOUND_END, json_tag},
             {VORN_HOOK_REFERENCE_START, json_tag},        {VORN_HOOK_REFERENCE_END, json_tag},
+            {VORN_HOOK_COLOR_PICTURE_START, json_tag},    {VORN_HOOK_COLOR_PICTURE_END, json_tag},
+            {VORN_HOOK_SOUND_FILE_START, json_tag},       {VORN_HOOK_SOUND_FILE_END, json_tag},
             {VORN_HOOK_NONE, nullptr},
         };
         vorn_initialize_hookset(&hooks);
@@ -259,16 +262,41 @@ void print_json_entry(Book *book, const char *word, const Hit &hit) {
 
 enum class Found { nothing, something, error };
 
+// With JSON, the kanji mode the words are typed in when it is not UTF-8:
+// the search runs in it, the text is read in UTF-8.
+const char *input_mode = nullptr;
+
 // Looks one word up in the selected subbook.  Subbooks without the method
 // are passed over in silence.
 Found look_up_here(const char *word, const char *method, bool json, bool *printed, const char *program) {
     const Search search = choose_search(method, word);
-    char converted_word[command_buffer_size];
-    if (!input_word(search.word.c_str(), converted_word, sizeof converted_word)) {
-        std::fprintf(stderr, "%s: %s: cannot convert the word for the book\n", program, word);
-        return Found::error;
+    if (json && input_mode != nullptr) select_kanji_mode(input_mode);
+    // The keyword search takes the blank-separated words of one -w.
+    std::vector<std::string> keywords;
+    if (search.function == nullptr) {
+        for (std::size_t at = search.word.find_first_not_of(" \t"); at != std::string::npos;) {
+            const std::size_t end = search.word.find_first_of(" \t", at);
+            keywords.push_back(search.word.substr(at, end - at));
+            at = search.word.find_first_not_of(" \t", end);
+        }
+    } else {
+        keywords.push_back(search.word);
     }
-    if (search.function(&current_book, converted_word) < 0) {
+    std::vector<std::string> converted_words;
+    for (const std::string &k : keywords) {
+        char converted_word[command_buffer_size];
+        if (!input_word(k.c_str(), converted_word, sizeof converted_word)) {
+            std::fprintf(stderr, "%s: %s: cannot convert the word for the book\n", program, word);
+            return Found::error;
+        }
+        converted_words.push_back(converted_word);
+    }
+    std::vector<const char *> pointers;
+    for (const std::string &k : converted_words) pointers.push_back(k.c_str());
+    pointers.push_back(nullptr);
+    const int searched = search.function != nullptr ? search.function(&current_book, pointers[0])
+                                                    : vorn_search_keyword(&current_book, pointers.data());
+    if (searched < 0) {
         if (vorn_error == VORN_ERR_NO_SUCH_SEARCH) return Found::nothing;
         std::fprintf(stderr, "%s: %s: %s\n", program, word, vorn_error_message());
         return Found::error;
@@ -280,6 +308,7 @@ Found look_up_here(const char *word, const char *method, bool json, bool *printe
         if (count <= 0) break;
         hits.insert(hits.end(), batch, batch + count);
     }
+    if (json && input_mode != nullptr) select_kanji_mode("utf8");
     // One entry is shown once, however many of its words matched.
     std::set<std::pair<int, int>> shown;
     Found found = Found::nothing;
@@ -298,7 +327,7 @@ Found look_up_here(const char *word, const char *method, bool json, bool *printe
 }  // namespace
 
 bool valid_look_up_method(const char *method) {
-    for (const char *name : {"exact", "word", "endword", "glob"})
+    for (const char *name : {"exact", "word", "endword", "glob", "keyword"})
         if (std::strcmp(method, name) == 0) return true;
     return false;
 }
@@ -326,7 +355,10 @@ bool find_subbook(Book *book, const char *name, SubbookCode *code) {
 int look_up(const std::vector<const char *> &words, bool selected_only, const char *method, bool json,
             const char *program) {
     // JSON is UTF-8 whatever the terminal.
-    if (json && !utf8_mode) select_kanji_mode("utf8");
+    if (json && !utf8_mode) {
+        input_mode = set_kanji_mode() == VORN_KANJI_SJIS ? "sjis" : "euc";
+        select_kanji_mode("utf8");
+    }
     std::vector<SubbookCode> subbooks;
     if (selected_only) {
         subbooks.push_back(vorn_subbook(&current_book));
@@ -352,6 +384,7 @@ int look_up(const std::vector<const char *> &words, bool selected_only, const ch
                 continue;
             }
             if (vorn_is_appendix_bound(&current_appendix)) vorn_set_appendix_subbook(&current_appendix, code);
+            apply_gaiji_map();
             const Found result = look_up_here(word, method, json, &printed, program);
             if (result == Found::something) found = true;
             // Mostly the word's own fault (empty, a character the book

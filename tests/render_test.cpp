@@ -30,11 +30,7 @@ struct RenderBook {
         EXPECT_EQ(vorn_bind(book.get(), dir.path.c_str()), 1);
         book->character_code = character_code;
         EXPECT_EQ(vorn_set_subbook(book.get(), 0), 0);
-#ifdef VORN_KANJI_UTF8
         kanji_mode = VORN_KANJI_UTF8;
-#else
-        kanji_mode = VORN_KANJI_EUC;
-#endif
     }
 };
 
@@ -153,21 +149,53 @@ TEST(Render, PlainTextIsTheLibrarysText) {
                                .reference_end(12, 0x40).end();
     const Rendered r = render(text.bytes());
     RenderBook book({text.bytes()}, VORN_CHARCODE_JISX0208);
+    // The library's EUC-JP output, converted by the library.
+    kanji_mode = VORN_KANJI_EUC;
     ASSERT_EQ(vorn_seek(book.book.get(), &book.positions[0]), 0);
     char buffer[4096];
     const int n = vorn_text(book.book.get(), nullptr, nullptr, buffer, sizeof buffer - 1);
+    kanji_mode = VORN_KANJI_UTF8;
     ASSERT_GT(n, 0);
-    std::string library(buffer, std::size_t(n));
-#ifndef VORN_KANJI_UTF8
-    EXPECT_EQ(library, text.expected());
-    library = "見出し\n本文です。鍵\n参照";  // the same in UTF-8
-#endif
-    EXPECT_EQ(r.plain, library);
+    EXPECT_EQ(std::string(buffer, std::size_t(n)), text.expected());
+    char utf8[8192];
+    vorn_text_to_utf8(book.book.get(), buffer, utf8, int(sizeof utf8));
+    EXPECT_EQ(r.plain, utf8);
+    EXPECT_EQ(r.plain, "見出し\n本文です。鍵\n参照");
     EXPECT_EQ(r.heading, "見出し");
 }
 
 // Hostile text in an ISO 8859-1 book: markup characters, quotes, and bytes
 // that are no text come out escaped or replaced; the output is valid UTF-8.
+// The first line of a text read equals the heading read at the same place,
+// events included; a text without a line break gives none.
+TEST(Render, FirstLineOfTheTextIsTheHeading) {
+    const EntryText texts[] = {
+        EntryText().text("見出し").newline().text("本文").end(),
+        EntryText().narrow_start().text("ａ").external(0xA121).narrow_end().reference_start().text("参")
+            .reference_end(3, 4).emphasis_start().text("強").newline().emphasis_end().text("本文").end(),
+        EntryText().newline().text("本文").end(),
+    };
+    for (const EntryText &t : texts) {
+        RenderBook book({t.bytes()}, VORN_CHARCODE_JISX0208);
+        Entry text, heading, line;
+        ASSERT_EQ(vorn_render::read_text(book.book.get(), nullptr, recorder(), book.positions[0], text), 0);
+        ASSERT_EQ(vorn_render::read_heading(book.book.get(), nullptr, recorder(), book.positions[0], heading), 0);
+        ASSERT_TRUE(vorn_render::first_line(text, line));
+        EXPECT_EQ(line.text, heading.text);
+        std::string a, b;
+        vorn_render::to_html(line, test_links(), a);
+        vorn_render::to_html(heading, test_links(), b);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(line.events.size(), heading.events.size());
+    }
+    // A stop code ends the text before its first line does.
+    RenderBook book({EntryText().text("見").keyword_start(1).text("鍵").keyword_end().newline().end().bytes()},
+                    VORN_CHARCODE_JISX0208);
+    Entry text, line;
+    ASSERT_EQ(vorn_render::read_text(book.book.get(), nullptr, recorder(), book.positions[0], text), 0);
+    EXPECT_FALSE(vorn_render::first_line(text, line));
+}
+
 TEST(Render, HostileTextIsEscaped) {
     struct Hostile {
         const char *bytes;

@@ -2,8 +2,14 @@
 // Lines and SQLite, checked against the library's own answers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +23,7 @@
 #include "book_writer.h"
 #include "font_writer.h"
 #include "index_writer.h"
+#include "multi_writer.h"
 #include "process.h"
 #include "records.h"
 #include "render.h"
@@ -106,16 +113,13 @@ struct ExportBook {
     }
 };
 
-// The library's own text of an entry in UTF-8 (default hooks, no appendix).
+// The library's own text of an entry (default hooks, no appendix) in
+// EUC-JP, converted to UTF-8 by the library.
 std::string library_text(const std::string &book_dir, const Position &p, bool heading) {
     BookGuard book;
     EXPECT_EQ(vorn_bind(book.get(), book_dir.c_str()), 1);
     EXPECT_EQ(vorn_set_subbook(book.get(), 0), 0);
-#ifdef VORN_KANJI_UTF8
-    kanji_mode = VORN_KANJI_UTF8;
-#else
     kanji_mode = VORN_KANJI_EUC;
-#endif
     EXPECT_EQ(vorn_seek(book.get(), &p), 0);
     std::string out;
     char buffer[4097];
@@ -126,10 +130,9 @@ std::string library_text(const std::string &book_dir, const Position &p, bool he
         if (n <= 0) break;
         out.append(buffer, std::size_t(n));
     }
-#ifndef VORN_KANJI_UTF8
-    vorn_render::temporary_to_utf8(book.get(), out);
-#endif
-    return out;
+    std::string utf8(out.size() * 2 + 4, '\0');
+    utf8.resize(std::size_t(vorn_text_to_utf8(book.get(), out.c_str(), utf8.data(), int(utf8.size()))));
+    return utf8;
 }
 
 std::vector<BookEntry> dictionary() {
@@ -405,6 +408,53 @@ TEST(Vexport, PicturesAndSoundsAreWrittenOnce) {
                         "\" type=\"audio/midi\">音</a>");
 }
 
+// Keys of a multi-search entry's index name the multi search and the entry.
+TEST(Vexport, MultiSearchKeys) {
+    TextFileBuilder file;
+    const Position p{file.append(EntryText().text("名前").end().bytes()), 0};
+    const WordIndexInfo info = add_word_index(file, IndexEntry{0}, {{full_width("SATO"), p, p, {}}});
+    const int multi = file.append(multi_search_page({{jis("Name"), {}}, {jis("Surname"), {{0x91, unsigned(info.root)}}}}));
+    file.add_index_entry({0xFF, unsigned(multi)});
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    write_book_file(dir.path, "DICT/START", file.build());
+    const ProcessResult r = run_process({vexport, dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<json> entries = of_type(parse_lines(r.out), "entry");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["keys"], json::parse(R"([{"key":"ＳＡＴＯ","index":"multi-word","multi":0,"multi_entry":1}])"));
+}
+
+// With a map, mapped external characters are text; the others stay
+// placeholders listed in the record.  A map beside the book is found by
+// itself.
+TEST(Vexport, MappedExternalCharactersAreText) {
+    std::vector<BookEntry> entries = dictionary();
+    entries[0].text = EntryText().text("字").narrow_start().external(0xA121).external(0xA122).narrow_end().end();
+    ExportBook book(entries);
+    TempDir out;
+    write_file(out.path + "/given.map", "hA121\tu00E9\n");
+    for (const bool beside : {false, true}) {
+        std::vector<std::string> args = {vexport};
+        if (beside) {
+            write_file(book.dir.path + "/DICT.map", "hA121\tu00E9\n");
+        } else {
+            args.insert(args.end(), {"-g", out.path + "/given.map"});
+        }
+        args.push_back(book.dir.path);
+        const ProcessResult r = run_process(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json first = of_type(parse_lines(r.out), "entry")[0];
+        EXPECT_EQ(first["text"], "字\xC3\xA9{h:A122}") << beside;
+        ASSERT_EQ(first["gaiji"].size(), 1u);
+        EXPECT_EQ(first["gaiji"][0]["placeholder"], "{h:A122}");
+    }
+    const ProcessResult missing = run_process({vexport, "-g", out.path + "/none.map", book.dir.path});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("vexport: cannot load the map "), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.out, "");
+}
+
 TEST(Vexport, SubbooksAreChosenByDirectoryOrNumber) {
     TempDir dir;
     std::vector<CatalogSubbook> subbooks;
@@ -481,6 +531,43 @@ TEST(Vexport, DamagedEntriesAreReportedAndSkipped) {
     EXPECT_NE(r.err.find("vexport: DICT: entry 1388:0: "), std::string::npos) << r.err;
     const std::vector<json> records = of_type(parse_lines(read_file(out.path + "/x.jsonl")), "entry");
     EXPECT_EQ(records.size(), 4u);
+}
+
+// An export ended by a signal leaves neither the final file nor its
+// temporary one behind.
+TEST(Vexport, InterruptedExportLeavesNothing) {
+    std::vector<BookEntry> entries;
+    for (int i = 0; i < 20000; ++i)
+        entries.push_back({EntryText().text("見出し").newline().text("本文の行です。本文の行です。").end(),
+                           {"W" + std::to_string(i)}, {}, {}});
+    ExportBook book(entries, false);
+    TempDir out;
+    const std::string target = out.path + "/book.db";
+    for (const char *format : {"jsonl", "sqlite"}) {
+        const std::vector<std::string> args = {vexport, "-q", "--format", format, "-o", target, book.dir.path};
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        // Wait until the temporary file is there, then interrupt.
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            for (const auto &e : std::filesystem::directory_iterator(out.path))
+                seen = seen || e.path().filename().string().rfind("book.db.", 0) == 0;
+            if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(seen) << format;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            std::filesystem::remove(target);
+            GTEST_SKIP() << "the export ended before the signal came";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status)) << format;
+        EXPECT_EQ(list_dir(out.path), "") << format;
+    }
 }
 
 TEST(Vexport, SampleBookInBothFormats) {

@@ -133,7 +133,8 @@ struct ShellBook {
     }
 
     std::vector<std::string> environment(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> env = {"HOME=" + home, "TERM=dumb", "VORN_SJIS=0", "PAGER", "VORN_PAGER", "NO_COLOR",
+        std::vector<std::string> env = {"HOME=" + home, "TERM=dumb", "VORN_SJIS=0", "VORN_UTF8", "PAGER", "VORN_PAGER",
+                                        "NO_COLOR",
                                         "INPUTRC=/dev/null", "COLUMNS=100000", "LINES=25",
                                         // EUC-JP and Shift JIS bytes are typed in a locale that is not UTF-8.
                                         "LC_ALL=C"};
@@ -235,7 +236,7 @@ TEST(VqueryCommandLine, HelpVersionAndErrors) {
         "  -v, --version         show version number\n"
         "  -w, --word=WORD       print the entries of WORD and exit (repeatable)\n"
         "  -s, --subbook=SUBBOOK select SUBBOOK (number or directory name)\n"
-        "  -m, --method=METHOD   how -w looks up: exact, word, endword, glob (default)\n"
+        "  -m, --method=METHOD   exact, word, endword, glob (default) or keyword search\n"
         "  -a, --appendix=DIR    appendix directory\n"
         "  -e, --execute=COMMAND run COMMAND and exit (repeatable)\n"
         "      --json            print the entries of -w as JSON Lines\n"
@@ -395,7 +396,7 @@ TEST(VqueryLoop, HelpListing) {
                        {"help a b", "help: too many arguments\n"}});
 }
 
-TEST(VqueryLoop, QuitAndEndOfInputSaveHistory) {
+TEST(VqueryLoop, QuitSavesHistoryEndOfScriptDoesNot) {
     ShellBook b;
     std::remove((b.home + "/.vorn_hist").c_str());
     ProcessResult r = b.run({"-q", b.book}, {"set a 1", "", "   ", "quit", "set b 2"});
@@ -413,11 +414,11 @@ TEST(VqueryLoop, QuitAndEndOfInputSaveHistory) {
     for (int i = 140 - 127; i < 140; ++i) want += "show v" + std::to_string(i) + "\n";
     EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\n");
 
-    // The end of input saves it as quit does.
+    // The end of a script leaves the file alone (Ctrl-D at a terminal
+    // saves it: the terminal tests).
     r = b.run({"-q", b.book}, {"show a"});
     EXPECT_EQ(r.status, 0);
-    want = want.substr(want.find('\n') + 1);
-    EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\nshow a\n");
+    EXPECT_EQ(read_file(b.home + "/.vorn_hist"), want + "quit now\n");
 }
 
 TEST(VqueryLoop, OverlongInteractiveLineIsIgnored) {
@@ -938,9 +939,20 @@ TEST(VqueryStartUp, TheOnlySubbookIsSelected) {
     ShellBook b;
     ProcessResult r = b.run({"-q", dir.path + "/one"}, {"search only", "select", "search only"});
     EXPECT_EQ(r.out, " 1. " + hex_position(only) + "\tonly\nYou should select a subbook first\n");
-    // Two subbooks: none is chosen for the user.
+    // Two subbooks: none is chosen for the user, unless -s names one; -a
+    // binds the appendix.
     r = b.run({"-q", b.book}, {"search abd"});
     EXPECT_EQ(r.out, "You should select a subbook first\n");
+    r = b.run({"-q", "-s", "DICT", "-a", b.appendix, b.book}, {"book", "content " + hex_position(b.abc) + " 1 1"});
+    EXPECT_EQ(r.out, "book\t" + b.book + "\nappendix\t" + b.appendix + "\n" +
+                         "abc\nsee <reference>abd</reference=1a:2f0>[1]<picture></picture=3:4><sound></sound=0:0>"
+                         "<reference></reference=5:6>[2]x<gaiji=ha122><gaiji=zb121>W\n");
+    r = b.run({"-q", "--subbook=2", b.book}, {"subinfo"});
+    EXPECT_EQ(r.out, " title: " + euc("第二") + "\n directory: 2ND\n search methods:\n font sizes:\n");
+    r = b.run({"-q", "-s", "NONE", b.book}, {"subinfo"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(VORN_VQUERY) + ": no such subbook: NONE\n");
 }
 
 TEST(VqueryStartUp, KanjiModeFromTheLocale) {
@@ -954,6 +966,9 @@ TEST(VqueryStartUp, KanjiModeFromTheLocale) {
         {{"VORN_SJIS", "LC_ALL=C"}, "SJIS"},
         {{"VORN_SJIS=0", "LC_ALL=C.UTF-8"}, "EUC"},
         {{"VORN_SJIS=1", "LC_ALL=C.UTF-8"}, "SJIS"},
+        // The library's own setting for UTF-8 wins in any locale.
+        {{"VORN_SJIS=1", "VORN_UTF8=1", "LC_ALL=C"}, "UTF-8"},
+        {{"VORN_SJIS", "VORN_UTF8=0", "LC_ALL=C.UTF-8"}, "SJIS"},
     };
     for (const Case &c : cases) {
         ProcessResult r = b.run({"-q", b.book}, {"kmode", "show"}, c.env);
@@ -987,6 +1002,30 @@ TEST(VqueryInitFile, RunsAfterTheBookIsBoundAndModesAreQuiet) {
 // ---------------------------------------------------------------------------
 // One-shot look-ups
 
+// A one-shot command line (run as "vquery -q ARGS..."), what it prints and
+// its exit status.
+struct OneShotCase {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void expect_one_shot(const ShellBook &b, const std::vector<OneShotCase> &cases,
+                     const std::vector<std::string> &after = {}) {
+    for (const OneShotCase &c : cases) {
+        std::vector<std::string> argv = {"vquery", "-q"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.insert(argv.end(), after.begin(), after.end());
+        ProcessResult r = run_process(argv, "", b.environment(), b.dir.path, VORN_VQUERY);
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        EXPECT_EQ(r.out, c.out) << line;
+        EXPECT_EQ(r.err, c.err) << line;
+        EXPECT_EQ(r.status, c.status) << line;
+    }
+}
+
 TEST(VqueryOneShot, EntriesOfEachWord) {
     ShellBook b;
     const std::string tags = "see <reference>abd</reference=1a:2f0><picture></picture=3:4><sound></sound=0:0>"
@@ -994,14 +1033,7 @@ TEST(VqueryOneShot, EntriesOfEachWord) {
     const std::string abc = "abc\nabc\n" + tags + "x<gaiji=ha122><gaiji=zb121>W\n";
     const std::string plain_abc = "abc\nabc\n" + tags + "<gaiji=ha121><gaiji=ha122><gaiji=zb121><gaiji=zb122>\n";
     const std::string abc_rest = "\nabc two\nabc two\n\nabc three\nabc three\n\nabc four\nabc four\n";
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-        std::string err;
-        int status;
-    };
-    const std::string none = "vquery: ";
-    const Case cases[] = {
+    expect_one_shot(b, {
         // Every entry once (abc's first entry has two index entries), its
         // heading line, then its text.
         {{"-w", "abc", b.book, b.appendix}, abc + abc_rest, "", 0},
@@ -1026,17 +1058,7 @@ TEST(VqueryOneShot, EntriesOfEachWord) {
          "vquery: too many arguments\nTry `vquery --help' for more information.\n", 2},
         {{"-w", "abd", "-a", b.appendix, b.book, b.appendix}, "",
          "vquery: too many arguments\nTry `vquery --help' for more information.\n", 2},
-    };
-    for (const Case &c : cases) {
-        std::vector<std::string> argv = {"vquery", "-q"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        ProcessResult r = run_process(argv, "", b.environment(), b.dir.path, VORN_VQUERY);
-        std::string line;
-        for (const std::string &a : c.args) line += a + " ";
-        EXPECT_EQ(r.out, c.out) << line;
-        EXPECT_EQ(r.err, c.err) << line;
-        EXPECT_EQ(r.status, c.status) << line;
-    }
+    });
     // A word typed in the kanji mode: here EUC-JP.
     ProcessResult r = b.run({"-q", "-w", euc("かな"), b.book}, {});
     EXPECT_EQ(r.out, euc("かな") + "\n" + euc("かな") + "\n" + euc("日本語の本文") + "\n");
@@ -1048,7 +1070,7 @@ TEST(VqueryOneShot, EntriesOfEachWord) {
 TEST(VqueryOneShot, JsonLinesParseBack) {
     ShellBook b;
     // Without an appendix every external character is unmapped.
-    ProcessResult r = b.run({"-q", "--json", "-w", "abc*", "-w", "かな", b.book}, {}, {"LC_ALL=C"});
+    ProcessResult r = b.run({"-q", "--json", "-w", "abc*", "-w", "かな", b.book}, {}, {"VORN_SJIS", "LC_ALL=C.UTF-8"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<nlohmann::json> lines;
@@ -1077,6 +1099,26 @@ TEST(VqueryOneShot, JsonLinesParseBack) {
     EXPECT_EQ(lines[4]["heading"], "かな");
     EXPECT_EQ(lines[4]["text"], "かな\n日本語の本文\n");
     EXPECT_EQ(lines[4]["references"], nlohmann::json::array());
+
+    // Words are typed in the terminal's kanji mode; JSON is UTF-8 all the same.
+    for (const auto &[mode, word] : {std::pair<std::string, std::string>{"VORN_SJIS=0", euc("かな")},
+                                     {"VORN_SJIS=1", sjis("かな")}}) {
+        r = b.run({"-q", "--json", "-w", word, "-w", "abd", b.book}, {}, {mode, "LC_ALL=C"});
+        EXPECT_EQ(r.status, 0) << mode;
+        ASSERT_NE(r.out.find('\n'), std::string::npos) << mode;
+        EXPECT_EQ(nlohmann::json::parse(r.out.substr(0, r.out.find('\n')))["text"], "かな\n日本語の本文\n") << mode;
+        EXPECT_EQ(nlohmann::json::parse(r.out.substr(r.out.find('\n') + 1))["heading"], "abd") << mode;
+    }
+
+    // A map file turns two into Unicode; the others keep their place.
+    write_file(b.dir.path + "/dict.map", "hA121\tu00E9\nzB122\tu266A\n");
+    r = b.run({"-q", "--json", "-g", b.dir.path + "/dict.map", "-w", "abc", "-s", "1", b.book}, {},
+              {"VORN_SJIS", "LC_ALL=C"});
+    EXPECT_EQ(r.err, "");
+    const nlohmann::json map_line = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_EQ(map_line["text"], "abc\nsee abdé♪");
+    EXPECT_EQ(map_line["gaiji"], nlohmann::json::parse(R"([{"code":"ha122","position":12},
+                                                            {"code":"zb121","position":12}])"));
 
     // The appendix maps two of them; the others keep their place in the text.
     r = b.run({"-q", "--json", "-w", "abc", "-s", "DICT", b.book, b.appendix}, {}, {"LC_ALL=C"});
@@ -1195,6 +1237,25 @@ std::string listed(int n, const Position &p, const std::string &heading) {
     char number[8];
     std::snprintf(number, sizeof number, "%2d. ", n);
     return number + hex_position(p) + "\t" + heading + "\n";
+}
+
+TEST(VqueryOneShot, KeywordMethodTakesTheWordsOfOneWord) {
+    ShellBook b;
+    EnglishBook e(b.dir.path + "/english");
+    const std::string dog = euc("犬") + "\n" + euc("犬") + "\n" + euc("いぬ") + "\n";
+    const std::string cat = euc("猫") + "\n" + euc("猫") + "\n" + euc("ねこ") + "\n";
+    expect_one_shot(b, {
+        {{"-m", "keyword", "-w", "dog"}, dog, "", 0},
+        {{"-m", "keyword", "-w", " pet  Animal "}, dog + "\n" + cat, "", 0},
+        {{"-m", "keyword", "-w", "cow pet", "-w", "cat"}, cat, "vquery: cow pet: not found\n", 0},
+        {{"-m", "keyword", "-w", "a b c d e f"}, "", "vquery: a b c d e f: too many words\n", 2},
+        // The word index holds the readings only.
+        {{"-w", "dog"}, "", "vquery: dog: not found\n", 1},
+    }, {e.dir});
+    // A book without a keyword index has nothing to find that way.
+    ProcessResult r = b.run({"-q", "-m", "keyword", "-w", "abc", b.book}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(VORN_VQUERY) + ": abc: not found\n");
 }
 
 TEST(VqueryKeyword, KeywordSearchFindsTheEnglishWords) {

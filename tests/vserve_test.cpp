@@ -22,6 +22,9 @@
 
 #include "book_writer.h"
 #include "fulltext.h"
+#include "index_writer.h"
+#include "text_file_writer.h"
+#include "text_writer.h"
 #include "media_writer.h"
 #include "process.h"
 #include "text_file_writer.h"
@@ -182,6 +185,43 @@ TEST(Vserve, AMapTurnsExternalCharactersIntoText) {
     std::string html = answer("/api/entry", {{"b", "0"}, {"s", "0"}, {"p", hit["position"]}})["html"];
     EXPECT_NE(html.find("☀"), std::string::npos) << html;
     EXPECT_EQ(html.find("/media/gaiji"), std::string::npos) << html;
+    vserve::close_books(library);
+}
+
+TEST(Vserve, KeywordSearchFindsEntriesThatHoldEveryWord) {
+    using namespace vorn_test;
+    vserve::use_utf8_output();
+    TempDir dir;
+    TextFileBuilder file;
+    auto add = [&](const char *heading) {
+        return Position{file.append(EntryText().text(heading).newline().end().bytes()), 0};
+    };
+    Position dog = add("犬"), cat = add("猫"), cow = add("牛");
+    add_word_index(file, IndexEntry{0x90}, {{jis(euc("いぬ")), dog, dog, {}}});
+    add_keyword_index(file, IndexEntry{},
+                      keyword_entries({{dog, dog, {full_width("DOG"), full_width("ANIMAL"), full_width("PET")}},
+                                       {cat, cat, {full_width("CAT"), full_width("ANIMAL"), full_width("PET")}},
+                                       {cow, cow, {full_width("COW"), full_width("ANIMAL")}}}));
+    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("英和")), "ENG"}});
+    write_book_file(dir.path, "ENG/START", file.build());
+    vserve::Library library;
+    std::string message;
+    ASSERT_TRUE(vserve::open_book(library, dir.path, "", &message)) << message;
+    auto headings = [&](const std::string &words) {
+        vserve::Response r = vserve::handle_request(library, vserve::Request{"GET", "/api/search", {{"m", "keyword"}, {"q", words}}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        std::vector<std::string> list;
+        const json answer = json::parse(r.body);
+        for (const json &group : answer["results"])
+            for (const json &hit : group["hits"]) list.push_back(hit["heading"]);
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    EXPECT_EQ(headings("dog"), std::vector<std::string>{"犬"});
+    EXPECT_EQ(headings("animal　pet"), (std::vector<std::string>{"犬", "猫"}));  // an ideographic blank parts words too
+    EXPECT_EQ(headings("animal cow"), std::vector<std::string>{"牛"});
+    EXPECT_TRUE(headings("dog cat").empty());
+    EXPECT_TRUE(headings("a b c d e f").empty());  // more than five words: no answer, not a failure
     vserve::close_books(library);
 }
 

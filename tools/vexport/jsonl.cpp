@@ -9,7 +9,10 @@
 //    "media":[{"kind":"jpeg","position":"30:12","file":"..."}],
 //    "html":"..."}
 //   {"type":"menu",...} {"type":"copyright",...}   (no keys, no heading)
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -48,7 +51,7 @@ public:
         return line(j);
     }
 
-    int record(const Record &r) override {
+    void prepare(Record &r) const override {
         json j;
         j["type"] = r.type;
         j["id"] = r.id;
@@ -58,9 +61,10 @@ public:
         j["position"] = position_text(r.position);
         if (std::strcmp(r.type, "entry") == 0) {
             j["heading_position"] = position_text(r.heading_position);
-            j["heading"] = r.heading;
+            j["heading"] = std::move(r.heading);
         }
-        j["text"] = r.text;
+        // The record is not used after this: its long texts are moved.
+        j["text"] = std::move(r.text);
         if (std::strcmp(r.type, "entry") == 0) {
             json keys = json::array();
             for (const Key &k : r.keys) {
@@ -83,12 +87,45 @@ public:
         j["references"] = std::move(refs);
         j["gaiji"] = gaiji_array(r);
         j["media"] = media_array(r);
-        j["html"] = r.html;
-        return line(j);
+        j["html"] = std::move(r.html);
+        r.line = j.dump(-1, ' ', false, json::error_handler_t::replace);
+        r.line += '\n';
+    }
+
+    int record(const Record &r) override {
+        pending_.push_back({const_cast<char *>(r.line.data()), r.line.size()});
+        return 0;
+    }
+
+    // The lines of a batch go out with one writev each 512 lines.
+    int end_batch() override {
+        std::size_t at = 0;
+        while (at < pending_.size()) {
+            const int count = int(std::min<std::size_t>(pending_.size() - at, 512));
+            ssize_t n = ::writev(fd_, pending_.data() + at, count);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                pending_.clear();
+                return fail("cannot write " + target(), errno);
+            }
+            // Step over what was written; a short write leaves part of an iovec.
+            while (n > 0 && at < pending_.size()) {
+                if (std::size_t(n) >= pending_[at].iov_len) {
+                    n -= ssize_t(pending_[at].iov_len);
+                    ++at;
+                } else {
+                    pending_[at].iov_base = static_cast<char *>(pending_[at].iov_base) + n;
+                    pending_[at].iov_len -= std::size_t(n);
+                    n = 0;
+                }
+            }
+        }
+        pending_.clear();
+        return 0;
     }
 
     int finish() override {
-        if (flush() < 0) return -1;
+        if (end_batch() < 0) return -1;
         if (fd_ != STDOUT_FILENO && fd_ >= 0) {
             if (::close(fd_) < 0) {
                 fd_ = -1;
@@ -115,34 +152,29 @@ private:
     int line(const json &j) {
         // Text is cleaned to valid UTF-8 before it gets here; replace keeps
         // a stray byte from ending the export all the same.
-        buffer_ += j.dump(-1, ' ', false, json::error_handler_t::replace);
-        buffer_ += '\n';
-        if (buffer_.size() >= (1u << 20)) return flush();
-        return 0;
-    }
-
-    int flush() {
-        const char *p = buffer_.data();
-        std::size_t left = buffer_.size();
+        std::string text = j.dump(-1, ' ', false, json::error_handler_t::replace);
+        text += '\n';
+        const char *p = text.data();
+        std::size_t left = text.size();
         while (left > 0) {
             const ssize_t n = ::write(fd_, p, left);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                buffer_.clear();
-                return fail("cannot write " + (fd_ == STDOUT_FILENO ? std::string("standard output")
-                                                                      : temporary_.final_path),
-                            errno);
+                return fail("cannot write " + target(), errno);
             }
             p += n;
             left -= std::size_t(n);
         }
-        buffer_.clear();
         return 0;
+    }
+
+    std::string target() const {
+        return fd_ == STDOUT_FILENO ? std::string("standard output") : temporary_.final_path;
     }
 
     int fd_ = -1;
     TemporaryFile temporary_;
-    std::string buffer_;
+    std::vector<iovec> pending_;
 };
 
 }  // namespace

@@ -24,7 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <map>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,23 +143,12 @@ struct Options {
 };
 
 // The library's text comes out in UTF-8: set in this one place.
-void set_output_mode() {
-#ifdef VORN_KANJI_UTF8
-    kanji_mode = VORN_KANJI_UTF8;
-#else
-    kanji_mode = VORN_KANJI_EUC;  // converted by the renderer's temporary converter
-#endif
-}
+void set_output_mode() { kanji_mode = VORN_KANJI_UTF8; }
 
-std::string library_text(Book *book, const char *text) {
-    std::string s = text ? text : "";
-#ifndef VORN_KANJI_UTF8
-    vorn_render::temporary_to_utf8(book, s);
-#else
-    (void)book;
-#endif
+// A text the library gave (title, directory, alternation text), checked.
+std::string library_text(const char *text) {
     std::string clean;
-    vorn_render::clean_utf8(s, clean);
+    vorn_render::clean_utf8(text ? text : "", clean);
     return clean;
 }
 
@@ -236,42 +227,70 @@ struct KeyRecord {
 
 // A stored key in UTF-8: padding removed, end-word keys put back in
 // reading order.
-std::string key_text(Book *book, const IndexKey &k, int index) {
+void append_key_text(Book *book, const IndexKey &k, int index, std::string &out) {
     const bool iso = book->character_code == VORN_CHARCODE_ISO8859_1;
-    std::string raw(k.key, std::size_t(k.length));
-    while (!raw.empty() && (raw.back() == '\0' || raw.back() == ' ')) raw.pop_back();
-    if (!iso && raw.size() % 2 != 0) raw.push_back('\0');
-    if (endword_index(index)) {
-        std::string reversed;
-        if (iso) {
-            reversed.assign(raw.rbegin(), raw.rend());
-        } else {
-            for (std::size_t i = raw.size(); i >= 2; i -= 2) reversed += raw.substr(i - 2, 2);
+    char raw[VORN_WORD_BUFFER_SIZE + 2];
+    int n = std::clamp(k.length, 0, VORN_WORD_BUFFER_SIZE - 1);
+    while (n > 0 && (k.key[n - 1] == '\0' || k.key[n - 1] == ' ')) --n;
+    const int unit = iso ? 1 : 2;  // end-word keys are reversed by characters
+    if (!iso && n % 2 != 0) --n;   // a cut pair is no character
+    for (int i = 0; i < n; i += unit) {
+        const int from = endword_index(index) ? n - unit - i : i;
+        for (int j = 0; j < unit; ++j) {
+            const char c = k.key[from + j];
+            // JIS X 0208 pairs as EUC-JP; a NUL inside would end the text.
+            raw[i + j] = iso ? (c == '\0' ? ' ' : c) : char(c | 0x80);
         }
-        raw.swap(reversed);
     }
-    if (!iso) {
-        std::string euc;
-        euc.reserve(raw.size());
-        for (char c : raw) euc += c == '\0' ? '\0' : char(c | 0x80);
-        raw.swap(euc);
-    }
-    std::string s = raw;
-#ifndef VORN_KANJI_UTF8
-    vorn_render::temporary_to_utf8(book, s);
-#else
+    raw[n] = '\0';
     // Keys are the book's own bytes, whatever the kanji mode.
-    std::string utf8(raw.size() * 3 / 2 + 4, '\0');
-    utf8.resize(std::size_t(vorn_text_to_utf8(book, raw.c_str(), utf8.data(), int(utf8.size()))));
-    s.swap(utf8);
-#endif
-    std::string clean;
-    vorn_render::clean_utf8(s, clean);
-    return clean;
+    char utf8[VORN_WORD_BUFFER_SIZE * 3 + 4];
+    const int length = vorn_text_to_utf8(book, raw, utf8, int(sizeof utf8));
+    vorn_render::clean_utf8(std::string_view(utf8, std::size_t(length)), out);
 }
 
 // ---------------------------------------------------------------------------
 // The export of one book
+
+// One record on its way out: read (library thread), rendered (any thread),
+// written (one thread at a time, in order).
+struct Job {
+    Record record;
+    vorn_render::Entry heading, text;
+    bool ok = true;
+    // Ready for the next record, keeping what was allocated.
+    void reset() {
+        Record &r = record;
+        r.heading.clear();
+        r.text.clear();
+        r.html.clear();
+        r.keys.clear();
+        r.references.clear();
+        r.gaiji.clear();
+        r.media.clear();
+        r.line.clear();
+        r.gaiji_json.clear();
+        r.media_json.clear();
+        r.heading_position = Position{};
+        heading.clear();
+        text.clear();
+        ok = true;
+    }
+};
+
+// Jobs kept from batch to batch, so that their memory is reused.
+struct Batch {
+    std::vector<Job> jobs;
+    std::size_t used = 0;
+    Job &next() {
+        if (used == jobs.size()) jobs.emplace_back();
+        Job &j = jobs[used++];
+        j.reset();
+        return j;
+    }
+};
+
+constexpr std::size_t batch_size = 2048;
 
 struct Exporter {
     Options options;
@@ -284,10 +303,11 @@ struct Exporter {
     std::unique_ptr<Sink> sink;
     MediaDir media;
     vorn_render::Recorder recorder;
+    unsigned threads = 1;
+    Batch reading, rendered;  // read on this thread; being rendered elsewhere
 
     // The subbook being exported.
     std::string directory, title;
-    int subbook_index = 0;
     int font_height = 0;  // 0: no font selected
     std::vector<Position> entry_positions;       // sorted text positions
     long long first_id = 0;                      // id of entry_positions[0]
@@ -315,14 +335,9 @@ struct Exporter {
         return 0;
     }
 
+    // Text for an external character that the map does not give (mapped
+    // ones come out of the interpreter as text): the appendix's.
     std::string external_text(int wide, int code) {
-#ifdef VORN_KANJI_UTF8
-        if (const char *mapped = vorn_gaiji_map_text(&book, wide, code)) {
-            std::string clean;
-            vorn_render::clean_utf8(mapped, clean);
-            if (!clean.empty()) return clean;
-        }
-#endif
         if (!have_appendix) return {};
         char text[VORN_WORKSPACE_SIZE] = {};
         const int saved = vorn_error;
@@ -330,7 +345,7 @@ struct Exporter {
                            : vorn_narrow_alt_character_text(&appendix, code, text);
         vorn_error = saved;
         if (r < 0 || text[0] == '\0') return {};
-        return library_text(&book, text);
+        return library_text(text);
     }
 
     std::string external_file(int wide, int code) {
@@ -357,14 +372,14 @@ struct Exporter {
 
     std::string media_file(int kind, const Position &first, const Position &last) {
         if (media.fd < 0) return {};
-        const char *suffix = kind == VORN_MEDIA_BMP    ? "picture-%d-%d.bmp"
-                             : kind == VORN_MEDIA_JPEG ? "picture-%d-%d.jpg"
-                             : kind == VORN_MEDIA_WAVE ? "sound-%d-%d.wav"
-                             : kind == VORN_MEDIA_MIDI ? "sound-%d-%d.mid"
+        const char *suffix = kind == VORN_MEDIA_BMP    ? "picture-%x-%x.bmp"
+                             : kind == VORN_MEDIA_JPEG ? "picture-%x-%x.jpg"
+                             : kind == VORN_MEDIA_WAVE ? "sound-%x-%x.wav"
+                             : kind == VORN_MEDIA_MIDI ? "sound-%x-%x.mid"
                                                        : nullptr;
         if (suffix == nullptr) return {};
         char name[64];
-        std::snprintf(name, sizeof name, suffix, first.page, first.offset);
+        std::snprintf(name, sizeof name, suffix, unsigned(first.page), unsigned(first.offset));
         const std::string file = safe_name_part(directory) + "-" + name;
         auto known = media.written.find(file);
         if (known != media.written.end()) return known->second ? file : std::string();
@@ -393,61 +408,107 @@ struct Exporter {
         return write_media_file(media, file, bytes, status) ? file : std::string();
     }
 
-    vorn_render::Links links() {
+    // What an entry refers to, resolved on the library's thread before the
+    // entry is rendered elsewhere: the renderer's callbacks then only look
+    // things up.
+    void resolve(const vorn_render::Entry &entry, Job &job) {
+        for (const vorn_render::Event &e : entry.events) {
+            if (e.kind == vorn_render::EventKind::external) {
+                bool seen = false;
+                for (const Gaiji &g : job.record.gaiji) seen = seen || (g.code == e.value && g.wide == e.wide);
+                if (!seen)
+                    job.record.gaiji.push_back({e.value, e.wide, vorn_render::placeholder(e.wide, e.value),
+                                                external_text(e.wide, e.value), external_file(e.wide, e.value)});
+                continue;
+            }
+            const bool picture = e.kind == vorn_render::EventKind::picture_start;
+            const bool sound = e.kind == vorn_render::EventKind::sound_start && e.value != vorn_render::media_none;
+            if (!picture && !sound) continue;
+            bool seen = false;
+            for (const Media &m : job.record.media) seen = seen || same(m.position, e.position);
+            if (seen) continue;
+            if (picture) {
+                const char *kind = e.value == vorn_render::media_bmp    ? "bmp"
+                                   : e.value == vorn_render::media_jpeg ? "jpeg"
+                                                                        : "picture";
+                job.record.media.push_back({kind, e.position, {}, media_file(e.value, e.position, e.position)});
+            } else {
+                const char *kind = e.value == vorn_render::media_wave ? "wave" : "midi";
+                job.record.media.push_back({kind, e.position, e.last, media_file(e.value, e.position, e.last)});
+            }
+        }
+    }
+
+    // Renders a job whose entry was read and resolved; safe to run on any
+    // thread, many at a time.
+    void render(Job &job) const {
+        Record &r = job.record;
+        const auto gaiji = [&r](int wide, int code) -> const Gaiji * {
+            for (const Gaiji &g : r.gaiji)
+                if (g.wide == wide && g.code == code) return &g;
+            return nullptr;
+        };
+        const auto media_of = [&r](const Position &p) -> std::string {
+            for (const Media &m : r.media)
+                if (same(m.position, p)) return m.file;
+            return {};
+        };
         vorn_render::Links l;
         l.external_height = font_height ? font_height : 16;
-        l.external_text = [this](int wide, int code) { return external_text(wide, code); };
-        l.external_url = [this](int wide, int code) {
-            const std::string file = external_file(wide, code);
-            return file.empty() ? file : media.prefix + file;
+        l.external_text = [&](int wide, int code) {
+            const Gaiji *g = gaiji(wide, code);
+            return g ? g->text : std::string();
+        };
+        l.external_url = [&](int wide, int code) {
+            const Gaiji *g = gaiji(wide, code);
+            return g && !g->file.empty() ? media.prefix + g->file : std::string();
         };
         l.reference_url = [this](const Position &target) {
             const long long id = entry_id(target);
             return id ? "#e" + std::to_string(id) : std::string();
         };
-        l.picture_url = [this](int kind, const Position &p) {
-            const std::string file = media_file(kind, p, p);
+        l.picture_url = [&](int, const Position &p) {
+            const std::string file = media_of(p);
             return file.empty() ? file : media.prefix + file;
         };
-        l.sound_url = [this](int kind, const Position &first, const Position &last) {
-            const std::string file = media_file(kind, first, last);
+        l.sound_url = [&](int, const Position &first, const Position &) {
+            const std::string file = media_of(first);
             return file.empty() ? file : media.prefix + file;
         };
-        return l;
+        if (std::strcmp(r.type, "entry") == 0) vorn_render::to_plain(job.heading, l, r.heading);
+        vorn_render::to_plain(job.text, l, r.text);
+        vorn_render::to_html(job.text, l, r.html);
+        for (const vorn_render::Reference &ref : vorn_render::references(job.text, l))
+            r.references.push_back({ref.text, ref.target, entry_id(ref.target), ref.link});
+        sink->prepare(r);
     }
 
-    // Fills the record's text, html, references, external characters and
-    // media from the entry read.
-    void describe(const vorn_render::Entry &entry, const vorn_render::Links &l, Record &r) {
-        r.text.clear();
-        r.html.clear();
-        vorn_render::to_plain(entry, l, r.text);
-        vorn_render::to_html(entry, l, r.html);
-        r.references.clear();
-        for (const vorn_render::Reference &ref : vorn_render::references(entry, l))
-            r.references.push_back({ref.text, ref.target, entry_id(ref.target), ref.link});
-        r.gaiji.clear();
-        r.media.clear();
-        for (const vorn_render::Event &e : entry.events) {
-            if (e.kind == vorn_render::EventKind::external) {
-                bool seen = false;
-                for (const Gaiji &g : r.gaiji) seen = seen || (g.code == e.value && g.wide == e.wide);
-                if (seen) continue;
-                r.gaiji.push_back({e.value, e.wide, vorn_render::placeholder(e.wide, e.value),
-                                   external_text(e.wide, e.value), external_file(e.wide, e.value)});
-            } else if (e.kind == vorn_render::EventKind::picture_start) {
-                const char *kind = e.value == vorn_render::media_bmp    ? "bmp"
-                                   : e.value == vorn_render::media_jpeg ? "jpeg"
-                                                                        : "picture";
-                r.media.push_back({kind, e.position, {}, media_file(e.value, e.position, e.position)});
-            } else if (e.kind == vorn_render::EventKind::sound_start) {
-                const char *kind = e.value == vorn_render::media_wave   ? "wave"
-                                   : e.value == vorn_render::media_midi ? "midi"
-                                                                        : "sound";
-                if (e.value == vorn_render::media_none) continue;  // a sound region without positions
-                r.media.push_back({kind, e.position, e.last, media_file(e.value, e.position, e.last)});
-            }
+    // Writes a rendered batch in order; runs beside the reading of the next.
+    int write_batch(const Batch &batch) {
+        for (std::size_t i = 0; i < batch.used; ++i) {
+            const Job &j = batch.jobs[i];
+            if (j.ok && sink->record(j.record) < 0) return -1;
         }
+        return sink->end_batch();
+    }
+
+    // Renders the jobs on up to `threads` threads.
+    void render_all(Batch &batch) const {
+        std::vector<Job> &jobs = batch.jobs;
+        const std::size_t n = batch.used;
+        const std::size_t count = std::min<std::size_t>(threads, (n + 63) / 64);
+        if (count <= 1) {
+            for (Job &j : jobs)
+                if (j.ok) render(j);
+            return;
+        }
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < count; ++t)
+            pool.emplace_back([&, t] {
+                for (std::size_t i = t; i < n; i += count)
+                    if (jobs[i].ok) render(jobs[i]);
+            });
+        for (std::thread &th : pool) th.join();
     }
 
     void show_progress(long long done, long long total, bool force) {
@@ -488,16 +549,15 @@ struct Exporter {
                 if (n == 0) break;
                 for (int i = 0; i < n; ++i) {
                     const IndexKey &k = batch[std::size_t(i)];
-                    const std::string text = key_text(&book, k, w.index);
                     KeyRecord r;
                     r.text = k.hit.text;
                     r.heading = k.hit.heading;
                     r.key_at = unsigned(arena.size());
-                    r.key_length = static_cast<unsigned short>(text.size());
+                    append_key_text(&book, k, w.index, arena);
+                    r.key_length = static_cast<unsigned short>(arena.size() - r.key_at);
                     r.index = static_cast<signed char>(w.index);
                     r.multi = static_cast<signed char>(w.multi);
                     r.multi_entry = static_cast<signed char>(w.entry);
-                    arena += text;
                     keys.push_back(r);
                 }
             }
@@ -505,21 +565,33 @@ struct Exporter {
         return 0;
     }
 
+    // The map of the subbook just selected: the one given with -g, else
+    // the subbook's default map when there is one.
+    int load_map() {
+        const int saved = vorn_error;
+        if (!options.map.empty()) {
+            if (vorn_load_gaiji_map(&book, options.map.c_str()) < 0) {
+                report("cannot load the map " + options.map + ": " + vorn_error_message());
+                return -1;
+            }
+            return 0;
+        }
+        char path[VORN_PATH_LIMIT + 64];
+        if (vorn_find_gaiji_map(&book, path, int(sizeof path)) == 0 && vorn_load_gaiji_map(&book, path) < 0)
+            report(std::string("cannot load the map ") + path + ": " + vorn_error_message());
+        vorn_error = saved;
+        return 0;
+    }
+
     int export_subbook(int code, int index) {
         if (vorn_set_subbook(&book, code) < 0) {
-            report(std::string("cannot select subbook ") + vorn_subbook_directory2(&book, code) + ": " +
+            report("cannot select subbook " + library_text(vorn_subbook_directory2(&book, code)) + ": " +
                    vorn_error_message());
             return 0;
         }
-#ifdef VORN_KANJI_UTF8
-        if (!options.map.empty() && vorn_load_gaiji_map(&book, options.map.c_str()) < 0) {
-            report(std::string("cannot load the map ") + options.map + ": " + vorn_error_message());
-            return 0;
-        }
-#endif
-        subbook_index = index;
-        directory = library_text(&book, vorn_subbook_directory(&book));
-        title = library_text(&book, vorn_subbook_title(&book));
+        if (load_map() < 0) return 0;
+        directory = library_text(vorn_subbook_directory(&book));
+        title = library_text(vorn_subbook_title(&book));
         if (have_appendix) {
             const int appendix_code = vorn_appendix_subbook2(&appendix, vorn_subbook_directory(&book));
             if (appendix_code < 0 || vorn_set_appendix_subbook(&appendix, appendix_code) < 0)
@@ -557,46 +629,67 @@ struct Exporter {
         next_id += total;
         if (sink->subbook(index, directory, title, total) < 0) return -1;
 
-        const vorn_render::Links l = links();
-        vorn_render::Entry heading, text;
-        Record r;
-        r.subbook = index;
-        r.directory = &directory;
-        r.title = &title;
+        // Entries are read here, on the library's thread, in batches;
+        // each batch is rendered on other threads and written in order
+        // while the next is read.
+        Appendix *app = have_appendix ? &appendix : nullptr;
+        std::future<int> rendering;
+        int failed = 0;
+        auto drain = [&]() -> int {
+            if (rendering.valid() && rendering.get() < 0) failed = -1;
+            return failed;
+        };
+        auto hand_over = [&]() -> int {
+            if (drain() < 0) return -1;
+            std::swap(rendered, reading);
+            reading.used = 0;
+            rendering = std::async(std::launch::async, [this] {
+                render_all(rendered);
+                return write_batch(rendered);
+            });
+            return 0;
+        };
+        auto new_job = [&]() -> Job & {
+            Job &j = reading.next();
+            j.record.subbook = index;
+            j.record.directory = &directory;
+            j.record.title = &title;
+            return j;
+        };
+
         long long done = 0;
         show_progress(0, total, true);
         for (std::size_t i = 0; i < keys.size();) {
-            std::size_t j = i;
-            while (j < keys.size() && same(keys[j].text, keys[i].text)) ++j;
-            const long long id = first_id + done;
-            ++done;
+            std::size_t k = i;
+            while (k < keys.size() && same(keys[k].text, keys[i].text)) ++k;
+            Job &job = new_job();
+            Record &r = job.record;
             r.type = "entry";
-            r.id = id;
+            r.id = first_id + done;
+            ++done;
             r.position = keys[i].text;
             r.heading_position = keys[i].heading;
-            r.keys.clear();
-            for (std::size_t k = i; k < j; ++k)
-                r.keys.push_back({arena.substr(keys[k].key_at, keys[k].key_length), index_names[keys[k].index],
-                                  keys[k].multi, keys[k].multi_entry});
-            i = j;
-            if (vorn_render::read_heading(&book, have_appendix ? &appendix : nullptr, recorder, r.heading_position,
-                                          heading) < 0) {
+            for (std::size_t x = i; x < k; ++x)
+                r.keys.push_back({arena.substr(keys[x].key_at, keys[x].key_length), index_names[keys[x].index],
+                                  keys[x].multi, keys[x].multi_entry});
+            i = k;
+            // Most headings are the first line of their entry's text: then
+            // the text is read once.
+            if (vorn_render::read_text(&book, app, recorder, r.position, job.text) < 0) {
+                report(directory + ": entry " + position_text(r.position) + ": " + vorn_error_message());
+                job.ok = false;
+            } else if (!(same(r.heading_position, r.position) && vorn_render::first_line(job.text, job.heading)) &&
+                       vorn_render::read_heading(&book, app, recorder, r.heading_position, job.heading) < 0) {
                 report(directory + ": entry " + position_text(r.position) + ": heading " +
                        position_text(r.heading_position) + ": " + vorn_error_message());
-                continue;
+                job.ok = false;
+            } else {
+                resolve(job.text, job);
+                resolve(job.heading, job);
             }
-            if (vorn_render::read_text(&book, have_appendix ? &appendix : nullptr, recorder, r.position, text) < 0) {
-                report(directory + ": entry " + position_text(r.position) + ": " + vorn_error_message());
-                continue;
-            }
-            r.heading.clear();
-            vorn_render::to_plain(heading, l, r.heading);
-            describe(text, l, r);
-            if (sink->record(r) < 0) return -1;
+            if (reading.used == batch_size && hand_over() < 0) break;
             if ((done & 255) == 0) show_progress(done, total, false);
         }
-        show_progress(done, total, true);
-        if (progress && total > 0) std::fputc('\n', stderr);
 
         // The menu and the copyright notice.
         struct Extra {
@@ -606,26 +699,29 @@ struct Exporter {
         };
         const Extra extras[] = {{"menu", vorn_have_menu, vorn_menu}, {"copyright", vorn_have_copyright, vorn_copyright}};
         for (const Extra &x : extras) {
+            if (failed < 0) break;
             const int saved = vorn_error;
             Position p;
             if (!x.have(&book) || x.where(&book, &p) < 0) {
                 vorn_error = saved;
                 continue;
             }
-            r.type = x.type;
-            r.id = next_id++;
-            r.position = p;
-            r.heading_position = Position{};
-            r.heading.clear();
-            r.keys.clear();
-            if (vorn_render::read_text(&book, have_appendix ? &appendix : nullptr, recorder, p, text) < 0) {
+            Job &job = new_job();
+            job.record.type = x.type;
+            job.record.id = next_id++;
+            job.record.position = p;
+            if (vorn_render::read_text(&book, app, recorder, p, job.text) < 0) {
                 report(directory + ": " + x.type + " " + position_text(p) + ": " + vorn_error_message());
-                continue;
+                job.ok = false;
+            } else {
+                resolve(job.text, job);
             }
-            describe(text, l, r);
-            if (sink->record(r) < 0) return -1;
         }
-        return 0;
+        if (failed == 0) hand_over();
+        drain();
+        show_progress(done, total, true);
+        if (progress && total > 0) std::fputc('\n', stderr);
+        return failed;
     }
 
     int open_media() {
@@ -661,7 +757,6 @@ struct Exporter {
             have_appendix = true;
         }
         if (!options.map.empty()) {
-#ifdef VORN_KANJI_UTF8
             // A map belongs to a subbook: it is loaded as each one is
             // selected; here only whether it can be read at all.
             if (FILE *probe = std::fopen(options.map.c_str(), "r")) {
@@ -671,10 +766,6 @@ struct Exporter {
                              vorn_error_message2(VORN_ERR_OPEN_MAP));
                 return 1;
             }
-#else
-            std::fprintf(stderr, "%s: map files are not supported by this build\n", program);
-            return 1;
-#endif
         }
 
         // The subbooks to export, in the order asked for.
@@ -709,6 +800,7 @@ struct Exporter {
             return 1;
         }
         progress = !options.quiet && ::isatty(STDERR_FILENO);
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 12u);
         for (std::size_t i = 0; i < codes.size(); ++i) {
             if (export_subbook(codes[i], int(i)) < 0) {
                 if (progress) std::fputc('\n', stderr);

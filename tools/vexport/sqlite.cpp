@@ -51,8 +51,17 @@ CREATE VIRTUAL TABLE entries_fts USING fts5(
 );
 )";
 
+// The full-text index is built in one pass at the end.  Trigrams make a
+// vocabulary so large that merging segments while building costs more than
+// the building itself: merges are held back (and set to their default again
+// for later writers of the database).
 const char finish_sql[] = R"(
+PRAGMA cache_size=-65536;
+INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 0);
+INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 512);
 INSERT INTO entries_fts(entries_fts) VALUES('rebuild');
+INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 4);
+INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);
 CREATE INDEX keys_by_key ON keys(key);
 CREATE INDEX keys_by_entry ON keys(entry);
 CREATE INDEX refs_by_entry ON refs(entry);
@@ -96,6 +105,11 @@ public:
         return step(subbook_);
     }
 
+    void prepare(Record &r) const override {
+        r.gaiji_json = gaiji_array(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        r.media_json = media_array(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
     int record(const Record &r) override {
         const bool entry = std::strcmp(r.type, "entry") == 0;
         sqlite3_bind_int64(entry_, 1, r.id);
@@ -112,10 +126,8 @@ public:
         text(entry_, 6, r.heading);
         text(entry_, 7, r.text);
         text(entry_, 8, r.html);
-        const std::string gaiji = gaiji_array(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        const std::string media = media_array(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        text(entry_, 9, gaiji);
-        text(entry_, 10, media);
+        text(entry_, 9, r.gaiji_json);
+        text(entry_, 10, r.media_json);
         if (step(entry_) < 0) return -1;
         for (const Key &k : r.keys) {
             sqlite3_bind_int64(key_, 1, r.id);

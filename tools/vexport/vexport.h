@@ -57,6 +57,9 @@ struct Record {
     std::vector<Reference> references;
     std::vector<Gaiji> gaiji;
     std::vector<Media> media;
+    // Made by Sink::prepare: the JSON line, or the JSON of gaiji and media.
+    std::string line;
+    std::string gaiji_json, media_json;
 };
 
 // An output format.  Every operation returns 0, or -1 with a message in
@@ -67,7 +70,12 @@ public:
     // Output to path ("-": standard output, JSON Lines only).
     virtual int open(const std::string &path) = 0;
     virtual int subbook(int index, const std::string &directory, const std::string &title, long long entries) = 0;
+    // Turns the record into what record() writes; called on any thread,
+    // many records at a time.  May take the record's texts.
+    virtual void prepare(Record &record) const = 0;
+    // Writes a prepared record; the record stays alive until end_batch.
     virtual int record(const Record &record) = 0;
+    virtual int end_batch() { return 0; }
     virtual int finish() = 0;
     // Removes what was written (after a failure); no-op after finish.
     virtual void abandon() = 0;

@@ -201,7 +201,6 @@ bool search_subbook(ServedBook &book, const ServedSubbook &subbook, Method metho
     if (!select_subbook(book, subbook)) return false;
     int status = -1;
     if (method == Method::keyword) {
-#ifdef VORN_ERR_TOO_MANY_WORDS
         std::vector<std::string> list = split_words(words);
         if (list.empty() || list.size() > VORN_MAX_MULTI_ENTRIES) return false;
         std::vector<std::string> converted(list.size());
@@ -212,9 +211,6 @@ bool search_subbook(ServedBook &book, const ServedSubbook &subbook, Method metho
         }
         pointers.push_back(nullptr);
         status = vorn_search_keyword(&book.book, pointers.data());
-#else
-        return false;
-#endif
     } else {
         const std::string &word = words;
         switch (method) {
@@ -262,6 +258,7 @@ std::vector<SubbookResult> run_search(Library &library, const Request &request, 
     }
     std::vector<SubbookResult> results;
     if (words.empty()) return results;
+    std::lock_guard<std::mutex> lock(library.mutex);
     if (method == Method::fulltext) {
         // Ranked over every subbook at once; grouped by subbook in that order.
         std::vector<FulltextHit> hits;
@@ -344,40 +341,40 @@ Response api_search(Library &library, const Request &request) {
 }
 
 // The subbook selected and the entry read, for /entry and /api/entry.
+// False with *error, the library's message, when the entry cannot be read.
 bool entry_html(Library &library, const Request &request, int *b, int *s, Position *position,
-                std::string *html, std::string *title) {
+                std::string *html, std::string *title, std::string *error) {
     ServedBook &book = book_param(library, request);
     const ServedSubbook &subbook = subbook_param(book, request);
     *b = number_param(request, "b", 0, INT_MAX, 0);
     *s = number_param(request, "s", 0, INT_MAX, 0);
-    if (request.path == "/menu" || request.path == "/copyright") {
-        if (!select_subbook(book, subbook)) return false;
-        int found = request.path == "/menu" ? vorn_menu(&book.book, position)
-                                            : vorn_copyright(&book.book, position);
-        if (found < 0) return false;
-    } else {
-        *position = position_param(request, "p");
-        if (!select_subbook(book, subbook)) return false;
-    }
+    bool menu = request.path == "/menu" || request.path == "/copyright";
+    if (!menu) *position = position_param(request, "p");
     *title = subbook.title;
-    return render_entry(book, *position, EntryLinks{*b, *s}, html);
+    std::lock_guard<std::mutex> lock(library.mutex);
+    bool ok = select_subbook(book, subbook);
+    if (ok && menu)
+        ok = (request.path == "/menu" ? vorn_menu(&book.book, position) : vorn_copyright(&book.book, position)) >= 0;
+    ok = ok && render_entry(book, *position, EntryLinks{*b, *s}, html);
+    if (!ok) *error = vorn_error_message();
+    return ok;
 }
 
 Response api_entry(Library &library, const Request &request) {
     int b, s;
     Position position;
-    std::string html, title;
-    if (!entry_html(library, request, &b, &s, &position, &html, &title))
-        return text_response(404, std::string("no entry: ") + vorn_error_message());
+    std::string html, title, error;
+    if (!entry_html(library, request, &b, &s, &position, &html, &title, &error))
+        return text_response(404, "no entry: " + error);
     return json_response({{"book", b}, {"subbook", s}, {"position", position_text(position)}, {"html", html}});
 }
 
 Response entry_page(Library &library, const Request &request) {
     int b, s;
     Position position;
-    std::string html, title;
-    if (!entry_html(library, request, &b, &s, &position, &html, &title))
-        return text_response(404, std::string("no entry: ") + vorn_error_message());
+    std::string html, title, error;
+    if (!entry_html(library, request, &b, &s, &position, &html, &title, &error))
+        return text_response(404, "no entry: " + error);
     Response response;
     const ServedSubbook &subbook = library.books[std::size_t(b)]->subbooks[std::size_t(s)];
     // The way back to the results the entry was opened from.
@@ -427,6 +424,7 @@ Response gaiji_image(Library &library, const Request &request) {
         code = code * 16 + d;
     }
     bool narrow = (*code_text)[0] == 'h';
+    std::lock_guard<std::mutex> lock(library.mutex);
     if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
     // The smallest font the subbook has: the page scales it to the text.
     FontCode fonts[VORN_MAX_FONTS];
@@ -472,6 +470,7 @@ Response picture(Library &library, const Request &request) {
     ServedBook &book = book_param(library, request);
     const ServedSubbook &subbook = subbook_param(book, request);
     Position position = position_param(request, "p");
+    std::lock_guard<std::mutex> lock(library.mutex);
     if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
     int length = vorn_color_picture_length(&book.book, &position);
     if (length < 0) return text_response(404, std::string("no picture: ") + vorn_error_message());
@@ -494,6 +493,7 @@ Response sound(Library &library, const Request &request) {
     int kind = kind_text == nullptr ? -1 : *kind_text == "wave" ? VORN_MEDIA_WAVE : *kind_text == "midi" ? VORN_MEDIA_MIDI : -1;
     if (kind < 0) throw BadRequest{"bad k"};
     Position first = position_param(request, "f"), last = position_param(request, "l");
+    std::lock_guard<std::mutex> lock(library.mutex);
     if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
     int length = vorn_sound_length(&book.book, kind, &first, &last);
     if (length < 0) return text_response(404, std::string("no sound: ") + vorn_error_message());
@@ -539,7 +539,8 @@ Response handle_request(Library &library, const Request &request) {
     if (request.method != "GET" && request.method != "HEAD") return text_response(405, "only GET and HEAD");
     if (request.params.size() > max_params) return text_response(400, "too many parameters");
     try {
-        std::lock_guard<std::mutex> lock(library.mutex);
+        // Each handler takes the library's lock for its library calls only;
+        // checking parameters and writing the answer happen outside it.
         return route(library, request);
     } catch (const BadRequest &bad) {
         return text_response(400, bad.why);

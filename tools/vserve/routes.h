@@ -32,7 +32,7 @@ struct Response {
 };
 
 // Answers one request.  Takes the library's lock for the work on books
-// (the stream reader takes it again for each piece).
+// only (the stream reader takes it again for each piece).
 Response handle_request(Library &library, const Request &request);
 
 // Percent-decodes a URL part ("%41" -> "A"); with plus_is_space, '+' is a
