@@ -504,7 +504,7 @@ TEST(VserveProcess, ClientsLeavingInTheMiddleOfALargeSoundCostNothing) {
     ASSERT_TRUE(whole);
     ASSERT_EQ(whole->status, 200);
     ASSERT_TRUE(whole->body == book.wave);
-    const long base_fds = descriptors_settle(server.pid, 0 + descriptors(server.pid));
+    const long base_fds = descriptors(server.pid);
     const long base_rss = status_field(server.pid, "VmRSS");
     for (int i = 0; i < 40; ++i) {
         RawClient raw(server.port);
@@ -538,7 +538,9 @@ TEST(VserveProcess, SlowClientsDoNotHoldTheServer) {
     for (int i = 0; i < 300; ++i) {
         slow.push_back(std::make_unique<RawClient>(server.port));
         ASSERT_GE(slow.back()->fd, 0) << i;
-        if (i % 2) ASSERT_TRUE(slow.back()->send_text("GET /api/books HTTP/1.1\r\nHost: x\r\nX-Slow: a"));
+        if (i % 2) {
+            ASSERT_TRUE(slow.back()->send_text("GET /api/books HTTP/1.1\r\nHost: x\r\nX-Slow: a"));
+        }
     }
     httplib::Client client("127.0.0.1", server.port);
     for (int i = 0; i < 20; ++i) {
