@@ -283,6 +283,7 @@ void serve_seeds(const std::string &dir) {
         {"page", "/?q=apple&m=prefix"},
         {"search", "/api/search?q=app&m=prefix&first=0&count=5"},
         {"search-endword", "/api/search?q=erry&m=endword"},
+        {"search-keyword", "/api/search?q=fruit+red&m=keyword"},
         {"search-kana", "/api/search?q=%E3%82%8A%E3%82%93%E3%81%94&m=exact"},
         {"entry", "/api/entry?b=0&s=0&p=42:0"},
         {"entry-page", "/entry?b=0&s=0&p=4c:0"},
