@@ -45,11 +45,8 @@ int read_catalog(Appendix *appendix) {
         return vorn::fail(code);
     };
 
-    unsigned char header[vorn::catalog_header_size];
-    if (vorn_read_all(fd, header, vorn::catalog_header_size) != vorn::catalog_header_size)
-        return fail(VORN_ERR_READ_APP_CATALOG);
-    int count = vorn::decode_catalog_header(header);
-    if (count > VORN_SUBBOOK_LIMIT) count = VORN_SUBBOOK_LIMIT;
+    const int count = vorn::read_catalog_header(fd);
+    if (count < 0) return fail(VORN_ERR_READ_APP_CATALOG);
     if (count > 0) {
         appendix->subbooks =
             static_cast<AppendixSubbook *>(std::calloc(std::size_t(count), sizeof(AppendixSubbook)));
@@ -190,10 +187,8 @@ int vorn_set_appendix_subbook(Appendix *appendix, SubbookCode code) {
     s->descriptor = -1;
     if (vorn::safe_component(s->directory)) {
         char name[VORN_PATH_LIMIT + 4];
-        if (appendix->disc_code == VORN_DISC_EPWING)
-            std::snprintf(name, sizeof name, "%s/%s/%s/%s", appendix->path, s->directory, "DATA", "FUROKU");
-        else
-            std::snprintf(name, sizeof name, "%s/%s/%s", appendix->path, s->directory, "APPENDIX");
+        vorn::subbook_file_name(name, sizeof name, appendix->path, s->directory, appendix->disc_code, "FUROKU",
+                                "APPENDIX");
         if (vorn_fix_appendix_filename(appendix, name) == 0) s->descriptor = vorn_zopen(&s->file, name);
     }
     if (s->descriptor < 0) return vorn::fail(VORN_ERR_OPEN_APPENDIX);

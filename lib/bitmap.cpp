@@ -55,14 +55,20 @@ bool belongs(const Book *book, const Font *font, int code) {
     return code >= font->start && code <= font->end && vorn::cell_valid(code, is_iso(book));
 }
 
+// The subbook's first font of the kind (narrow or wide by its width), of
+// the given height or, for 0, of any; NULL when it has none.
+const Font *font_of_kind(const Subbook *subbook, Kind kind, int height) {
+    for (int i = 0; i < subbook->font_count; ++i) {
+        const Font &font = subbook->fonts[i];
+        if ((height == 0 || font.height == height) && font.width == width_of(kind, font.height)) return &font;
+    }
+    return nullptr;
+}
+
 int have_font(Book *book, Kind kind) {
     const Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail_absent(VORN_ERR_NO_CURRENT_SUBBOOK);
-    if (current_font(subbook, kind) != nullptr) return 1;
-    for (int i = 0; i < subbook->font_count; ++i) {
-        const Font &font = subbook->fonts[i];
-        if (font.width == width_of(kind, font.height)) return 1;
-    }
+    if (current_font(subbook, kind) != nullptr || font_of_kind(subbook, kind, 0) != nullptr) return 1;
     return vorn::fail_absent(VORN_ERR_NO_SUCH_FONT);
 }
 
@@ -85,14 +91,10 @@ const char *font_filename(Book *book, Kind kind) {
 const char *font_filename2(Book *book, Kind kind, FontCode code) {
     const Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail_null(VORN_ERR_NO_CURRENT_SUBBOOK);
-    const int width = width2(kind, code);
-    if (width < 0) return nullptr;
-    for (int i = 0; i < subbook->font_count; ++i) {
-        const Font &font = subbook->fonts[i];
-        if (font.height == code && font.width == width)
-            return book->disc_code == VORN_DISC_EPWING ? font.file_name : nullptr;
-    }
-    return vorn::fail_null(VORN_ERR_NO_SUCH_FONT);
+    if (width2(kind, code) < 0) return nullptr;
+    const Font *font = font_of_kind(subbook, kind, code);
+    if (font == nullptr) return vorn::fail_null(VORN_ERR_NO_SUCH_FONT);
+    return book->disc_code == VORN_DISC_EPWING ? font->file_name : nullptr;
 }
 
 int font_start(Book *book, Kind kind) {

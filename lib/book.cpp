@@ -61,11 +61,8 @@ int read_catalog(Book *book) {
         return vorn::fail(code);
     };
 
-    unsigned char header[vorn::catalog_header_size];
-    if (vorn_read_all(fd, header, vorn::catalog_header_size) != vorn::catalog_header_size)
-        return fail(VORN_ERR_READ_CATALOG);
-    int count = vorn::decode_catalog_header(header);
-    if (count > VORN_SUBBOOK_LIMIT) count = VORN_SUBBOOK_LIMIT;
+    const int count = vorn::read_catalog_header(fd);
+    if (count < 0) return fail(VORN_ERR_READ_CATALOG);
     if (count > 0) {
         book->subbooks = static_cast<Subbook *>(std::calloc(std::size_t(count), sizeof(Subbook)));
         if (book->subbooks == nullptr) return fail(VORN_ERR_NO_MEMORY);

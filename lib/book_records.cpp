@@ -6,6 +6,13 @@
 
 namespace vorn {
 
+int read_catalog_header(int descriptor) {
+    unsigned char header[catalog_header_size];
+    if (vorn_read_all(descriptor, header, catalog_header_size) != catalog_header_size) return -1;
+    const int count = decode_catalog_header(header);
+    return count > VORN_SUBBOOK_LIMIT ? VORN_SUBBOOK_LIMIT : count;
+}
+
 namespace {
 
 // Copies up to width bytes, stopping at a NUL, or also at a blank when asked.

@@ -71,6 +71,10 @@ inline int catalog_record_size(bool epwing) { return epwing ? 164 : 40; }
 
 // The announced number of subbooks of a catalogue header.
 inline int decode_catalog_header(const unsigned char *header) { return int(load_be16(header)); }
+// Reads the header at the descriptor's offset: the subbooks that a book or
+// an appendix takes from it (the announced number, at most
+// VORN_SUBBOOK_LIMIT), or -1 when the header cannot be read.
+int read_catalog_header(int descriptor);
 
 struct CatalogRecord {
     char title[81];

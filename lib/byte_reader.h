@@ -47,25 +47,18 @@ struct ByteReader {
         return true;
     }
 
-    uint32_t u8() {
-        const unsigned char *p = take(1);
-        return p == nullptr ? 0 : p[0];
-    }
-    uint32_t be16() {
-        const unsigned char *p = take(2);
-        return p == nullptr ? 0 : load_be16(p);
-    }
-    uint32_t be32() {
-        const unsigned char *p = take(4);
-        return p == nullptr ? 0 : load_be32(p);
-    }
-    int bcd2() {
-        const unsigned char *p = take(2);
-        return p == nullptr ? 0 : vorn_bcd2(p);
-    }
-    int bcd4() {
-        const unsigned char *p = take(4);
-        return p == nullptr ? 0 : vorn_bcd4(p);
+    uint32_t u8() { return field<1>([](const unsigned char *p) { return uint32_t(p[0]); }); }
+    uint32_t be16() { return field<2>(load_be16); }
+    uint32_t be32() { return field<4>(load_be32); }
+    int bcd2() { return field<2>(vorn_bcd2); }
+    int bcd4() { return field<4>(vorn_bcd4); }
+
+private:
+    // The next n bytes read by load, or 0 when they do not fit.
+    template <std::size_t n, typename Load>
+    auto field(Load load) -> decltype(load(data)) {
+        const unsigned char *p = take(n);
+        return p == nullptr ? 0 : load(p);
     }
 };
 

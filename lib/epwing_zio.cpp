@@ -78,6 +78,8 @@ constexpr uint32_t entry_broken = 0xFFFFFFFFu;
 struct Decoder {
     const TreeNode *nodes;
     const TreeNode *root;
+    bool built;                        // the tables below are usable
+    bool in_use;                       // pages are decoded with them
     uint32_t *sub;                     // second-level tables, one block
     int group;                         // group of the record held, -1: none
     unsigned char record[record_size];
@@ -85,10 +87,31 @@ struct Decoder {
     uint32_t table[1 << table_bits];
 };
 
-void free_decoder(void *p) {
-    if (p == nullptr) return;
-    std::free(static_cast<Decoder *>(p)->sub);
-    std::free(p);
+// The decoder is the library's own and not part of the BookFile: it shares
+// one allocation with the tree's nodes, standing in front of the node array
+// that tree_nodes points at.
+constexpr std::size_t nodes_at =
+    (sizeof(Decoder) + alignof(TreeNode) - 1) / alignof(TreeNode) * alignof(TreeNode);
+static_assert(alignof(Decoder) <= alignof(std::max_align_t), "the block is malloc-aligned");
+
+// Room for the decoder and node_count zeroed nodes; returns the nodes, or
+// NULL without memory.
+TreeNode *allocate_tree(int64_t node_count) {
+    void *block = std::calloc(1, nodes_at + std::size_t(node_count) * sizeof(TreeNode));
+    if (block == nullptr) return nullptr;
+    return reinterpret_cast<TreeNode *>(static_cast<char *>(block) + nodes_at);
+}
+
+// The decoder of a file opened by epwing_open (tree_nodes not NULL).
+Decoder *decoder_of(const BookFile *file) {
+    return reinterpret_cast<Decoder *>(reinterpret_cast<char *>(file->tree_nodes) - nodes_at);
+}
+
+void free_tree(TreeNode *nodes) {
+    if (nodes == nullptr) return;
+    void *block = reinterpret_cast<char *>(nodes) - nodes_at;
+    std::free(static_cast<Decoder *>(block)->sub);
+    std::free(block);
 }
 
 // Follows `bits` bits of pattern (most significant first) from node; stops
@@ -367,74 +390,30 @@ Honmon2Header decode_header(const unsigned char *bytes) {
     return h;
 }
 
-// Releases what an open took.  errno tells the reader why: ENOMEM when
-// memory ran out, EINVAL for a file that is not a usable HONMON2.
-void fail_open(BookFile *file, int descriptor, int error = EINVAL) {
-    if (descriptor >= 0) ::close(descriptor);
-    epwing_release(file);
-    errno = error;
-}
-
-}  // namespace
-
-void epwing_release(BookFile *file) {
-    std::free(file->tree_nodes);
-    free_decoder(file->decoder);
-    file->tree_nodes = nullptr;
-    file->tree_root = nullptr;
-    file->decoder = nullptr;
-}
-
-int epwing_open(BookFile *file, const char *name) {
-    file->tree_nodes = nullptr;
-    file->tree_root = nullptr;
-    file->decoder = nullptr;
-    int fd = open_book_file(name);
-    if (fd < 0) return -1;
-
-    unsigned char header_bytes[header_size];
-    if (vorn_read_all(fd, header_bytes, header_size) != header_size) return fail_open(file, fd), -1;
-    const Honmon2Header header = decode_header(header_bytes);
-    const uint32_t index_offset = header.index_offset, index_length = header.index_length;
-    const uint32_t table_offset = header.table_offset, table_length = header.table_length;
-    if (index_length < record_size || table_length < byte_table_size || table_length > table_length_limit)
-        return fail_open(file, fd), -1;
-    // Every offset and length must fit the int fields that hold them.
-    if (index_offset > INT_MAX || index_length > INT_MAX || table_offset > INT_MAX ||
-        table_length > INT_MAX)
-        return fail_open(file, fd), -1;
-
-    // Uncompressed size from the last group's record.
-    int64_t groups = index_length / record_size;
+// The uncompressed size, from the page index's last record; -1 when it
+// cannot be read.
+int64_t uncompressed_size(int fd, uint32_t index_offset, uint32_t index_length) {
+    const int64_t groups = index_length / record_size;
     unsigned char record[record_size];
-    if (read_at(fd, record, record_size, int64_t(index_offset) + record_size * (groups - 1)) !=
-        record_size)
-        return fail_open(file, fd), -1;
+    if (read_at(fd, record, record_size, int64_t(index_offset) + record_size * (groups - 1)) != record_size)
+        return -1;
     int64_t pages = 1;
     while (pages < pages_per_group && load_be16(record + 4 + 2 * pages) != 0) ++pages;
-    int64_t data_size = ((groups - 1) * pages_per_group + pages) * page_size;
-    if (data_size > INT_MAX) return fail_open(file, fd), -1;
+    return ((groups - 1) * pages_per_group + pages) * page_size;
+}
 
-    // The frequency table must lie inside the file before its leaves are
-    // allocated: its length decides the allocation.
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || int64_t(table_offset) + table_length > int64_t(st.st_size))
-        return fail_open(file, fd), -1;
-    int64_t pair_leaves = (int64_t(table_length) - byte_table_size) / 4;
-    int64_t leaves = pair_leaves + byte_leaves + 1;
-    if (leaves > INT_MAX / 4) return fail_open(file, fd), -1;
-
+// Reads the frequency table of table_length bytes at table_offset into the
+// leaves at nodes, in file order: the two-byte leaves, the byte leaves 0..255
+// and the end-of-page leaf.  Returns 0, or ENOMEM or EINVAL.
+int read_leaves(int fd, uint32_t table_offset, uint32_t table_length, TreeNode *nodes) {
     unsigned char *table = static_cast<unsigned char *>(std::malloc(table_length));
-    file->tree_nodes = static_cast<TreeNode *>(std::calloc(std::size_t(2 * leaves), sizeof(TreeNode)));
-    if (table == nullptr || file->tree_nodes == nullptr) {
-        std::free(table);
-        return fail_open(file, fd, ENOMEM), -1;
-    }
+    if (table == nullptr) return ENOMEM;
     if (read_at(fd, table, int(table_length), table_offset) != int(table_length)) {
         std::free(table);
-        return fail_open(file, fd), -1;
+        return EINVAL;
     }
-    TreeNode *node = file->tree_nodes;
+    const int64_t pair_leaves = (int64_t(table_length) - byte_table_size) / 4;
+    TreeNode *node = nodes;
     for (int64_t i = 0; i < pair_leaves; ++i, ++node) {
         node->node_kind = VORN_NODE_LEAF16;
         node->value = int(load_be16(table + 4 * i));
@@ -450,20 +429,80 @@ int epwing_open(BookFile *file, const char *name) {
     node->value = end_value;
     node->frequency = 1;
     std::free(table);
+    return 0;
+}
+
+// Releases what an open took.  errno tells the reader why: ENOMEM when
+// memory ran out, EINVAL for a file that is not a usable HONMON2.
+void fail_open(BookFile *file, int descriptor, int error = EINVAL) {
+    if (descriptor >= 0) ::close(descriptor);
+    epwing_release(file);
+    errno = error;
+}
+
+}  // namespace
+
+void epwing_release(BookFile *file) {
+    free_tree(file->tree_nodes);
+    file->tree_nodes = nullptr;
+    file->tree_root = nullptr;
+}
+
+bool epwing_use_fast_decoder(BookFile *file, bool use) {
+    if (file->kind != VORN_KIND_EPWING || file->tree_nodes == nullptr) return false;
+    Decoder *d = decoder_of(file);
+    d->in_use = use && d->built;
+    d->group = -1;
+    return d->built;
+}
+
+int epwing_open(BookFile *file, const char *name) {
+    file->tree_nodes = nullptr;
+    file->tree_root = nullptr;
+    int fd = open_book_file(name);
+    if (fd < 0) return -1;
+
+    unsigned char header_bytes[header_size];
+    if (vorn_read_all(fd, header_bytes, header_size) != header_size) return fail_open(file, fd), -1;
+    const Honmon2Header header = decode_header(header_bytes);
+    const uint32_t index_offset = header.index_offset, index_length = header.index_length;
+    const uint32_t table_offset = header.table_offset, table_length = header.table_length;
+    if (index_length < record_size || table_length < byte_table_size || table_length > table_length_limit)
+        return fail_open(file, fd), -1;
+    // Every offset and length must fit the int fields that hold them.
+    if (index_offset > INT_MAX || index_length > INT_MAX || table_offset > INT_MAX ||
+        table_length > INT_MAX)
+        return fail_open(file, fd), -1;
+
+    const int64_t data_size = uncompressed_size(fd, index_offset, index_length);
+    if (data_size < 0 || data_size > INT_MAX) return fail_open(file, fd), -1;
+
+    // The frequency table must lie inside the file before its leaves are
+    // allocated: its length decides the allocation.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || int64_t(table_offset) + table_length > int64_t(st.st_size))
+        return fail_open(file, fd), -1;
+    int64_t pair_leaves = (int64_t(table_length) - byte_table_size) / 4;
+    int64_t leaves = pair_leaves + byte_leaves + 1;
+    if (leaves > INT_MAX / 4) return fail_open(file, fd), -1;
+
+    file->tree_nodes = allocate_tree(2 * leaves);
+    if (file->tree_nodes == nullptr) return fail_open(file, fd, ENOMEM), -1;
+    if (int error = read_leaves(fd, table_offset, table_length, file->tree_nodes); error != 0)
+        return fail_open(file, fd, error), -1;
 
     errno = 0;
     file->tree_root = epwing::build_tree(file->tree_nodes, int(leaves));
     if (file->tree_root == nullptr) return fail_open(file, fd, errno == ENOMEM ? ENOMEM : EINVAL), -1;
 
     // The fast decoder; a tree too large for its links is decoded bit by bit.
+    Decoder *d = decoder_of(file);
+    d->nodes = file->tree_nodes;
+    d->root = file->tree_root;
+    d->group = -1;
     if (2 * leaves <= int64_t(node_limit)) {
-        Decoder *d = static_cast<Decoder *>(std::malloc(sizeof(Decoder)));
-        if (d == nullptr) return fail_open(file, fd, ENOMEM), -1;
-        d->nodes = file->tree_nodes;
-        d->root = file->tree_root;
-        d->group = -1;
-        file->decoder = d;
         if (!build_tables(d, int(2 * leaves))) return fail_open(file, fd, ENOMEM), -1;
+        d->built = d->in_use = true;
     }
 
     file->cursor = 0;
@@ -480,7 +519,7 @@ int epwing_open(BookFile *file, const char *name) {
 int epwing_read(BookFile *file, int descriptor, void *buffer, int count) {
     if (!slice_cache_ready()) return -1;
     unsigned char *out = static_cast<unsigned char *>(buffer);
-    Decoder *d = static_cast<Decoder *>(file->decoder);
+    Decoder *d = file->tree_nodes != nullptr && decoder_of(file)->in_use ? decoder_of(file) : nullptr;
     int done = 0;
     while (done < count && file->cursor < file->data_size) {
         if (!slice_cache_holds(descriptor, file->cursor, page_size)) {

@@ -120,6 +120,14 @@ char *bound_path(const char *path, int room, int *length) {
     return copy;
 }
 
+void subbook_file_name(char *out, std::size_t size, const char *path, const char *directory, int disc_code,
+                       const char *epwing_name, const char *eb_name) {
+    if (disc_code == VORN_DISC_EPWING)
+        std::snprintf(out, size, "%s/%s/%s/%s", path, directory, "DATA", epwing_name);
+    else
+        std::snprintf(out, size, "%s/%s/%s", path, directory, eb_name);
+}
+
 }  // namespace vorn
 
 int vorn_canonicalize_filename(char *name) {

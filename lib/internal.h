@@ -104,6 +104,12 @@ inline long long page_location(long long page, long long offset = 0) {
 // never opened.  The library, the appendix and vpack all ask this.
 bool safe_component(const char *name);
 
+// The name of a subbook's data file, cut to fit size bytes:
+// path/directory/DATA/epwing_name in an EPWING book (disc_code),
+// path/directory/eb_name in any other.
+void subbook_file_name(char *out, std::size_t size, const char *path, const char *directory, int disc_code,
+                       const char *epwing_name, const char *eb_name);
+
 // The path part of binding a book or an appendix: the canonical form of
 // path, which must leave room bytes below the path limit for the names the
 // library joins to it, in a new allocation; its length in *length.  NULL
@@ -189,6 +195,10 @@ extern long index_pages_read;
 int epwing_open(BookFile *file, const char *name);
 int epwing_read(BookFile *file, int descriptor, void *buffer, int count);
 void epwing_release(BookFile *file);
+// For tests: whether an opened EPWING file's pages are decoded with the
+// fast table decoder (the default) or bit by bit down the tree.  Returns
+// whether the file has a fast decoder at all.  Not exported.
+bool epwing_use_fast_decoder(BookFile *file, bool use);
 
 // UTF-8 output mode (unicode.cpp).
 // A JIS X 0208 code (bit 7 of either byte ignored) as UTF-8 into out (3

@@ -144,10 +144,8 @@ int vorn_set_subbook(Book *book, SubbookCode code) {
     subbook->text_descriptor = -1;
     if (vorn::safe_component(subbook->directory)) {
         char name[VORN_PATH_LIMIT + 4];
-        if (book->disc_code == VORN_DISC_EPWING)
-            std::snprintf(name, sizeof name, "%s/%s/%s/%s", book->path, subbook->directory, "DATA", "HONMON");
-        else
-            std::snprintf(name, sizeof name, "%s/%s/%s", book->path, subbook->directory, "START");
+        vorn::subbook_file_name(name, sizeof name, book->path, subbook->directory, book->disc_code, "HONMON",
+                                "START");
         vorn_fix_filename(book, name);
         subbook->text_descriptor = vorn_zopen(&subbook->text_file, name);
         // A text file that is there but could not be opened for want of

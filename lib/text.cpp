@@ -172,24 +172,32 @@ void media_operands(int b, const unsigned char *p, Event &e) {
     }
 }
 
-Step escape(const Call &call, Event &e) {
-    TextContext &c = context;
-    const unsigned char *p = c.cache + c.cache_cursor;
-    const int available = c.cache_length;
-    if (available < 2) return text_cut_short();
-    const int b = p[1];
-    e.argv[0] = 0x1F00 + b;
-
+// What one escape does: its row and the changes of mode, region and skip
+// that follow a successful hook.
+struct EscapePlan {
     EscapeRow row{2, 2, VORN_HOOK_NONE, 1, false, false};
     const Hook *new_style = nullptr;
     const Hook *new_link = nullptr;
     int new_narrow = -1;
     int new_skip = -2;  // -2: unchanged
+};
+
+// The plan of the escape 1F b at p, of which available bytes are in the
+// cache (at least 2).  False when the escape ends the text (1F 03, and the
+// newline that ends a heading).
+bool plan_escape(const Call &call, const unsigned char *p, int available, EscapePlan *plan) {
+    TextContext &c = context;
+    const int b = p[1];
+    EscapeRow &row = plan->row;
+    const Hook *&new_style = plan->new_style;
+    const Hook *&new_link = plan->new_link;
+    int &new_narrow = plan->new_narrow;
+    int &new_skip = plan->new_skip;
     Hook *slots = call.hookset->hooks;
 
     switch (b) {
     case 0x03:
-        return Step::finish;
+        return false;
     case 0x04: row.hook = VORN_HOOK_NARROW_START; new_narrow = 1; break;
     case 0x05: row.hook = VORN_HOOK_NARROW_END; new_narrow = 0; break;
     case 0x06: row.hook = VORN_HOOK_SUBSCRIPT_START; new_style = &slots[VORN_HOOK_SUBSCRIPT_CHARACTER]; break;
@@ -200,7 +208,7 @@ Step escape(const Call &call, Event &e) {
     case 0x0A:
         if (call.content_type == VORN_CONTENT_HEADING) {
             c.heading_done = 1;
-            return Step::finish;
+            return false;
         }
         row.hook = VORN_HOOK_NEWLINE;
         break;
@@ -271,6 +279,21 @@ Step escape(const Call &call, Event &e) {
             new_skip = -1;
         break;
     }
+    return true;
+}
+
+Step escape(const Call &call, Event &e) {
+    TextContext &c = context;
+    const unsigned char *p = c.cache + c.cache_cursor;
+    const int available = c.cache_length;
+    if (available < 2) return text_cut_short();
+    const int b = p[1];
+    e.argv[0] = 0x1F00 + b;
+
+    EscapePlan plan;
+    if (!plan_escape(call, p, available, &plan)) return Step::finish;
+    const EscapeRow &row = plan.row;
+    Hook *slots = call.hookset->hooks;
     if (available < row.needs) return text_cut_short();
 
     e.consumed = row.consumed;
@@ -302,10 +325,10 @@ Step escape(const Call &call, Event &e) {
     }
     if (!workspace_holds_string()) return Step::failed;
 
-    if (new_narrow >= 0) c.narrow = new_narrow;
-    if (new_style != nullptr) c.style_hook = new_style;
-    if (new_link != nullptr) c.link_hook = new_link;
-    if (new_skip != -2) c.skip_code = new_skip;
+    if (plan.new_narrow >= 0) c.narrow = plan.new_narrow;
+    if (plan.new_style != nullptr) c.style_hook = plan.new_style;
+    if (plan.new_link != nullptr) c.link_hook = plan.new_link;
+    if (plan.new_skip != -2) c.skip_code = plan.new_skip;
     return Step::go_on;
 }
 
@@ -418,13 +441,95 @@ struct AsciiTable {
 };
 const AsciiTable ascii_table;
 
+// run_plain in an ISO 8859-1 book: printable bytes, in UTF-8 mode as two
+// bytes each above 0x7F.
+int run_plain_iso(const Call &call, const unsigned char *p, int available, char *out, int room, int *written) {
+    TextContext &c = context;
+    const Hook *slots = call.hookset->hooks;
+    if (slots[VORN_HOOK_ISO8859_1].function != nullptr || c.style_hook->function != nullptr ||
+        c.link_hook->function != nullptr)
+        return 0;
+    int in = 0, o = 0;
+    if (call.utf8) {
+        while (in < available && o + 2 <= room) {
+            const unsigned ch = p[in];
+            if (ch >= 0x20 && ch <= 0x7E) {
+                out[o++] = char(ch);
+            } else if (ch >= 0xA0 && ch <= 0xFE) {
+                out[o++] = char(0xC0 | ch >> 6);
+                out[o++] = char(0x80 | (ch & 0x3F));
+            } else {
+                break;
+            }
+            ++in;
+        }
+    } else {
+        const int limit = available < room ? available : room;
+        while (in < limit && ((p[in] >= 0x20 && p[in] <= 0x7E) || (p[in] >= 0xA0 && p[in] <= 0xFE))) {
+            out[in] = char(p[in]);
+            ++in;
+        }
+        o = in;
+    }
+    if (in > 0) c.printable_seen = 1;
+    c.cache_cursor += in;
+    c.cache_length -= in;
+    *written = o;
+    return in;
+}
+
+// One escape 1F b at p[in] in run_plain when its slot has no function:
+// its effect, the newline it writes at out[*o] in text mode; returns the
+// bytes it takes, or 0 when the event loop must handle it.
+inline int plain_escape(const Call &call, const unsigned char *p, int in, int available, char *out, int *o) {
+    TextContext &c = context;
+    const Hook *slots = call.hookset->hooks;
+    const unsigned b = p[in + 1];
+    switch (b) {
+    case 0x04:
+    case 0x05:
+        if (slots[b == 0x04 ? VORN_HOOK_NARROW_START : VORN_HOOK_NARROW_END].function != nullptr) return 0;
+        c.narrow = b == 0x04;
+        return 2;
+    case 0x0A:
+        if (call.content_type != VORN_CONTENT_TEXT || slots[VORN_HOOK_NEWLINE].function != nullptr) return 0;
+        out[(*o)++] = '\n';
+        return 2;
+    case 0x10:
+    case 0x11:
+        if (slots[b == 0x10 ? VORN_HOOK_NO_BREAK_START : VORN_HOOK_NO_BREAK_END].function != nullptr) return 0;
+        return 2;
+    case 0x42:
+        if (slots[VORN_HOOK_REFERENCE_START].function != nullptr || in + 4 > available) return 0;
+        c.link_hook = &slots[VORN_HOOK_REFERENCE_CHARACTER];
+        return p[in + 2] == 0x00 ? 4 : 2;
+    case 0x62:
+        if (slots[VORN_HOOK_REFERENCE_END].function != nullptr || in + 8 > available) return 0;
+        c.link_hook = &empty_hook;
+        return 8;
+    case 0x4A:
+    case 0x4D:
+    case 0x6A:
+    case 0x6D: {
+        const int slot = b == 0x4A   ? VORN_HOOK_SOUND_FILE_START
+                         : b == 0x4D ? VORN_HOOK_COLOR_PICTURE_START
+                         : b == 0x6A ? VORN_HOOK_SOUND_FILE_END
+                                     : VORN_HOOK_COLOR_PICTURE_END;
+        const int length = b == 0x4A ? 18 : b == 0x4D ? 20 : 2;
+        if (slots[slot].function != nullptr || in + length > available) return 0;
+        return length;
+    }
+    default:
+        return 0;
+    }
+}
+
 // Interprets the bulk of most entries without the general event loop:
 // characters and the simple escapes (narrow mode, newline, no-break,
 // reference start and end, the media regions' escapes) whose hook slots have
-// no function, with exactly
-// the output and effects the event loop would give them.  Wide JIS X 0208
-// characters go out in EUC-JP; narrow ones under the default narrow hook go
-// through its table.  Stops at anything else, when the buffer may be full,
+// no function, with exactly the output and effects the event loop would give
+// them.  Wide JIS X 0208 characters go out in EUC-JP (or UTF-8); narrow ones
+// under the default narrow hook go through its table.  Stops at anything else, when the buffer may be full,
 // and where a cache fill would be due.  Returns the bytes consumed and
 // stores the bytes written in *written.
 int run_plain(const Call &call, char *out, int room, int *written) {
@@ -434,136 +539,43 @@ int run_plain(const Call &call, char *out, int room, int *written) {
     const int available = c.end_of_file ? c.cache_length : c.cache_length - cache_margin - 1;
     if (available <= 0) return 0;
     const unsigned char *p = c.cache + c.cache_cursor;
-    const Hook *slots = call.hookset->hooks;
-    int in = 0, o = 0;
-
-    if (is_iso(call.book)) {
-        if (slots[VORN_HOOK_ISO8859_1].function != nullptr || c.style_hook->function != nullptr ||
-            c.link_hook->function != nullptr)
-            return 0;
-        int o = 0;
-        if (call.utf8) {
-            while (in < available && o + 2 <= room) {
-                const unsigned ch = p[in];
-                if (ch >= 0x20 && ch <= 0x7E) {
-                    out[o++] = char(ch);
-                } else if (ch >= 0xA0 && ch <= 0xFE) {
-                    out[o++] = char(0xC0 | ch >> 6);
-                    out[o++] = char(0x80 | (ch & 0x3F));
-                } else {
-                    break;
-                }
-                ++in;
-            }
-        } else {
-            const int limit = available < room ? available : room;
-            while (in < limit && ((p[in] >= 0x20 && p[in] <= 0x7E) || (p[in] >= 0xA0 && p[in] <= 0xFE))) {
-                out[in] = char(p[in]);
-                ++in;
-            }
-            o = in;
-        }
-        if (in > 0) c.printable_seen = 1;
-        c.cache_cursor += in;
-        c.cache_length -= in;
-        *written = o;
-        return in;
-    }
+    if (is_iso(call.book)) return run_plain_iso(call, p, available, out, room, written);
 
     // The default narrow hook is recognised by its address: instead of being
     // called it is replayed from ascii_table, built from that hook's own
     // table.  text_test's FastPathMatchesTheHookPath reads random entries
     // both ways and must get the same result at every call.
+    const Hook *slots = call.hookset->hooks;
     const HookFunction narrow_hook = slots[VORN_HOOK_NARROW_JISX0208].function;
     const bool narrow_plain = narrow_hook == nullptr || narrow_hook == vorn_hook_euc_to_ascii;
     const bool narrow_ascii = narrow_hook == vorn_hook_euc_to_ascii;
     const bool wide_plain = slots[VORN_HOOK_WIDE_JISX0208].function == nullptr;
-    const bool text_mode = call.content_type == VORN_CONTENT_TEXT;
     const bool utf8 = call.utf8;
-    bool go_on = true;
-    while (go_on && in + 2 <= available && o + 2 <= room) {
+    int in = 0, o = 0;
+    while (in + 2 <= available && o + 2 <= room) {
         const unsigned a = p[in], b = p[in + 1];
-        if (a != 0x1F) {
-            if (a - 0x21 > 0x7E - 0x21 || b - 0x21 > 0x7E - 0x21) break;
-            if (!(c.narrow ? narrow_plain : wide_plain)) break;
-            if (c.style_hook->function != nullptr || c.link_hook->function != nullptr) break;
-            const char ascii = c.narrow && narrow_ascii ? ascii_table.lookup(a, b) : 0;
-            if (ascii != 0) {
-                out[o++] = ascii;
-            } else if (utf8) {
-                if (o + 3 > room) break;
-                o += vorn::put_jis_utf8(a, b, out + o);
-            } else {
-                out[o] = char(a | 0x80);
-                out[o + 1] = char(b | 0x80);
-                o += 2;
-            }
-            c.printable_seen = 1;
-            in += 2;
+        if (a == 0x1F) {
+            const int taken = plain_escape(call, p, in, available, out, &o);
+            if (taken == 0) break;
+            in += taken;
             continue;
         }
-        switch (b) {
-        case 0x04:
-        case 0x05:
-            if (slots[b == 0x04 ? VORN_HOOK_NARROW_START : VORN_HOOK_NARROW_END].function != nullptr) {
-                go_on = false;
-                break;
-            }
-            c.narrow = b == 0x04;
-            in += 2;
-            break;
-        case 0x0A:
-            if (!text_mode || slots[VORN_HOOK_NEWLINE].function != nullptr) {
-                go_on = false;
-                break;
-            }
-            out[o++] = '\n';
-            in += 2;
-            break;
-        case 0x10:
-        case 0x11:
-            if (slots[b == 0x10 ? VORN_HOOK_NO_BREAK_START : VORN_HOOK_NO_BREAK_END].function != nullptr) {
-                go_on = false;
-                break;
-            }
-            in += 2;
-            break;
-        case 0x42:
-            if (slots[VORN_HOOK_REFERENCE_START].function != nullptr || in + 4 > available) {
-                go_on = false;
-                break;
-            }
-            c.link_hook = &slots[VORN_HOOK_REFERENCE_CHARACTER];
-            in += p[in + 2] == 0x00 ? 4 : 2;
-            break;
-        case 0x62:
-            if (slots[VORN_HOOK_REFERENCE_END].function != nullptr || in + 8 > available) {
-                go_on = false;
-                break;
-            }
-            c.link_hook = &empty_hook;
-            in += 8;
-            break;
-        case 0x4A:
-        case 0x4D:
-        case 0x6A:
-        case 0x6D: {
-            const int slot = b == 0x4A   ? VORN_HOOK_SOUND_FILE_START
-                             : b == 0x4D ? VORN_HOOK_COLOR_PICTURE_START
-                             : b == 0x6A ? VORN_HOOK_SOUND_FILE_END
-                                         : VORN_HOOK_COLOR_PICTURE_END;
-            const int length = b == 0x4A ? 18 : b == 0x4D ? 20 : 2;
-            if (slots[slot].function != nullptr || in + length > available) {
-                go_on = false;
-                break;
-            }
-            in += length;
-            break;
+        if (a - 0x21 > 0x7E - 0x21 || b - 0x21 > 0x7E - 0x21) break;
+        if (!(c.narrow ? narrow_plain : wide_plain)) break;
+        if (c.style_hook->function != nullptr || c.link_hook->function != nullptr) break;
+        const char ascii = c.narrow && narrow_ascii ? ascii_table.lookup(a, b) : 0;
+        if (ascii != 0) {
+            out[o++] = ascii;
+        } else if (utf8) {
+            if (o + 3 > room) break;
+            o += vorn::put_jis_utf8(a, b, out + o);
+        } else {
+            out[o] = char(a | 0x80);
+            out[o + 1] = char(b | 0x80);
+            o += 2;
         }
-        default:
-            go_on = false;
-            break;
-        }
+        c.printable_seen = 1;
+        in += 2;
     }
     c.cache_cursor += in;
     c.cache_length -= in;

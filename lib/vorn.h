@@ -212,10 +212,12 @@ VORN_API int vorn_bcd6(const void *p);
 #define VORN_WORD_BUFFER_SIZE  256
 #define VORN_WORKSPACE_SIZE    256
 
+/* The kind of a book's disc: EB (EB, EBG, EBXA) or EPWING. */
 typedef int DiscCode;
 #define VORN_DISC_EB     0
 #define VORN_DISC_EPWING 1
 
+/* The character code of a subbook's text, from the catalogue. */
 typedef int CharacterCode;
 #define VORN_CHARCODE_ISO8859_1        1
 #define VORN_CHARCODE_JISX0208         2
@@ -255,12 +257,14 @@ typedef int CharacterCode;
 #define VORN_WORD_KANA     1
 #define VORN_WORD_OTHER    2
 
+/* A font by its height in dots: one of the VORN_FONT_ values. */
 typedef int FontCode;
 #define VORN_FONT_16 16
 #define VORN_FONT_24 24
 #define VORN_FONT_30 30
 #define VORN_FONT_48 48
 
+/* A subbook of a book or an appendix: its number in the catalogue, from 0. */
 typedef int SubbookCode;
 
 /* ------------------------------------------------------------------ */
@@ -280,7 +284,6 @@ struct TreeNode {
     TreeNode *child_zero;
 };
 
-/* State of one opened book data file (plain, vpack or EPWING). */
 /*
  * For the bundled tools: the reader's state of one opened book data file,
  * used with the descriptor that vorn_zopen returned.  The caller owns the
@@ -305,7 +308,6 @@ typedef struct BookFile {
     int frequency_table_length;
     TreeNode *tree_nodes;
     TreeNode *tree_root;
-    void *decoder;          /* library-private: EPWING fast page decoder */
 } BookFile;
 
 /*
@@ -571,6 +573,7 @@ typedef int HookCode;
 typedef int (*HookFunction)(Book *book, Appendix *appendix, char *workspace,
                             HookCode code, int argc, const int *argv);
 
+/* One slot of a hookset: its code and its function (NULL: none). */
 typedef struct Hook {
     HookCode code;
     HookFunction function;
@@ -1432,8 +1435,9 @@ VORN_API int vorn_multi_entry_have_keyword_search(Book *book, int multi_id, int 
 
 /*
  * Version of this interface.  3.0: colour pictures and sounds; the Subbook
- * record and the Hookset grew (46 hook slots), so programs built against
- * 2.x must be rebuilt.
+ * record and the Hookset grew (46 hook slots) and the BookFile record lost
+ * its library-private decoder field, so programs built against 2.x must be
+ * rebuilt.
  */
 #define VORN_VERSION_MAJOR 3
 #define VORN_VERSION_MINOR 0

@@ -626,7 +626,9 @@ TEST_F(AllocationFailure, KeywordAndMultiSearchFailAndTheNextSearchFindsTheHits)
             EXPECT_TRUE(one_of(error, {VORN_ERR_NO_MEMORY, VORN_ERR_READ_TEXT, VORN_ERR_SEEK_TEXT}))
                 << "allocation " << n << ": " << vorn_error_message2(error);
             Hit left[1];
-            if (result < 0) EXPECT_EQ(vorn_hit_list(&book, left, 1), -1) << "allocation " << n;
+            if (result < 0) {
+                EXPECT_EQ(vorn_hit_list(&book, left, 1), -1) << "allocation " << n;
+            }
             vorn_search_word(&book, "zz");  // ends whatever search is left
             vorn_zclear();
             EXPECT_EQ(live - before, 0) << "allocation " << n;

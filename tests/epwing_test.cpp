@@ -16,6 +16,7 @@
 #include "book_writer.h"
 #include "epwing_tree.h"
 #include "honmon2_writer.h"
+#include "internal.h"
 #include "text_file_writer.h"
 #include "vorn.h"
 
@@ -235,12 +236,11 @@ TEST_F(Honmon2, BookTextReadsBackWithBothDecoders) {
         ASSERT_EQ(std::string(reinterpret_cast<char *>(page), 2048), padded.substr(std::size_t(p) * 2048, 2048)) << p;
     }
     // Without the fast decoder the reader decodes bit by bit, to the same.
-    void *fast = o->file.decoder;
-    o->file.decoder = nullptr;
+    ASSERT_TRUE(vorn::epwing_use_fast_decoder(&o->file, false));
     vorn_zclear();
     ASSERT_EQ(vorn_zlseek(&o->file, o->fd, 0, 0), 0);
     EXPECT_EQ(o->read(pages * 2048), padded);
-    o->file.decoder = fast;
+    vorn::epwing_use_fast_decoder(&o->file, true);
     // Random reads across page boundaries.
     std::mt19937 rng(5);
     for (int i = 0; i < 200; ++i) {

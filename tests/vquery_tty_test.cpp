@@ -91,7 +91,14 @@ struct Terminal {
                                     " INPUTRC=/dev/null LANG=C.UTF-8 " + environment + " " + quote(VORN_VQUERY) +
                                     " -q " + quote(book.empty() ? dir.path + "/book" : book) +
                                     "; echo ended; sleep 30";
-        ASSERT_EQ(tmux("-f /dev/null new-session -d -x 100 -y 30 " + quote(command)), 0);
+        // A server just told to stop may still hold the socket for a moment:
+        // the new session is tried again until it starts.
+        int status = -1;
+        for (int attempt = 0; attempt < 50 && status != 0; ++attempt) {
+            status = tmux("-f /dev/null new-session -d -x 100 -y 30 " + quote(command));
+            if (status != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(status, 0);
         ASSERT_TRUE(wait_for("vquery>"));
     }
 

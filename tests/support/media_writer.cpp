@@ -90,21 +90,22 @@ std::string sound_area(int first_page, const std::vector<SoundFile> &sounds, std
     return pad_to_page(area);
 }
 
-std::vector<Position> add_color_picture_area(TextFileBuilder &file, const std::vector<std::string> &pictures) {
-    std::vector<Position> positions;
-    const std::string area = color_picture_area(file.next_page(), pictures, &positions);
-    IndexEntry entry{0xD2, unsigned(file.append(area))};
+// Appends a whole-page area and its index-table entry of the given kind.
+static void add_area(TextFileBuilder &file, int kind, const std::string &area) {
+    IndexEntry entry{kind, unsigned(file.append(area))};
     entry.pages = unsigned(area.size() / 2048);
     file.add_index_entry(entry);
+}
+
+std::vector<Position> add_color_picture_area(TextFileBuilder &file, const std::vector<std::string> &pictures) {
+    std::vector<Position> positions;
+    add_area(file, 0xD2, color_picture_area(file.next_page(), pictures, &positions));
     return positions;
 }
 
 std::vector<SoundSpan> add_sound_area(TextFileBuilder &file, const std::vector<SoundFile> &sounds) {
     std::vector<SoundSpan> spans;
-    const std::string area = sound_area(file.next_page(), sounds, &spans);
-    IndexEntry entry{0xD8, unsigned(file.append(area))};
-    entry.pages = unsigned(area.size() / 2048);
-    file.add_index_entry(entry);
+    add_area(file, 0xD8, sound_area(file.next_page(), sounds, &spans));
     return spans;
 }
 

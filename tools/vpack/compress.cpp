@@ -309,43 +309,47 @@ private:
 
 }  // namespace
 
-Result compress_file(const std::string &output, const Candidates &candidates) {
-    std::string input;
-    struct stat status;
-    if (choose_input(candidates, &input, &status) < 0) return no_input;
-    if (!announce_file("compress", input, output)) return done;
-
-    const int level = settings.level;
-    const int S = vp::slice_size(level);
-    const int threads = std::max(1, settings.threads);
-    // About 4 MiB of input in flight, and enough slices to keep every thread busy.
-    const uint64_t window = std::max<uint64_t>(uint64_t(16 * threads), uint64_t((4 << 20) / S));
-    SliceWindow slices;
-    if (!slices.allocate(S, window)) {
-        std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
-        return fail_file();
-    }
-
-    OpenedFile opened;
-    switch (open_input_and_output(input, output, &opened)) {
-    case Decision::skip: return done;
-    case Decision::fail: return fail_file();
-    case Decision::proceed: break;
-    }
-    BookFile &file = opened.file;
-    auto fail = [&]() { return opened.fail(); };
-    if (file.data_size < 0) {
-        report_system("cannot read from the file", EOVERFLOW, input);
-        return fail();
-    }
-
-    const uint64_t N = uint64_t(file.data_size);
-    SliceReader reader(file, opened.in, N, S);
-    SliceWriter writer(opened.out, output, N, level);
-    const uint64_t K = writer.slices();
-    if (!writer.reserve(S)) return fail();
-
+// Writes the compressed slices from *next_write on, in order, up to the
+// first one still being compressed or next_read; sets *progressed when it
+// wrote one or met a failed one.  False after the message of a failure.
+bool write_finished(SliceWindow &slices, SliceWriter &writer, const std::string &input, uint64_t next_read,
+                    uint64_t data_size, int level, uint64_t *next_write, bool *progressed) {
     const uint64_t progress_every = uint64_t(1024 >> level);
+    uint64_t &i = *next_write;
+    while (i < next_read) {
+        SliceState state;
+        int m;
+        {
+            std::lock_guard lock(slices.mutex);
+            state = slices.slice_state(i);
+            m = slices.slice_length(i);
+        }
+        if (state == SliceState::pending) break;
+        *progressed = true;
+        if (state == SliceState::failed) {
+            std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
+            return false;
+        }
+        if (!writer.add(i, slices.slice_out(i), m, input)) return false;
+        ++i;
+        if (!settings.quiet && i % progress_every == 0) {
+            if (!writer.flush()) return false;
+            print_progress(i, writer.slices(), i * uint64_t(slices.S), data_size);
+        }
+    }
+    return true;
+}
+
+// Reads, compresses and writes every slice: the workers compress (one
+// thread: one worker) and the calling thread, mostly waiting, reads and
+// writes beside them; when no worker could be started it does everything.
+// False after the message of a failure to write or of memory; a failed read
+// stops the reading, and the reader reports it.
+bool compress_slices(SliceWindow &slices, SliceReader &reader, SliceWriter &writer, const std::string &input,
+                     uint64_t N, int level, int threads) {
+    const uint64_t K = writer.slices();
+    const int S = slices.S;
+    const uint64_t window = slices.window;
     uint64_t next_read = 0;   // next slice to read
     uint64_t next_write = 0;  // next slice to write
 
@@ -364,9 +368,6 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     vp::SliceCompressor main_compressor;
     bool ok = true;
     {
-        // The workers compress (one thread: one worker) and the main thread,
-        // mostly waiting, reads and writes beside them; when no worker could
-        // be started it does everything.
         Pool pool(slices, threads);
         const uint64_t batch_limit = std::max<uint64_t>(1, uint64_t(1 << 20) / uint64_t(S));
         while (next_write < K && ok) {
@@ -378,36 +379,10 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
                 read_slices(std::min({free_slots, to_ring_end, K - next_read, batch_limit}));
                 progressed = true;
             }
-            // Write finished slices in order.
-            while (next_write < next_read && ok) {
-                SliceState state;
-                int m;
-                {
-                    std::lock_guard lock(slices.mutex);
-                    state = slices.slice_state(next_write);
-                    m = slices.slice_length(next_write);
-                }
-                if (state == SliceState::pending) break;
-                progressed = true;
-                if (state == SliceState::failed) {
-                    std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
-                    ok = false;
-                    break;
-                }
-                if (!writer.add(next_write, slices.slice_out(next_write), m, input)) {
-                    ok = false;
-                    break;
-                }
-                ++next_write;
-                if (!settings.quiet && next_write % progress_every == 0) {
-                    if (!writer.flush()) {
-                        ok = false;
-                        break;
-                    }
-                    print_progress(next_write, K, next_write * uint64_t(S), N);
-                }
+            if (!write_finished(slices, writer, input, next_read, N, level, &next_write, &progressed)) {
+                ok = false;
+                break;
             }
-            if (!ok) break;
             if (reader.failed() && next_write == next_read) break;
             if (progressed) continue;
             // Nothing to read or write: compress when alone, or wait for a
@@ -422,6 +397,39 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
             }
         }
     }
+    return ok;
+}
+
+Result compress_file(const std::string &output, const Candidates &candidates) {
+    std::string input;
+    struct stat status;
+    if (choose_input(candidates, &input, &status) < 0) return no_input;
+    if (!announce_file("compress", input, output)) return done;
+
+    const int level = settings.level;
+    const int S = vp::slice_size(level);
+    const int threads = std::max(1, settings.threads);
+    // About 4 MiB of input in flight, and enough slices to keep every thread busy.
+    const uint64_t window = std::max<uint64_t>(uint64_t(16 * threads), uint64_t((4 << 20) / S));
+    SliceWindow slices;
+    if (!slices.allocate(S, window)) return fail_file_without_memory();
+
+    OpenedFile opened;
+    if (Decision d = open_input_and_output(input, output, &opened); d != Decision::proceed) return stopped_file(d);
+    BookFile &file = opened.file;
+    auto fail = [&]() { return opened.fail(); };
+    if (file.data_size < 0) {
+        report_system("cannot read from the file", EOVERFLOW, input);
+        return fail();
+    }
+
+    const uint64_t N = uint64_t(file.data_size);
+    SliceReader reader(file, opened.in, N, S);
+    SliceWriter writer(opened.out, output, N, level);
+    const uint64_t K = writer.slices();
+    if (!writer.reserve(S)) return fail();
+
+    bool ok = compress_slices(slices, reader, writer, input, N, level, threads);
     if (ok && reader.failed()) {
         reader.report(input);
         ok = false;

@@ -51,6 +51,13 @@ Result fail_file() {
     return failed;
 }
 
+Result fail_file_without_memory() {
+    std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
+    return fail_file();
+}
+
+Result stopped_file(Decision decision) { return decision == Decision::skip ? done : fail_file(); }
+
 namespace {
 bool is_regular(const std::string &name, struct stat *status = nullptr) {
     struct stat st;

@@ -166,22 +166,15 @@ bool remove_input(const std::string &input) {
     return true;
 }
 
-bool write_all(int fd, const void *buffer, std::size_t count) {
-    const char *p = static_cast<const char *>(buffer);
-    while (count > 0) {
-        ssize_t n = ::write(fd, p, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        count -= std::size_t(n);
-    }
-    return true;
-}
+namespace {
 
-bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset) {
-    const char *p = static_cast<const char *>(buffer);
+// Moves all of count bytes with transfer(p, count, offset), which moves
+// some: repeated after an interruption and after a partial transfer; false
+// on an error or when nothing more moves.
+template <typename Byte, typename Transfer>
+bool transfer_all(Byte *p, std::size_t count, long long offset, Transfer transfer) {
     while (count > 0) {
-        ssize_t n = ::pwrite(fd, p, count, off_t(offset));
+        ssize_t n = transfer(p, count, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -189,6 +182,25 @@ bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset)
         offset += n;
     }
     return true;
+}
+
+}  // namespace
+
+bool write_all(int fd, const void *buffer, std::size_t count) {
+    return transfer_all(static_cast<const char *>(buffer), count, 0,
+                        [fd](const char *p, std::size_t n, long long) { return ::write(fd, p, n); });
+}
+
+bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset) {
+    return transfer_all(static_cast<const char *>(buffer), count, offset, [fd](const char *p, std::size_t n,
+                                                                               long long at) {
+        return ::pwrite(fd, p, n, off_t(at));
+    });
+}
+
+bool pread_all(int fd, void *buffer, std::size_t count, long long offset) {
+    return transfer_all(static_cast<char *>(buffer), count, offset,
+                        [fd](char *p, std::size_t n, long long at) { return ::pread(fd, p, n, off_t(at)); });
 }
 
 void guard_outputs() {

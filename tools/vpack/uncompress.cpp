@@ -39,19 +39,6 @@ constexpr uint64_t progress_every = 1024;
 
 namespace vp = vorn::vpack;
 
-// Reads all of count bytes at offset; false on an error or an early end.
-bool pread_all(int fd, unsigned char *buffer, std::size_t count, uint64_t offset) {
-    while (count > 0) {
-        ssize_t n = ::pread(fd, buffer, count, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buffer += n;
-        count -= std::size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
-}
-
 // Expands the slices of a batch of a vpack file on several threads (the
 // calling one among them), each with its own decompressor, made once.
 class BatchExpander {
@@ -145,6 +132,182 @@ private:
     bool stop_ = false;
 };
 
+// Reads the uncompressed data in order, batch by batch.  For a vpack file
+// a batch goes in one go: its index entries and its stored slices (back to
+// back) in one read each, the slices expanded on several threads.  The
+// checks are the reader's; a failed batch says only that something went
+// wrong, and is then read again slice by slice through the reader, which
+// names the failure.
+class BatchReader {
+public:
+    BatchReader(BookFile &file, int in, const std::string &input)
+        : file_(file), in_(in), input_(input), size_(uint64_t(std::max(file.data_size, 0))),
+          S_(uint64_t(file.slice_bytes > 0 && file.slice_bytes <= VORN_SLICE_CACHE_SIZE ? file.slice_bytes
+                                                                                       : VORN_PAGE_SIZE)),
+          W_(file.entry_width) {
+        const bool fast = file.kind == VORN_KIND_VPACK && W_ >= 2 && W_ <= 4 && file.slice_bytes == int(S_);
+        if (!fast) return;
+        try {
+            expander_ = std::make_unique<BatchExpander>(std::max(1, settings.threads));
+            stored_.resize(batch_bytes);
+            entries_.resize((per_batch() + 1) * uint64_t(W_));
+            ends_.resize(per_batch() + 1);
+        } catch (...) {
+            expander_.reset();  // through the reader alone
+        }
+    }
+
+    uint64_t size() const { return size_; }
+    uint64_t slices() const { return (size_ + S_ - 1) / S_; }
+    uint64_t per_batch() const { return std::max<uint64_t>(1, batch_bytes / S_); }
+    // Offset of the next byte to read.
+    uint64_t position() const { return position_; }
+    void rewind(uint64_t position) { position_ = position; }
+
+    // Reads the next count slices into at.  In one go, false says only that
+    // something went wrong; one by one, false comes after the message of the
+    // slice that failed.
+    bool read(unsigned char *at, uint64_t count, bool one_by_one) {
+        if (one_by_one) return read_each(at, count);
+        if (expander_) return read_vpack_batch(at, count);
+        uint64_t want = std::min(count * S_, size_ - position_);
+        int got = vorn_zlseek(&file_, in_, int(position_), SEEK_SET) < 0 ? -1
+                                                                        : vorn_zread(&file_, in_, at, int(want));
+        if (got < 0 || uint64_t(got) != want) return false;  // retried one by one
+        position_ += uint64_t(got);
+        return true;
+    }
+
+private:
+    bool read_vpack_batch(unsigned char *at, uint64_t count) {
+        const uint64_t first = position_ / S_;
+        const int index_bytes = int((count + 1) * uint64_t(W_));
+        if (!pread_all(in_, entries_.data(), std::size_t(index_bytes), vp::header_size + first * uint64_t(W_)))
+            return false;
+        const uint32_t base = vp::decode_entry(entries_.data(), W_);
+        ends_[0] = 0;
+        for (uint64_t j = 1; j <= count; ++j) {
+            const uint64_t e = vp::decode_entry(entries_.data() + j * uint64_t(W_), W_);
+            const uint64_t begin = uint64_t(base) + ends_[j - 1];
+            if (e <= begin || e - begin > S_) return false;  // backwards, empty or too long
+            ends_[j] = uint32_t(e - base);
+        }
+        const std::size_t span = ends_[count];  // at most count * S
+        if (!pread_all(in_, stored_.data(), span, base)) return false;
+        if (!expander_->expand(stored_.data(), ends_.data(), count, int(S_), at)) return false;
+        position_ += std::min(count * S_, size_ - position_);
+        return true;
+    }
+
+    bool read_each(unsigned char *at, uint64_t count) {
+        uint64_t done = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint64_t pos = position_ + done;
+            if (vorn_zlseek(&file_, in_, int(pos), SEEK_SET) < 0) {
+                report_system("cannot seek the file", errno, input_);
+                return false;
+            }
+            int n = vorn_zread(&file_, in_, at + done, int(S_));
+            if (n <= 0 || (uint64_t(n) < S_ && pos + uint64_t(n) != size_)) {
+                std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input_.c_str());
+                return false;
+            }
+            done += uint64_t(n);
+        }
+        position_ += done;
+        return true;
+    }
+
+    BookFile &file_;
+    const int in_;
+    const std::string &input_;
+    const uint64_t size_, S_;
+    const int W_;
+    uint64_t position_ = 0;
+    std::unique_ptr<BatchExpander> expander_;
+    std::vector<unsigned char> stored_, entries_;
+    std::vector<uint32_t> ends_;
+};
+
+// Checksums and writes the batches in order.  A batch's checksum and write
+// run beside the reading of the next; settle() waits for the batch in
+// flight, reports its failure or its progress, and must come before
+// anything that follows it is reported and before the next batch is
+// handed over: each batch goes on from the checksum of all before it.
+class OrderedWriter {
+public:
+    OrderedWriter(int out, const std::string &output, bool checksummed, uint64_t slices, uint64_t size)
+        : out_(out), output_(output), checksummed_(checksummed), slices_(slices), size_(size) {}
+    ~OrderedWriter() { wait(); }
+
+    // Hands over the batch of length bytes at bytes that ends with slice
+    // end_slice and at data offset end_position.  In the background unless
+    // now is set (or no thread can be had).
+    void write(const unsigned char *bytes, uint64_t length, uint64_t end_slice, uint64_t end_position,
+               bool now = false) {
+        if (now) {
+            Written w = write_batch(bytes, length, checksum_);
+            pending_ = std::async(std::launch::deferred, [w] { return w; });
+        } else {
+            try {
+                pending_ = std::async(std::launch::async, &OrderedWriter::write_batch, this, bytes, length, checksum_);
+            } catch (...) {
+                pending_ = std::async(std::launch::deferred, &OrderedWriter::write_batch, this, bytes, length,
+                                      checksum_);  // no thread
+            }
+        }
+        pending_end_ = end_slice;
+        pending_position_ = end_position;
+    }
+
+    // False after reporting a failed write.
+    bool settle() {
+        if (!pending_.valid()) return true;
+        Written w = pending_.get();
+        if (!w.ok) {
+            report_system("cannot write to the file", w.error, output_);
+            return false;
+        }
+        checksum_ = w.sum;
+        if (!settings.quiet && pending_end_ % progress_every == 0)
+            print_progress(pending_end_, slices_, pending_position_, size_);
+        return true;
+    }
+
+    // Lets the batch in flight end, without looking at it.
+    void wait() {
+        if (pending_.valid()) pending_.wait();
+    }
+
+    // Adler-32 of the bytes settled so far.
+    uint32_t checksum() const { return checksum_; }
+
+private:
+    struct Written {
+        bool ok;
+        int error;
+        uint32_t sum;  // the checksum up to the end of the batch
+    };
+
+    Written write_batch(const unsigned char *bytes, uint64_t length, uint32_t sum) const {
+        Written w{true, 0, sum};
+        if (checksummed_) w.sum = vorn::vpack::adler32(sum, bytes, std::size_t(length));
+        if (!settings.test && !write_all(out_, bytes, std::size_t(length))) {
+            w.ok = false;
+            w.error = errno;
+        }
+        return w;
+    }
+
+    const int out_;
+    const std::string &output_;
+    const bool checksummed_;
+    const uint64_t slices_, size_;
+    uint32_t checksum_ = 1;
+    std::future<Written> pending_;
+    uint64_t pending_end_ = 0, pending_position_ = 0;
+};
+
 }  // namespace
 
 Result uncompress_file(const std::string &output, const Candidates &candidates) {
@@ -156,183 +319,55 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
     std::unique_ptr<unsigned char[]> buffers[2] = {
         std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[batch_bytes]),
         std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[batch_bytes])};
-    if (!buffers[0] || !buffers[1]) {
-        std::fprintf(stderr, "%s: memory exhausted\n", settings.program_name);
-        return fail_file();
-    }
+    if (!buffers[0] || !buffers[1]) return fail_file_without_memory();
     OpenedFile opened;
-    switch (open_input_and_output(input, output, &opened)) {
-    case Decision::skip: return done;
-    case Decision::fail: return fail_file();
-    case Decision::proceed: break;
-    }
+    if (Decision d = open_input_and_output(input, output, &opened); d != Decision::proceed) return stopped_file(d);
     BookFile &file = opened.file;
-    const int in = opened.in, out = opened.out;
-    auto fail = [&]() { return opened.fail(); };
-
-    const uint64_t size = uint64_t(std::max(file.data_size, 0));
-    const uint64_t S = uint64_t(file.slice_bytes > 0 && file.slice_bytes <= VORN_SLICE_CACHE_SIZE
-                                    ? file.slice_bytes
-                                    : VORN_PAGE_SIZE);
-    const uint64_t K = (size + S - 1) / S;
     const bool vpack = file.kind == VORN_KIND_VPACK;
-    const uint64_t per_batch = std::max<uint64_t>(1, batch_bytes / S);
-    uint32_t checksum = 1;  // Adler-32 of the bytes settled so far
-    uint64_t position = 0;
-
-    // A batch of a vpack file in one go: its index entries and its stored
-    // slices (back to back) in one read each, the slices expanded on
-    // several threads.  The checks are the reader's; false says only that
-    // something went wrong, and the batch is then read again through the
-    // reader, which names the failure.
-    std::unique_ptr<BatchExpander> expander;
-    std::vector<unsigned char> stored, entries;
-    std::vector<uint32_t> ends;
-    const int W = file.entry_width;
-    const bool fast = vpack && (W >= 2 && W <= 4) && file.slice_bytes == int(S);
-    if (fast) {
-        try {
-            expander = std::make_unique<BatchExpander>(std::max(1, settings.threads));
-            stored.resize(batch_bytes);
-            entries.resize((per_batch + 1) * uint64_t(W));
-            ends.resize(per_batch + 1);
-        } catch (...) {
-            expander.reset();  // through the reader alone
-        }
-    }
-    auto read_vpack_batch = [&](unsigned char *at, uint64_t count) {
-        const uint64_t first = position / S;
-        const int index_bytes = int((count + 1) * uint64_t(W));
-        if (!pread_all(in, entries.data(), std::size_t(index_bytes), vp::header_size + first * uint64_t(W)))
-            return false;
-        const uint32_t base = vp::decode_entry(entries.data(), W);
-        ends[0] = 0;
-        for (uint64_t j = 1; j <= count; ++j) {
-            const uint64_t e = vp::decode_entry(entries.data() + j * uint64_t(W), W);
-            const uint64_t begin = uint64_t(base) + ends[j - 1];
-            if (e <= begin || e - begin > S) return false;  // backwards, empty or too long
-            ends[j] = uint32_t(e - base);
-        }
-        const std::size_t span = ends[count];  // at most count * S
-        if (!pread_all(in, stored.data(), span, base)) return false;
-        if (!expander->expand(stored.data(), ends.data(), count, int(S), at)) return false;
-        position += std::min(count * S, size - position);
-        return true;
-    };
-
-    // Reads the next count slices into at.  In one go, false says only
-    // that something went wrong; one by one, false comes after the message
-    // of the slice that failed.
-    auto read_slices = [&](unsigned char *at, uint64_t count, bool one_by_one) {
-        if (!one_by_one && expander) return read_vpack_batch(at, count);
-        if (!one_by_one) {
-            uint64_t want = std::min(count * S, size - position);
-            int got = vorn_zlseek(&file, in, int(position), SEEK_SET) < 0
-                          ? -1
-                          : vorn_zread(&file, in, at, int(want));
-            if (got < 0 || uint64_t(got) != want) return false;  // retried one by one
-            position += uint64_t(got);
-            return true;
-        }
-        uint64_t done = 0;
-        for (uint64_t i = 0; i < count; ++i) {
-            uint64_t pos = position + done;
-            if (vorn_zlseek(&file, in, int(pos), SEEK_SET) < 0) {
-                report_system("cannot seek the file", errno, input);
-                return false;
-            }
-            int n = vorn_zread(&file, in, at + done, int(S));
-            if (n <= 0 || (uint64_t(n) < S && pos + uint64_t(n) != size)) {
-                std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input.c_str());
-                return false;
-            }
-            done += uint64_t(n);
-        }
-        position += done;
-        return true;
-    };
-
-    // The checksum and the write of one batch run beside the reading of the
-    // next; the main thread settles each batch, in order, before it reports
-    // anything that follows it, and before it starts the next: the batch
-    // goes on from the checksum of all before it.
-    struct Written {
-        bool ok;
-        int error;
-        uint32_t sum;  // the checksum up to the end of the batch
-    };
-    auto write_batch = [&](const unsigned char *bytes, uint64_t length, uint32_t sum) {
-        Written w{true, 0, sum};
-        if (vpack) w.sum = vorn::vpack::adler32(sum, bytes, std::size_t(length));
-        if (!settings.test && !write_all(out, bytes, std::size_t(length))) {
-            w.ok = false;
-            w.error = errno;
-        }
-        return w;
-    };
-    std::future<Written> pending;
-    uint64_t pending_end = 0, pending_position = 0;
-    auto settle = [&]() {
-        if (!pending.valid()) return true;
-        Written w = pending.get();
-        if (!w.ok) {
-            report_system("cannot write to the file", w.error, output);
-            return false;
-        }
-        checksum = w.sum;
-        if (!settings.quiet && pending_end % progress_every == 0)
-            print_progress(pending_end, K, pending_position, size);
-        return true;
-    };
+    BatchReader reader(file, opened.in, input);
+    const uint64_t K = reader.slices(), size = reader.size(), per_batch = reader.per_batch();
+    OrderedWriter writer(opened.out, output, vpack, K, size);
+    auto fail = [&]() { return opened.fail(); };
     auto fail_settled = [&]() {
-        if (pending.valid()) pending.wait();
+        writer.wait();
         return fail();
     };
 
     for (uint64_t first = 0, turn = 0; first < K; first += per_batch, turn ^= 1) {
         const uint64_t count = std::min(per_batch, K - first);
         unsigned char *at = buffers[turn].get();
-        const uint64_t before = position;
-        if (read_slices(at, count, false)) {
-            if (!settle()) return fail_settled();
-            try {
-                pending = std::async(std::launch::async, write_batch, at, position - before, checksum);
-            } catch (...) {
-                pending = std::async(std::launch::deferred, write_batch, at, position - before, checksum);  // no thread
-            }
-            pending_end = first + count;
-            pending_position = position;
+        const uint64_t before = reader.position();
+        if (reader.read(at, count, false)) {
+            if (!writer.settle()) return fail_settled();
+            writer.write(at, reader.position() - before, first + count, reader.position());
             continue;
         }
         // Redo the batch a slice at a time, writing what was good first.
-        if (!settle()) return fail_settled();
-        position = before;
+        if (!writer.settle()) return fail_settled();
+        reader.rewind(before);
         for (uint64_t i = 0; i < count; ++i) {
-            uint64_t start = position;
-            if (!read_slices(at, 1, true)) return fail();
-            Written w = write_batch(at, position - start, checksum);
-            pending_end = first + i + 1;
-            pending_position = position;
-            pending = std::async(std::launch::deferred, [w] { return w; });
-            if (!settle()) return fail();
+            uint64_t start = reader.position();
+            if (!reader.read(at, 1, true)) return fail();
+            writer.write(at, reader.position() - start, first + i + 1, reader.position(), true);
+            if (!writer.settle()) return fail();
         }
     }
-    if (!settle()) return fail_settled();
+    if (!writer.settle()) return fail_settled();
 
     if (!settings.quiet) {
         std::printf("completed (%lu / %lu bytes)\n", (unsigned long)size, (unsigned long)size);
-        std::printf("%lu -> %lu bytes\n\n", (unsigned long)status.st_size, (unsigned long)position);
+        std::printf("%lu -> %lu bytes\n\n", (unsigned long)status.st_size, (unsigned long)reader.position());
         std::fflush(stdout);
     }
-    if (vpack && checksum != file.checksum) {
+    if (vpack && writer.checksum() != file.checksum) {
         // The output is not what was compressed: it goes, the input stays.
         opened.fail_quietly();
         std::fprintf(stderr, "%s: CRC error: %s\n", settings.program_name, output.c_str());
         return fail_file();
     }
 
-    vorn_zclose(&file, in);
-    if (!settings.test && !finish_output(out, output, !settings.keep)) return fail_file();
+    vorn_zclose(&file, opened.in);
+    if (!settings.test && !finish_output(opened.out, output, !settings.keep)) return fail_file();
     if (!settings.test) {
         if (!remove_input(input)) return fail_file();
         copy_times(output, status);
@@ -388,11 +423,7 @@ Result copy_file(const std::string &output, const std::string &input) {
         std::fflush(stderr);
         return done;
     }
-    switch (decide_on_output(output)) {
-    case Decision::skip: return done;
-    case Decision::fail: return fail_file();
-    case Decision::proceed: break;
-    }
+    if (Decision d = decide_on_output(output); d != Decision::proceed) return stopped_file(d);
 
     int in = ::open(input.c_str(), O_RDONLY);
     if (in < 0) {

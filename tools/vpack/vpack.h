@@ -65,6 +65,9 @@ Decision overwrite_existing_output(const std::string &output);
 // Outside test mode, overwrite_existing_output when the output exists as a
 // regular file; else proceed.
 Decision decide_on_output(const std::string &output);
+// The result of a file that a decision other than proceed stops: done for
+// skip, fail_file for fail.
+Result stopped_file(Decision decision);
 
 // The progress line after done_units of units (slices or pages), at byte
 // position of size.
@@ -72,6 +75,8 @@ void print_progress(uint64_t done_units, uint64_t units, uint64_t position, uint
 
 // Ends a failed file: newline on standard error, flushed.
 Result fail_file();
+// Says that memory ran out, then fail_file.
+Result fail_file_without_memory();
 
 // Prints a message with the program name and the system error text:
 // "<program>: <what>, <strerror>: <name>\n".
@@ -106,6 +111,8 @@ bool remove_input(const std::string &input);
 // Writes all of count bytes; false on a short write or an error.
 bool write_all(int fd, const void *buffer, std::size_t count);
 bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset);
+// Reads all of count bytes at offset; false on an error or an early end.
+bool pread_all(int fd, void *buffer, std::size_t count, long long offset);
 
 // An input opened through the library's reader and, outside test mode, the
 // output made for it.

@@ -62,6 +62,77 @@ void add_security_headers(httplib::Response &res) {
     res.set_header("Referrer-Policy", "no-referrer");
 }
 
+// Opens the books named by the operands, each "BOOK" or "BOOK=APPENDIX";
+// false after the message of the first that fails.
+bool open_books(vserve::Library &library, int count, char **operands) {
+    for (int i = 0; i < count; ++i) {
+        std::string operand = operands[i], appendix;
+        if (std::size_t equals = operand.find('='); equals != std::string::npos) {
+            appendix = operand.substr(equals + 1);
+            operand.resize(equals);
+        }
+        std::string message;
+        if (!vserve::open_book(library, operand, appendix, &message)) {
+            std::fprintf(stderr, "vserve: %s\n", message.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The connection handling: workers, timeouts, keep-alive.
+// Time-outs and limits of the HTTP library (the workers and the waiting
+// of connections are the guard's: connections.h).
+void configure_server(httplib::Server &server) {
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(10, 0);
+    server.set_keep_alive_timeout(2);
+    server.set_keep_alive_max_count(100);
+    server.set_payload_max_length(0);
+    server.set_tcp_nodelay(true);  // small answers must not wait for a delayed ACK
+}
+
+// Every GET (and HEAD) is answered by the request handler; other methods
+// are refused.
+void add_routes(httplib::Server &server, vserve::Library &library) {
+    auto answer = [&library](const httplib::Request &req, httplib::Response &res) {
+        vserve::Request request;
+        request.method = req.method;
+        request.path = req.path;
+        for (const auto &[name, value] : req.params) request.params.emplace(name, value);
+        vserve::Response response = vserve::handle_request(library, request);
+        add_security_headers(res);
+        res.status = response.status;
+        if (!response.file_name.empty())
+            res.set_header("Content-Disposition", "attachment; filename=\"" + response.file_name + "\"");
+        if (response.stream) {
+            auto reader = response.stream;
+            res.set_content_provider(std::size_t(response.stream_length), response.content_type,
+                                     [reader](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                                         char piece[65536];
+                                         long count = long(std::min(length, sizeof piece));
+                                         long got = reader(long(offset), piece, count);
+                                         if (got <= 0) return false;
+                                         return sink.write(piece, std::size_t(got));
+                                     });
+        } else {
+            res.set_content(response.body, response.content_type);
+        }
+    };
+    server.Get(".*", answer);
+    auto refuse = [](const httplib::Request &, httplib::Response &res) {
+        add_security_headers(res);
+        res.status = 405;
+        res.set_header("Allow", "GET, HEAD");
+        res.set_content("only GET and HEAD\n", "text/plain; charset=utf-8");
+    };
+    server.Post(".*", refuse);
+    server.Put(".*", refuse);
+    server.Delete(".*", refuse);
+    server.Patch(".*", refuse);
+    server.Options(".*", refuse);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -105,18 +176,7 @@ int main(int argc, char **argv) {
     vorn_set_gaiji_map_warning([](const char *file, int line, const char *why) {
         std::fprintf(stderr, "vserve: %s:%d: %s\n", file, line, why);
     });
-    for (int i = optind; i < argc; ++i) {
-        std::string operand = argv[i], appendix;
-        if (std::size_t equals = operand.find('='); equals != std::string::npos) {
-            appendix = operand.substr(equals + 1);
-            operand.resize(equals);
-        }
-        std::string message;
-        if (!vserve::open_book(library, operand, appendix, &message)) {
-            std::fprintf(stderr, "vserve: %s\n", message.c_str());
-            return 1;
-        }
-    }
+    if (!open_books(library, argc - optind, argv + optind)) return 1;
 
     if (!library.database.empty()) {
         std::string message;
@@ -153,49 +213,8 @@ int main(int argc, char **argv) {
             max_connections = std::min<std::size_t>(max_connections, files.rlim_cur > 256 ? files.rlim_cur - 128 : 128);
     }
     vserve::GuardedServer server(128, max_connections, std::chrono::seconds(10));
-    server.set_read_timeout(5, 0);
-    server.set_write_timeout(10, 0);
-    server.set_keep_alive_timeout(2);
-    server.set_keep_alive_max_count(100);
-    server.set_payload_max_length(0);
-    server.set_tcp_nodelay(true);  // small answers must not wait for a delayed ACK
-
-    auto answer = [&library](const httplib::Request &req, httplib::Response &res) {
-        vserve::Request request;
-        request.method = req.method;
-        request.path = req.path;
-        for (const auto &[name, value] : req.params) request.params.emplace(name, value);
-        vserve::Response response = vserve::handle_request(library, request);
-        add_security_headers(res);
-        res.status = response.status;
-        if (!response.file_name.empty())
-            res.set_header("Content-Disposition", "attachment; filename=\"" + response.file_name + "\"");
-        if (response.stream) {
-            auto reader = response.stream;
-            res.set_content_provider(std::size_t(response.stream_length), response.content_type,
-                                     [reader](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                                         char piece[65536];
-                                         long count = long(std::min(length, sizeof piece));
-                                         long got = reader(long(offset), piece, count);
-                                         if (got <= 0) return false;
-                                         return sink.write(piece, std::size_t(got));
-                                     });
-        } else {
-            res.set_content(response.body, response.content_type);
-        }
-    };
-    server.Get(".*", answer);
-    auto refuse = [](const httplib::Request &, httplib::Response &res) {
-        add_security_headers(res);
-        res.status = 405;
-        res.set_header("Allow", "GET, HEAD");
-        res.set_content("only GET and HEAD\n", "text/plain; charset=utf-8");
-    };
-    server.Post(".*", refuse);
-    server.Put(".*", refuse);
-    server.Delete(".*", refuse);
-    server.Patch(".*", refuse);
-    server.Options(".*", refuse);
+    configure_server(server);
+    add_routes(server, library);
 
     int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound < 0) {
