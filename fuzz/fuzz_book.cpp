@@ -1,7 +1,15 @@
-// A whole book from the fuzzer's bytes: catalogue, LANGUAGE file and one
-// subbook text file (index table, index pages, text, EB fonts), in the EB or
-// EPWING form.  Binds, selects every subbook, walks fonts and bitmaps, runs
-// the three searches and reads headings and texts of hits, menu and copyright.
+// A whole book from the fuzzer's bytes: catalogue, LANGUAGE file, an
+// appendix, an EPWING font file and one subbook text file (index table,
+// index pages, text, EB fonts), in the EB or EPWING form, the text file
+// stored plain, in vpack slices or EPWING-compressed (HONMON2).  Binds,
+// selects every subbook, walks fonts and bitmaps, runs the three searches
+// and reads headings and texts of hits, menu and copyright, with and without
+// the appendix.
+//
+// Input: a flags byte (1 EPWING; 2 and 4: storage 0 plain, 1 vpack,
+// 2 HONMON2; 8 an appendix), then the parts catalogue, LANGUAGE, appendix
+// catalogue, appendix data and font file (GAIJI/FONT of the subbook), then
+// the text file.
 #include <cstdint>
 #include <cstring>
 
@@ -10,12 +18,14 @@
 
 namespace {
 
+Appendix *current_appendix = nullptr;
+
 void read_text(Book *book, const Position &position, bool heading) {
     char buffer[2048];
     if (vorn_seek(book, &position) < 0) return;
     for (int call = 0; call < 64; ++call) {
-        int n = heading ? vorn_heading(book, nullptr, nullptr, buffer, 1024)
-                        : vorn_text(book, nullptr, nullptr, buffer, 1024);
+        int n = heading ? vorn_heading(book, current_appendix, nullptr, buffer, 1024)
+                        : vorn_text(book, current_appendix, nullptr, buffer, 1024);
         if (n <= 0) break;
     }
 }
@@ -93,22 +103,42 @@ void walk_media(Book *book) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     vorn_fuzz::InputCutter in{data, size};
-    const bool epwing = in.byte() & 1;
+    const int flags = in.byte();
+    const bool epwing = flags & 1;
+    const int storage = (flags >> 1) & 3;
+    const bool with_appendix = flags & 8;
     const std::string catalog = in.part();
     const std::string language = in.part();
+    const std::string appendix_catalog = in.part();
+    const std::string appendix_data = in.part();
+    const std::string font = in.part();
     const std::string text = in.rest();
 
     const std::string dir = vorn_fuzz::fresh_directory("book");
     vorn_test::write_file(dir + (epwing ? "/CATALOGS" : "/CATALOG"), catalog);
     if (!language.empty()) vorn_test::write_file(dir + "/LANGUAGE", language);
-    // Every subbook directory of a well-formed seed is "SUB".
-    vorn_test::write_file(dir + (epwing ? "/SUB/DATA/HONMON" : "/SUB/START"), text);
+    // Every subbook directory of a well-formed seed is "SUB", its EPWING
+    // font file "FONT".
+    const std::string text_name = dir + (epwing ? "/SUB/DATA/HONMON" : "/SUB/START");
+    if (storage == 1) vorn_test::write_file(text_name + ".VPK", text);
+    else if (storage == 2 && epwing) vorn_test::write_file(text_name + "2", text);
+    else vorn_test::write_file(text_name, text);
+    if (!font.empty()) vorn_test::write_file(dir + "/SUB/GAIJI/FONT", font);
+    const std::string appendix_dir = vorn_fuzz::fresh_directory("book-appendix");
+    if (with_appendix) {
+        vorn_test::write_file(appendix_dir + (epwing ? "/CATALOGS" : "/CATALOG"), appendix_catalog);
+        vorn_test::write_file(appendix_dir + (epwing ? "/SUB/DATA/FUROKU" : "/SUB/APPENDIX"), appendix_data);
+    }
 
     Book book;
     vorn_initialize(&book);
+    Appendix appendix;
+    vorn_initialize_appendix(&appendix);
+    const int appendix_count = with_appendix ? vorn_bind_appendix(&appendix, appendix_dir.c_str()) : 0;
     int count = vorn_bind(&book, dir.c_str());
     for (int i = 0; i < count; ++i) {
         if (vorn_set_subbook(&book, i) < 0) continue;
+        current_appendix = i < appendix_count && vorn_set_appendix_subbook(&appendix, i) == 0 ? &appendix : nullptr;
         walk_fonts(&book);
         walk_media(&book);
         search(&book);
@@ -117,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (vorn_copyright(&book, &position) == 0) read_text(&book, position, false);
         for (int m = 0; m < vorn_multi_search_count(&book); ++m)
             for (int e = 0; e < vorn_multi_entry_count(&book, m); ++e) vorn_multi_entry_label(&book, m, e);
+        current_appendix = nullptr;
     }
     int languages[VORN_MAX_LANGUAGES];
     int language_count = vorn_language_list(&book, languages);
@@ -126,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int message_count = vorn_message_list(&book, messages);
         for (int m = 0; m < message_count; ++m) vorn_message(&book, messages[m]);
     }
+    vorn_clear_appendix(&appendix);
     vorn_clear(&book);
     return 0;
 }

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "book_writer.h"
+#include "text_file_writer.h"
 
 namespace vorn_fuzz {
 
@@ -47,6 +49,24 @@ inline std::string fresh_directory(const char *name) {
     std::filesystem::remove_all(path, ignored);
     vorn_test::make_directories(path);
     return path;
+}
+
+// A one-subbook book (directory SUB) in a fresh directory, whose text file
+// is an index table read from the input (a count, then kind and 16-bit
+// page of each entry) and then the rest of the input as pages 2, 3, ...
+inline std::string index_pages_book(InputCutter &in, const char *name, int disc) {
+    std::vector<vorn_test::IndexEntry> entries;
+    for (int count = in.byte() % 16, i = 0; i < count; ++i) {
+        const int kind = in.byte();
+        unsigned page = unsigned(in.byte()) << 8;
+        page |= unsigned(in.byte());
+        entries.push_back(vorn_test::IndexEntry{kind, page});
+    }
+    const std::string dir = fresh_directory(name);
+    vorn_test::write_catalog(dir, disc, {{"T", "SUB"}});
+    vorn_test::write_book_file(dir, disc == VORN_DISC_EPWING ? "SUB/DATA/HONMON" : "SUB/START",
+                               vorn_test::index_table_page(entries) + in.rest());
+    return dir;
 }
 
 }  // namespace vorn_fuzz

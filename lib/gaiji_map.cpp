@@ -14,6 +14,8 @@
 // read backwards).
 #include "internal.h"
 
+#include <new>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -295,7 +297,7 @@ const char *gaiji_text(Book *book, bool wide, int code) {
     return found == table.end() ? nullptr : found->second.c_str();
 }
 
-int gaiji_reverse(Book *book, const char *s, bool several_only, int *code) {
+int gaiji_reverse(Book *book, const char *s, bool several_only, int *code) try {
     const SubbookMap *map = current_map(book);
     if (map == nullptr || map->reverse.empty()) return 0;
     // The byte ends of the next code points, up to the longest mapping.
@@ -318,6 +320,8 @@ int gaiji_reverse(Book *book, const char *s, bool several_only, int *code) {
         }
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return 0;  // no memory for the key: nothing found
 }
 
 void gaiji_forget(const Book *book) {
@@ -332,7 +336,9 @@ void gaiji_forget(const Book *book) {
 
 }  // namespace vorn
 
-int vorn_load_gaiji_map(Book *book, const char *path) {
+// The map operations build strings and tables: running out of memory is
+// VORN_ERR_NO_MEMORY, and a failed load leaves the previous map.
+int vorn_load_gaiji_map(Book *book, const char *path) try {
     Key key;
     if (!key_of(book, &key)) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
     if (path == nullptr) {
@@ -348,9 +354,12 @@ int vorn_load_gaiji_map(Book *book, const char *path) {
     maps[key] = std::move(map);
     last.valid = false;
     return entries;
+} catch (const std::bad_alloc &) {
+    last.valid = false;
+    return vorn::fail(VORN_ERR_NO_MEMORY);
 }
 
-int vorn_find_gaiji_map(Book *book, char *path, int size) {
+int vorn_find_gaiji_map(Book *book, char *path, int size) try {
     if (book->current_subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
     if (book->path == nullptr) return vorn::fail(VORN_ERR_BOOK_UNBOUND);
     std::string directory = book->current_subbook->directory;
@@ -368,6 +377,8 @@ int vorn_find_gaiji_map(Book *book, char *path, int size) {
     }
     if (!data_home.empty() && find_in(data_home + "/vorn/gaiji", name, path, size, &too_long)) return 0;
     return vorn::fail(too_long ? VORN_ERR_LONG_FILENAME : VORN_ERR_NO_MAP);
+} catch (const std::bad_alloc &) {
+    return vorn::fail(VORN_ERR_NO_MEMORY);
 }
 
 const char *vorn_gaiji_map_text(Book *book, int wide, int code) {

@@ -1,7 +1,9 @@
 // Running out of memory: the Nth allocation fails, for N = 1, 2, ... until a
 // run in which no allocation failed, over binding, selecting a subbook (its
 // text stored as vpack and as HONMON2), the first read through an empty
-// slice cache, an appendix binding and selection, a language and a search.
+// slice cache, an appendix binding and selection, a language, a search,
+// reading colour pictures and sounds and listing their area, the index
+// walk, keyword and multi search and loading an external-character map.
 // Each failed run must report failure (VORN_ERR_NO_MEMORY, or the read code
 // the operation reports for a failed read of its file), keep nothing once
 // the record is cleared, and leave the library working: the same call
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -28,6 +31,8 @@
 #include "appendix_writer.h"
 #include "honmon2_writer.h"
 #include "index_writer.h"
+#include "media_writer.h"
+#include "multi_writer.h"
 #include "text_writer.h"
 #include "vorn.h"
 #include "vpack_writer.h"
@@ -158,6 +163,22 @@ extern "C" VORN_ALLOCATOR void free(void *p) {
     --live;
     real_free(p);
 }
+
+// operator new through the malloc above: the C++ library's own goes there
+// anyway, but the sanitizer's does not, and the library's C++ units (the
+// map loader) must meet the failures in the sanitizer build too.
+void *operator new(std::size_t size) {
+    void *p = malloc(size != 0 ? size : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return malloc(size != 0 ? size : 1); }
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return malloc(size != 0 ? size : 1); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, std::size_t) noexcept { free(p); }
+void operator delete[](void *p, std::size_t) noexcept { free(p); }
 
 using namespace vorn_test;
 
@@ -389,6 +410,264 @@ TEST_F(AllocationFailure, SearchFailsAndTheNextSearchFindsTheHits) {
         return true;
     });
     EXPECT_GE(faults, 1);
+}
+
+// A compressed book with a colour-picture area, a sound area and a word
+// index, for the object reads and the index walk.
+struct MediaBook {
+    TempDir dir;
+    std::string bmp = bmp_file(30, 20), wave = wave_file(8000, 1, 16, 3000);
+    std::vector<Position> pictures;
+    std::vector<SoundSpan> sounds;
+    explicit MediaBook(TextStorage storage) {
+        TextFileBuilder file;
+        std::vector<WordEntry> index;
+        for (const char *word : words) {
+            const int page = file.append(EntryText().raw(full_width(word)).end().bytes());
+            index.push_back({full_width(word), {page, 0}, {page, 0}, {}});
+        }
+        const WordIndexInfo word_index =
+            add_word_index(file, IndexEntry{0x91}, index, WordIndexLayout{LeafKind::variable, 0, '\0', 1});
+        std::vector<WordEntry> keys;
+        for (const WordEntry &w : index) {
+            keys.push_back({full_width("FRUIT"), w.heading, w.text, {}});
+            keys.push_back(w);
+        }
+        const WordIndexInfo key_index = add_word_index(file, IndexEntry{0x80}, keys);
+        file.add_index_entry(IndexEntry{0xFF, unsigned(file.append(multi_search_page(
+            {MultiEntryData{jis(euc("名")), {{0x91, unsigned(word_index.root)}}},
+             MultiEntryData{jis(euc("類")), {{0xA1, unsigned(key_index.root)}}}})))});
+        pictures = add_color_picture_area(file, {bmp, jpeg_file(16, 16)});
+        sounds = add_sound_area(file, {{VORN_MEDIA_WAVE, wave}});
+        write_stored_text_book(dir.path, file.build(), storage);
+        std::string map;
+        for (int i = 0; i < 300; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "z%04X\tu%04X,u0301\n", 0xA121 + i, 0x4E00 + i);
+            map += line;
+        }
+        write_file(dir.path + "/DICT.map", map);
+    }
+    const char *path() const { return dir.path.c_str(); }
+};
+
+// Reads a whole object in 1000-byte pieces into out (reserved by the
+// caller, so that nothing is allocated here); false on failure.
+bool read_object(std::string &out, const std::function<int(int, void *, int)> &read) {
+    out.clear();
+    char piece[1000];
+    for (;;) {
+        int n = read(int(out.size()), piece, int(sizeof piece));
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(piece, std::size_t(n));
+    }
+}
+
+// Reading a picture or a sound through an empty slice cache: a failed read
+// fails as a whole, and the retry gives the object byte for byte.
+TEST_F(AllocationFailure, ObjectReadsFailAndTheRetryReadsTheObject) {
+    for (TextStorage storage : {TextStorage::vpack, TextStorage::honmon2}) {
+        SCOPED_TRACE(storage_name(storage));
+        MediaBook fixture(storage);
+        ASSERT_EQ(vorn_bind(&book, fixture.path()), 1);
+        ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+        const SoundSpan sound = fixture.sounds[0];
+        struct Object {
+            const char *what;
+            std::function<int(int, void *, int)> read;
+            std::string expected;
+        } objects[] = {
+            {"picture",
+             [&](int offset, void *buffer, int count) {
+                 return vorn_read_color_picture(&book, &fixture.pictures[0], offset, buffer, count);
+             },
+             fixture.bmp},
+            {"sound",
+             [&](int offset, void *buffer, int count) {
+                 return vorn_read_sound(&book, VORN_MEDIA_WAVE, &sound.first, &sound.last, offset, buffer, count);
+             },
+             fixture.wave},
+        };
+        for (const Object &object : objects) {
+            SCOPED_TRACE(object.what);
+            std::string got;
+            got.reserve(object.expected.size() + 1000);
+            const long faults = sweep([&](long n) {
+                vorn_zclear();
+                int length = 0;
+                bool read = false;
+                const bool hit = with_failure(n, [&] {
+                    length = object.what[0] == 'p' ? vorn_color_picture_length(&book, &fixture.pictures[0])
+                                                   : vorn_sound_length(&book, VORN_MEDIA_WAVE, &sound.first, &sound.last);
+                    if (length >= 0) read = read_object(got, object.read);
+                });
+                const int error = vorn_error;
+                if (!hit) {
+                    EXPECT_EQ(length, int(object.expected.size()));
+                    EXPECT_TRUE(read && got == object.expected);
+                    return false;
+                }
+                EXPECT_TRUE(length < 0 || !read) << "allocation " << n;
+                EXPECT_TRUE(one_of(error, {VORN_ERR_NO_MEMORY, VORN_ERR_READ_TEXT, VORN_ERR_SEEK_TEXT}))
+                    << "allocation " << n << ": " << vorn_error_message2(error);
+                EXPECT_TRUE(read_object(got, object.read) && got == object.expected) << "after allocation " << n;
+                return true;
+            });
+            EXPECT_GE(faults, 1);
+        }
+        // The listing of the area, the same way.
+        const long faults = sweep([&](long n) {
+            vorn_zclear();
+            MediaObject list[4];
+            int count = 0;
+            const bool hit = with_failure(n, [&] { count = vorn_color_picture_list(&book, nullptr, list, 4); });
+            const int error = vorn_error;
+            if (!hit) {
+                EXPECT_EQ(count, 2);
+                return false;
+            }
+            EXPECT_EQ(count, -1) << "allocation " << n;
+            EXPECT_TRUE(one_of(error, {VORN_ERR_NO_MEMORY, VORN_ERR_READ_TEXT, VORN_ERR_SEEK_TEXT}))
+                << "allocation " << n << ": " << vorn_error_message2(error);
+            EXPECT_EQ(vorn_color_picture_list(&book, nullptr, list, 4), 2) << "after allocation " << n;
+            EXPECT_EQ(list[1].kind, VORN_MEDIA_JPEG);
+            return true;
+        });
+        EXPECT_GE(faults, 1);
+        vorn_clear(&book);
+    }
+}
+
+// The index walk over leaf pages of one entry each: a failure in the
+// set-up or in any batch fails that call; set up again, the walk gives
+// every key in order.
+TEST_F(AllocationFailure, IndexWalkFailsAndTheNextWalkGivesEveryKey) {
+    for (TextStorage storage : {TextStorage::vpack, TextStorage::honmon2}) {
+        SCOPED_TRACE(storage_name(storage));
+        MediaBook fixture(storage);
+        ASSERT_EQ(vorn_bind(&book, fixture.path()), 1);
+        ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+        std::vector<std::string> keys, expected;
+        keys.reserve(8);
+        for (const char *word : words) expected.push_back(full_width(word));
+        auto walk = [&] {
+            keys.clear();
+            if (vorn_walk_index(&book, VORN_INDEX_GENERAL_WORD, 0, 0) < 0) return -1;
+            IndexKey batch[2];
+            for (;;) {
+                int n = vorn_index_key_list(&book, batch, 2);
+                if (n < 0) return -1;
+                if (n == 0) return 0;
+                for (int i = 0; i < n; ++i) keys.emplace_back(batch[i].key, std::size_t(batch[i].length));  // short: no allocation
+            }
+        };
+        const long faults = sweep([&](long n) {
+            vorn_zclear();
+            int result = 0;
+            const bool hit = with_failure(n, [&] { result = walk(); });
+            const int error = vorn_error;
+            if (!hit) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(keys, expected);
+                return false;
+            }
+            EXPECT_EQ(result, -1) << "allocation " << n;
+            EXPECT_TRUE(one_of(error, {VORN_ERR_NO_MEMORY, VORN_ERR_READ_TEXT, VORN_ERR_SEEK_TEXT}))
+                << "allocation " << n << ": " << vorn_error_message2(error);
+            EXPECT_EQ(walk(), 0) << "after allocation " << n;
+            EXPECT_EQ(keys, expected) << "after allocation " << n;
+            return true;
+        });
+        EXPECT_GE(faults, 1);
+        vorn_clear(&book);
+    }
+}
+
+// Keyword and multi search hold the hits of every word: a failed
+// allocation fails the search as a whole, leaves no search behind and
+// keeps nothing; the next search finds the hits.
+TEST_F(AllocationFailure, KeywordAndMultiSearchFailAndTheNextSearchFindsTheHits) {
+    MediaBook fixture(TextStorage::vpack);
+    ASSERT_EQ(vorn_bind(&book, fixture.path()), 1);
+    ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+    const char *keywords[] = {"fruit", "ap", nullptr};
+    const char *fruit[] = {"fruit", nullptr};
+    const char *multi[] = {nullptr, "fruit", nullptr};
+    struct Search {
+        const char *what;
+        std::function<int()> run;
+        int hits;
+    } searches[] = {
+        {"keyword, two words", [&] { return vorn_search_keyword(&book, keywords); }, 0},
+        {"keyword, one word", [&] { return vorn_search_keyword(&book, fruit); }, 3},
+        {"multi", [&] { return vorn_search_multi(&book, 0, multi); }, 3},
+    };
+    for (const Search &search : searches) {
+        SCOPED_TRACE(search.what);
+        auto hits_of = [&](int *result) {
+            *result = search.run();
+            if (*result < 0) return -1;
+            Hit hits[8];
+            return vorn_hit_list(&book, hits, 8);
+        };
+        const long faults = sweep([&](long n) {
+            vorn_zclear();
+            const long before = live;
+            int result = 0, count = 0;
+            const bool hit = with_failure(n, [&] { count = hits_of(&result); });
+            const int error = vorn_error;
+            if (!hit) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(count, search.hits);
+                return false;
+            }
+            EXPECT_EQ(count, -1) << "allocation " << n;
+            EXPECT_TRUE(one_of(error, {VORN_ERR_NO_MEMORY, VORN_ERR_READ_TEXT, VORN_ERR_SEEK_TEXT}))
+                << "allocation " << n << ": " << vorn_error_message2(error);
+            Hit left[1];
+            if (result < 0) {
+                EXPECT_EQ(vorn_hit_list(&book, left, 1), -1) << "allocation " << n;
+            }
+            vorn_search_word(&book, "zz");  // ends whatever search is left
+            vorn_zclear();
+            EXPECT_EQ(live - before, 0) << "allocation " << n;
+            EXPECT_EQ(hits_of(&result), search.hits) << "after allocation " << n;
+            return true;
+        });
+        EXPECT_GE(faults, 1);
+    }
+    vorn_clear(&book);
+}
+
+TEST_F(AllocationFailure, MapLoadFailsAndKeepsNothing) {
+    MediaBook fixture(TextStorage::plain);
+    ASSERT_EQ(vorn_bind(&book, fixture.path()), 1);
+    ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
+    char path[512];
+    ASSERT_EQ(vorn_find_gaiji_map(&book, path, sizeof path), 0);
+    const long faults = sweep([&](long n) {
+        vorn_load_gaiji_map(&book, nullptr);
+        const long before = live;
+        int result = 0;
+        const bool hit = with_failure(n, [&] { result = vorn_load_gaiji_map(&book, path); });
+        const int error = vorn_error;
+        if (!hit) {
+            EXPECT_EQ(result, 300);
+            return false;
+        }
+        EXPECT_EQ(result, -1) << "allocation " << n;
+        EXPECT_TRUE(one_of(error, {VORN_ERR_NO_MEMORY, VORN_ERR_OPEN_MAP}))
+            << "allocation " << n << ": " << vorn_error_message2(error);
+        vorn_load_gaiji_map(&book, nullptr);
+        EXPECT_EQ(live - before, 0) << "allocation " << n;
+        EXPECT_EQ(vorn_load_gaiji_map(&book, path), 300) << "after allocation " << n;
+        const char *text = vorn_gaiji_map_text(&book, 1, 0xA121);
+        EXPECT_STREQ(text != nullptr ? text : "", "\xE4\xB8\x80\xCC\x81");
+        return true;
+    });
+    EXPECT_GE(faults, 1);
+    vorn_clear(&book);
 }
 
 TEST_F(AllocationFailure, LanguageSelectionFailsAndCanBeRepeated) {

@@ -2,7 +2,10 @@
 // server as a whole process on a loopback port.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -21,6 +27,8 @@
 #include "text_writer.h"
 #include "media_writer.h"
 #include "process.h"
+#include "text_file_writer.h"
+#include "text_writer.h"
 #include "routes.h"
 #include "text.h"
 
@@ -274,6 +282,32 @@ TEST(Vserve, HostileRequestsGetAClientError) {
     EXPECT_EQ(get("/api/search", {{"q", "apple"}}).status, 200);
 }
 
+TEST(Vserve, RawTargetsAreDecodedAsTheServerDecodesThem) {
+    using Params = std::multimap<std::string, std::string>;
+    struct Case {
+        const char *target;
+        const char *path;
+        Params params;
+    } cases[] = {
+        {"/api/search?q=app&m=prefix", "/api/search", {{"m", "prefix"}, {"q", "app"}}},
+        {"/?q=a+b%20c", "/", {{"q", "a b c"}}},
+        {"/a%2Fb+c", "/a/b+c", {}},
+        {"/?q=%E3%82%8A&&x&=v&q=2", "/", {{"", "v"}, {"q", "\xE3\x82\x8A"}, {"q", "2"}, {"x", ""}}},
+        {"/?q=%zz%4%", "/", {{"q", "%zz%4%"}}},
+        {"/?q=%00", "/", {{"q", std::string(1, '\0')}}},
+        {"/entry?", "/entry", {}},
+    };
+    for (const Case &c : cases) {
+        vserve::Request request = vserve::parse_request("GET", c.target);
+        EXPECT_EQ(request.path, c.path) << c.target;
+        EXPECT_EQ(request.params, c.params) << c.target;
+    }
+    // A decoded target goes through the handlers like any other.
+    EXPECT_EQ(vserve::handle_request(sample_library(), vserve::parse_request("GET", "/api/search?q=app")).status, 200);
+    EXPECT_EQ(vserve::handle_request(sample_library(), vserve::parse_request("GET", "/api/entry?b=%2E%2E&s=0")).status,
+              400);
+}
+
 TEST(Vserve, FullTextSearchAnswersFromAnExportedDatabase) {
     vorn_test::TempDir dir;
     const std::string db = dir.path + "/sample.db";
@@ -302,11 +336,16 @@ TEST(Vserve, FullTextSearchAnswersFromAnExportedDatabase) {
 struct Server {
     pid_t pid = -1;
     int port = 0;
-    explicit Server(const std::vector<std::string> &books) {
+    // files: a descriptor limit for the server (0: as inherited).
+    explicit Server(const std::vector<std::string> &books, rlim_t files = 0) {
         int out[2];
         if (pipe(out) != 0) return;
         pid = fork();
         if (pid == 0) {
+            if (files != 0) {
+                rlimit limit{files, files};
+                setrlimit(RLIMIT_NOFILE, &limit);
+            }
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
@@ -363,6 +402,258 @@ TEST(VserveProcess, ServesOnLoopbackAndStopsCleanly) {
     EXPECT_EQ(json::parse(search->body)["results"][0]["hits"][0]["heading"], "apple");
     int status = server.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A raw client connection to the server, for clients that misbehave.
+struct RawClient {
+    int fd = -1;
+    explicit RawClient(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawClient() { if (fd >= 0) ::close(fd); }
+    bool send_text(const std::string &text) { return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+    // Reads up to limit bytes (or to the end).
+    std::string receive(std::size_t limit) {
+        std::string out;
+        char buffer[65536];
+        while (out.size() < limit) {
+            ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, limit - out.size()), 0);
+            if (n <= 0) break;
+            out.append(buffer, std::size_t(n));
+        }
+        return out;
+    }
+    // True when the server has closed the connection (within the receive time-out).
+    bool closed_by_server() {
+        char byte;
+        return ::recv(fd, &byte, 1, 0) == 0;
+    }
+};
+
+long status_field(pid_t pid, const char *field) {
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, field, std::strlen(field)) == 0) value = std::atol(line + std::strlen(field) + 1);
+    std::fclose(f);
+    return value;
+}
+
+long descriptors(pid_t pid) {
+    long n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) (void)e, ++n;
+    return n;
+}
+
+// Waits (at most 20 s) until the server holds at most the given number of descriptors.
+long descriptors_settle(pid_t pid, long at_most) {
+    long n = descriptors(pid);
+    for (int i = 0; i < 200 && n > at_most; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        n = descriptors(pid);
+    }
+    return n;
+}
+
+// Waits (at most 20 s) for the process to end; its status, or -1.
+int wait_exit(pid_t pid) {
+    for (int i = 0; i < 400; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+// A book whose one entry plays a WAVE sound of about 8 MB.
+struct LargeSoundBook {
+    vorn_test::TempDir dir;
+    std::string wave = vorn_test::wave_file(44100, 2, 16, 2000000);
+    std::string url;
+    LargeSoundBook() {
+        vorn_test::TextFileBuilder file;
+        const std::vector<vorn_test::SoundSpan> sounds = vorn_test::add_sound_area(file, {{VORN_MEDIA_WAVE, wave}});
+        file.append(vorn_test::EntryText().sound_file_start(VORN_MEDIA_WAVE, sounds[0].first, sounds[0].last)
+                        .text("音").sound_file_end().end().bytes());
+        vorn_test::write_stored_text_book(dir.path, file.build(), vorn_test::TextStorage::plain);
+        char query[128];
+        std::snprintf(query, sizeof query, "/media/sound?b=0&s=0&k=wave&f=%x:%x&l=%x:%x", sounds[0].first.page,
+                      sounds[0].first.offset, sounds[0].last.page, sounds[0].last.offset);
+        url = query;
+    }
+};
+
+TEST(VserveProcess, ClientsLeavingInTheMiddleOfALargeSoundCostNothing) {
+    LargeSoundBook book;
+    Server server({book.dir.path});
+    ASSERT_GT(server.port, 0);
+    httplib::Client client("127.0.0.1", server.port);
+    auto whole = client.Get(book.url.c_str());
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->status, 200);
+    ASSERT_TRUE(whole->body == book.wave);
+    const long base_fds = descriptors(server.pid);
+    const long base_rss = status_field(server.pid, "VmRSS");
+    for (int i = 0; i < 40; ++i) {
+        RawClient raw(server.port);
+        ASSERT_TRUE(raw.send_text("GET " + book.url + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_EQ(raw.receive(std::size_t(100000) * (1 + i % 4)).size(), std::size_t(100000) * (1 + i % 4));
+        if (i % 2) {  // half of them reset the connection
+            linger reset{1, 0};
+            setsockopt(raw.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+    }
+    // The server goes on answering, holds no more descriptors than before
+    // and has not kept the sound in memory.
+    auto books = client.Get("/api/books");
+    ASSERT_TRUE(books);
+    EXPECT_EQ(books->status, 200);
+    EXPECT_LE(descriptors_settle(server.pid, base_fds), base_fds);
+    EXPECT_LT(status_field(server.pid, "VmRSS") - base_rss, 32 * 1024) << "KiB grown";
+    EXPECT_TRUE(client.Get(book.url.c_str())->body == book.wave);
+    const int status = server.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Hundreds of clients that send a request a byte now and then, or nothing,
+// hold no worker: the others are answered meanwhile, and the slow ones are
+// closed once their request has not arrived whole within the deadline.
+TEST(VserveProcess, SlowClientsDoNotHoldTheServer) {
+    Server server({VORN_SAMPLE_BOOK});
+    ASSERT_GT(server.port, 0);
+    const long base_rss = status_field(server.pid, "VmRSS");
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 300; ++i) {
+        slow.push_back(std::make_unique<RawClient>(server.port));
+        ASSERT_GE(slow.back()->fd, 0) << i;
+        if (i % 2) {
+            ASSERT_TRUE(slow.back()->send_text("GET /api/books HTTP/1.1\r\nHost: x\r\nX-Slow: a"));
+        }
+    }
+    httplib::Client client("127.0.0.1", server.port);
+    for (int i = 0; i < 20; ++i) {
+        if (i % 2 == 0)
+            for (std::size_t j = 1; j < slow.size(); j += 2) slow[j]->send_text("a");
+        auto answer = client.Get("/api/search?q=apple");
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 200);
+    }
+    EXPECT_GE(descriptors(server.pid), 300);
+    EXPECT_LT(status_field(server.pid, "VmRSS") - base_rss, 64 * 1024) << "KiB grown";
+    int closed = 0;
+    for (auto &c : slow) closed += c->closed_by_server();
+    EXPECT_EQ(closed, 300);
+    slow.clear();
+    EXPECT_LT(descriptors_settle(server.pid, 20), 20);
+    auto answer = client.Get("/api/books");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    const int status = server.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Connections past the cap (the descriptor limit less 128) are answered
+// 503 at once; once the others leave, requests are answered again.
+TEST(VserveProcess, ConnectionsPastTheCapAreTurnedAway) {
+    Server server({VORN_SAMPLE_BOOK}, 400);  // a cap of 272
+    ASSERT_GT(server.port, 0);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 300; ++i) {
+        clients.push_back(std::make_unique<RawClient>(server.port));
+        ASSERT_GE(clients.back()->fd, 0) << i;
+    }
+    for (int i = 280; i < 300; ++i)
+        EXPECT_EQ(clients[std::size_t(i)]->receive(1000).substr(0, 12), "HTTP/1.1 503") << i;
+    clients.clear();
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; ++i) {
+        httplib::Client client("127.0.0.1", server.port);
+        auto books = client.Get("/api/books");
+        answered = books && books->status == 200;
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(answered);
+    const int status = server.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(VserveProcess, HeadersAtTheSizeLimit) {
+    Server server({VORN_SAMPLE_BOOK});
+    ASSERT_GT(server.port, 0);
+    struct Case {
+        const char *what;
+        std::string head;
+        bool answered;  // 200, or else a 4xx or a closed connection
+    } cases[] = {
+        {"a header line just under the limit", "X-Big: " + std::string(8100, 'a') + "\r\n", true},
+        {"a header line past the limit", "X-Big: " + std::string(9000, 'a') + "\r\n", false},
+        {"a request line past the limit", "", false},
+        {"many header lines", [] {
+             std::string h;
+             for (int i = 0; i < 200; ++i) h += "X-" + std::to_string(i) + ": " + std::string(60, 'b') + "\r\n";
+             return h;
+         }(), true},
+        {"three long lines, the head past 16 KiB", [] {
+             std::string h;
+             for (int i = 0; i < 3; ++i) h += "X-" + std::to_string(i) + ": " + std::string(8000, 'c') + "\r\n";
+             return h;
+         }(), true},
+    };
+    for (const Case &c : cases) {
+        RawClient raw(server.port);
+        const std::string target = c.head.empty() ? "/api/books?x=" + std::string(9000, 'x') : "/api/books";
+        ASSERT_TRUE(raw.send_text("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + c.head + "\r\n"))
+            << c.what;
+        const std::string answer = raw.receive(1 << 20);
+        if (c.answered) {
+            EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << c.what;
+        } else {
+            EXPECT_TRUE(answer.empty() || answer.substr(0, 10) == "HTTP/1.1 4") << c.what << ": " << answer.substr(0, 40);
+        }
+        httplib::Client client("127.0.0.1", server.port);
+        auto books = client.Get("/api/books");
+        ASSERT_TRUE(books) << c.what;
+        EXPECT_EQ(books->status, 200) << c.what;
+    }
+    const int status = server.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// An interrupt or a termination ends the server cleanly while clients wait
+// for a request to arrive, are being sent a large sound they do not read,
+// or keep an idle connection.
+TEST(VserveProcess, StopsOnSigintAndSigtermWithConnectionsOpen) {
+    LargeSoundBook book;
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Server server({book.dir.path});
+        ASSERT_GT(server.port, 0);
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 50; ++i) {
+            clients.push_back(std::make_unique<RawClient>(server.port));
+            if (i % 3 == 1) clients.back()->send_text("GET /api/books HTTP/1.1\r\nHost: x\r\n");
+            if (i % 3 == 2) clients.back()->send_text("GET " + book.url + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        httplib::Client client("127.0.0.1", server.port);
+        auto books = client.Get("/api/books");  // kept alive afterwards
+        ASSERT_TRUE(books);
+        kill(server.pid, signal_number);
+        const int status = wait_exit(server.pid);
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (status != -1) server.pid = -1;
+    }
 }
 
 TEST(VserveProcess, ABookThatDoesNotBindIsAnError) {

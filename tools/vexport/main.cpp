@@ -55,13 +55,16 @@ void on_signal(int signal_number) {
 }  // namespace
 
 // Hang-up, interrupt, quit and termination remove the temporary output;
-// a signal ignored at start stays ignored.
+// a signal ignored at start stays ignored.  A file size limit must not
+// kill the program with its temporary output left behind: with SIGXFSZ
+// ignored, the write past the limit fails (EFBIG) and is reported.
 void install_cleanup() {
     for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
         struct sigaction old {};
         sigaction(s, nullptr, &old);
         if (old.sa_handler != SIG_IGN) std::signal(s, on_signal);
     }
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int TemporaryFile::create(const std::string &final) {
@@ -71,17 +74,20 @@ int TemporaryFile::create(const std::string &final) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return -1;
+    // The name is made in place where the signal handler looks, so that a
+    // signal at any moment after the file exists removes it.
+    std::memcpy(signal_path, pattern.c_str(), pattern.size() + 1);
+    const int fd = ::mkstemp(signal_path);
+    if (fd < 0) {
+        signal_path[0] = '\0';
+        return -1;
+    }
     ::fchmod(fd, 0644 & ~[] {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         return mask;
     }());
-    path = name.data();
-    std::memcpy(signal_path, path.c_str(), path.size() + 1);
+    path = signal_path;
     return fd;
 }
 

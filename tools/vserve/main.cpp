@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,7 @@
 // no request may carry a body.
 #include <httplib.h>
 
+#include "connections.h"
 #include "fulltext.h"
 #include "library.h"
 #include "routes.h"
@@ -79,13 +81,9 @@ bool open_books(vserve::Library &library, int count, char **operands) {
 }
 
 // The connection handling: workers, timeouts, keep-alive.
+// Time-outs and limits of the HTTP library (the workers and the waiting
+// of connections are the guard's: connections.h).
 void configure_server(httplib::Server &server) {
-    // A worker serves one connection at a time, so there are more workers
-    // than a browser opens connections; the library work itself runs one
-    // request at a time under the library's lock.  A kept-alive connection
-    // is closed after a while so that waiting ones get their turn.
-    const unsigned workers = 128;
-    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     server.set_read_timeout(5, 0);
     server.set_write_timeout(10, 0);
     server.set_keep_alive_timeout(2);
@@ -198,16 +196,32 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
+    // Workers answer requests whose head has arrived whole, one at a time
+    // each; the library work itself runs one request at a time under the
+    // library's lock.  Up to 8192 connections are open at once (fewer when
+    // the descriptor limit, raised to its hard limit, is lower), and a
+    // request must arrive whole within 10 s (connections.h).  A kept-alive
+    // connection is closed after 100 requests.
+    std::size_t max_connections = 8192;
+    if (rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        if (files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+            setrlimit(RLIMIT_NOFILE, &files);
+            getrlimit(RLIMIT_NOFILE, &files);
+        }
+        if (files.rlim_cur != RLIM_INFINITY)
+            max_connections = std::min<std::size_t>(max_connections, files.rlim_cur > 256 ? files.rlim_cur - 128 : 128);
+    }
+    vserve::GuardedServer server(128, max_connections, std::chrono::seconds(10));
     configure_server(server);
     add_routes(server, library);
-
 
     int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound < 0) {
         std::fprintf(stderr, "vserve: cannot listen on %s\n", listen.c_str());
         return 1;
     }
+    server.raise_backlog();
     std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     if (!quiet) {
         std::printf("vserve: listening on http://%s:%d/\n", shown.c_str(), bound);
@@ -219,9 +233,10 @@ int main(int argc, char **argv) {
     std::thread stopper([&server, stop_signals] {
         int signal_number;
         sigwait(&stop_signals, &signal_number);
-        server.stop();
+        server.stop_all();
     });
     server.listen_after_bind();
+    server.join();
     // Stopped by a signal, or the listener failed: wake the stopper either way.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();

@@ -549,4 +549,55 @@ Response handle_request(Library &library, const Request &request) {
     }
 }
 
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string decode_url(const std::string &text, bool plus_is_space) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += plus_is_space && c == '+' ? ' ' : c;
+        }
+    }
+    return out;
+}
+
+std::multimap<std::string, std::string> parse_query(const std::string &query) {
+    std::multimap<std::string, std::string> params;
+    for (std::size_t from = 0; from <= query.size();) {
+        std::size_t amp = query.find('&', from);
+        if (amp == std::string::npos) amp = query.size();
+        const std::string piece = query.substr(from, amp - from);
+        if (!piece.empty()) {
+            const std::size_t equals = piece.find('=');
+            params.emplace(decode_url(piece.substr(0, equals), true),
+                           equals == std::string::npos ? std::string() : decode_url(piece.substr(equals + 1), true));
+        }
+        from = amp + 1;
+    }
+    return params;
+}
+
+Request parse_request(const std::string &method, const std::string &target) {
+    const std::size_t question = target.find('?');
+    Request request;
+    request.method = method;
+    request.path = decode_url(target.substr(0, question), false);
+    if (question != std::string::npos) request.params = parse_query(target.substr(question + 1));
+    return request;
+}
+
 }  // namespace vserve

@@ -35,6 +35,18 @@ struct Response {
 // only (the stream reader takes it again for each piece).
 Response handle_request(Library &library, const Request &request);
 
+// Percent-decodes a URL part ("%41" -> "A"); with plus_is_space, '+' is a
+// blank as in a form's query.  A '%' not followed by two hex digits stays.
+std::string decode_url(const std::string &text, bool plus_is_space);
+
+// The parameters of a raw query string ("a=1&b=x+y&c"), decoded; a name
+// without '=' has an empty value; empty pieces are skipped.
+std::multimap<std::string, std::string> parse_query(const std::string &query);
+
+// A request from its method and raw target ("/path?query"): the path
+// decoded (no '+' rule), the query parsed.
+Request parse_request(const std::string &method, const std::string &target);
+
 }  // namespace vserve
 
 #endif
