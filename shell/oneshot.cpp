@@ -2,12 +2,10 @@
 // heading line, then the text) or as JSON Lines, with grep's exit status.
 //
 // The JSON text is the entry's plain text in UTF-8.  Its own hooks leave
-// markers where a reference starts and ends and where an external character
-// without mapping stands; the markers pass through the kanji conversion
-// (they are ASCII control codes) and are taken out again afterwards, giving
-// the reference texts and the character positions.
+// markers (ASCII control codes) where a reference starts and ends and where
+// an external character without mapping stands; they are taken out again
+// afterwards, giving the reference texts and the character positions.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -58,19 +56,6 @@ std::string position_text(const Position &p) {
     char text[32];
     std::snprintf(text, sizeof text, "%x:%x", unsigned(p.page), unsigned(p.offset));
     return text;
-}
-
-// What output_text makes of a book text (the kanji mode's conversion).
-std::string converted(const char *text) {
-    char *data = nullptr;
-    std::size_t size = 0;
-    std::FILE *stream = open_memstream(&data, &size);
-    if (stream == nullptr) return text;
-    output_text(text, stream);
-    std::fclose(stream);
-    std::string out(data, size);
-    std::free(data);
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -165,7 +150,7 @@ bool read_marker(const std::string &text, std::size_t at, char *letter, std::siz
 
 bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// Takes the markers out of a converted text; fills the references and the
+// Takes the markers out of a marked text; fills the references and the
 // positions (in characters of the plain text) of unmapped characters.
 std::string plain_text(const std::string &marked, Json *references, Json *gaiji) {
     std::string out;
@@ -207,7 +192,7 @@ std::string read_heading(Book *book, Hookset *hooks, const Position &at) {
     return heading;
 }
 
-// The whole text at a position as the library hands it out (not converted).
+// The whole text at a position as the library hands it out.
 std::string read_text(Book *book, Hookset *hooks, const Position &at) {
     static char chunk[chunk_limit + 1];
     std::string text;
@@ -235,17 +220,17 @@ void print_json_entry(Book *book, const char *word, const Hit &hit) {
     marks = Marks{};
     Json heading_gaiji = Json::array();
     const std::string heading =
-        plain_text(converted(read_heading(book, hooks, hit.heading).c_str()), nullptr, &heading_gaiji);
+        plain_text(read_heading(book, hooks, hit.heading), nullptr, &heading_gaiji);
     marks = Marks{};
     Json references = Json::array();
     Json gaiji = Json::array();
-    const std::string text = plain_text(converted(read_text(book, hooks, hit.text).c_str()), &references, &gaiji);
+    const std::string text = plain_text(read_text(book, hooks, hit.text), &references, &gaiji);
     const char *directory = vorn_subbook_directory(book);
     const char *title = vorn_subbook_title(book);
     Json entry = {
         {"word", word},
         {"subbook", directory != nullptr ? directory : ""},
-        {"title", title != nullptr ? converted(title) : std::string()},
+        {"title", title != nullptr ? title : ""},
         {"position", position_text(hit.text)},
         {"heading", heading},
         {"heading_gaiji", heading_gaiji},
