@@ -181,12 +181,6 @@ void expect_session(const ShellBook &b, const std::vector<Step> &steps, bool wit
     EXPECT_EQ(r.err, expected_err);
 }
 
-std::string hex_position(const Position &p) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%x:%x", unsigned(p.page), unsigned(p.offset));
-    return text;
-}
-
 const char help_listing[] =
     " book [directory [appendix]] - Set a book directory\n"
     " info                   - Show information of the selected book\n"

@@ -35,12 +35,6 @@ std::string quote(const std::string &s) {
     return out + "'";
 }
 
-std::string hex_position(const Position &p) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%x:%x", unsigned(p.page), unsigned(p.offset));
-    return text;
-}
-
 // A book of one subbook: apple refers to りんご, which refers back.
 struct FruitBook {
     std::string path;

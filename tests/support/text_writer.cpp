@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace vorn_test {
@@ -150,6 +151,12 @@ std::vector<Position> write_text_book(const std::string &dir, int disc, const st
     write_book_file(dir, disc == VORN_DISC_EPWING ? "DICT/DATA/HONMON" : "DICT/START",
                     text_file_bytes(entries, &positions), form);
     return positions;
+}
+
+std::string hex_position(const Position &p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%x:%x", unsigned(p.page), unsigned(p.offset));
+    return text;
 }
 
 }  // namespace vorn_test

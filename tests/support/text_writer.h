@@ -105,6 +105,9 @@ std::vector<Position> write_text_book(const std::string &dir, int disc,
 // The text file of such a book (index table page, then the entries).
 std::string text_file_bytes(const std::vector<std::string> &entries, std::vector<Position> *positions);
 
+// "page:offset" in lower-case hexadecimal, as vquery shows and takes positions.
+std::string hex_position(const Position &p);
+
 }  // namespace vorn_test
 
 #endif
