@@ -92,54 +92,21 @@ double read_speed(const std::string &name, std::size_t expected, int chunk) {
     return double(expected) / 1e6 / best;
 }
 
-// zlib's inflate alone on the slices of an in-memory vpack file (one
-// stream, reset between slices; raw slices copied).
-double zlib_inflate(const std::string &file, std::size_t size, int level) {
+// Best of runs passes over the slices of an in-memory vpack file, in MB/s
+// of uncompressed data: expand(in, length, out, S) takes each slice and
+// returns false when it fails.
+template <typename Expand>
+double slice_speed(const std::string &file, std::size_t size, int level, int runs, Expand expand) {
     const int S = vorn::vpack::slice_size(level);
     const std::size_t K = (size + std::size_t(S) - 1) / std::size_t(S);
     std::vector<unsigned char> out(static_cast<std::size_t>(S));
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) std::exit(1);
     double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
         auto t = Clock::now();
         for (std::size_t i = 0; i < K; ++i) {
             uint32_t start = vpack_entry(file, size, i), end = vpack_entry(file, size, i + 1);
             const unsigned char *in = reinterpret_cast<const unsigned char *>(file.data()) + start;
-            if (end - start == uint32_t(S)) {
-                std::copy(in, in + S, out.begin());
-                continue;
-            }
-            inflateReset(&z);
-            z.next_in = const_cast<Bytef *>(in);
-            z.avail_in = uInt(end - start);
-            z.next_out = out.data();
-            z.avail_out = uInt(S);
-            if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.total_out != uLong(S)) {
-                std::fprintf(stderr, "inflate failed\n");
-                std::exit(1);
-            }
-        }
-        best = std::min(best, seconds_since(t));
-    }
-    inflateEnd(&z);
-    return double(size) / 1e6 / best;
-}
-
-// The library's slice expander alone on the same slices (one decompressor,
-// made once): what the reader could reach without reading any file.
-double expander_alone(const std::string &file, std::size_t size, int level) {
-    const int S = vorn::vpack::slice_size(level);
-    const std::size_t K = (size + std::size_t(S) - 1) / std::size_t(S);
-    std::vector<unsigned char> out(static_cast<std::size_t>(S));
-    vorn::vpack::SliceExpander x;
-    double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
-        auto t = Clock::now();
-        for (std::size_t i = 0; i < K; ++i) {
-            uint32_t start = vpack_entry(file, size, i), end = vpack_entry(file, size, i + 1);
-            if (x.expand(reinterpret_cast<const unsigned char *>(file.data()) + start, int(end - start), out.data(),
-                         S) != 0) {
+            if (!expand(in, end - start, out.data(), S)) {
                 std::fprintf(stderr, "expansion failed\n");
                 std::exit(1);
             }
@@ -149,18 +116,44 @@ double expander_alone(const std::string &file, std::size_t size, int level) {
     return double(size) / 1e6 / best;
 }
 
+// zlib's inflate alone on the slices (one stream, reset between slices;
+// raw slices copied).
+double zlib_inflate(const std::string &file, std::size_t size, int level) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) std::exit(1);
+    const double speed =
+        slice_speed(file, size, level, 3, [&](const unsigned char *in, uint32_t length, unsigned char *out, int S) {
+            if (length == uint32_t(S)) {
+                std::copy(in, in + S, out);
+                return true;
+            }
+            inflateReset(&z);
+            z.next_in = const_cast<Bytef *>(in);
+            z.avail_in = uInt(length);
+            z.next_out = out;
+            z.avail_out = uInt(S);
+            return inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == uLong(S);
+        });
+    inflateEnd(&z);
+    return speed;
+}
+
+// The library's slice expander alone on the same slices (one decompressor,
+// made once): what the reader could reach without reading any file.
+double expander_alone(const std::string &file, std::size_t size, int level) {
+    vorn::vpack::SliceExpander x;
+    return slice_speed(file, size, level, 3, [&](const unsigned char *in, uint32_t length, unsigned char *out, int S) {
+        return x.expand(in, int(length), out, S) == 0;
+    });
+}
+
 // The library's one-slice expander (a fresh decompressor per call).
 double inflate_fresh(const std::string &file, std::size_t size, int level) {
-    const int S = vorn::vpack::slice_size(level);
-    const std::size_t K = (size + std::size_t(S) - 1) / std::size_t(S);
-    std::vector<unsigned char> out(static_cast<std::size_t>(S));
-    auto t = Clock::now();
-    for (std::size_t i = 0; i < K; ++i) {
-        uint32_t start = vpack_entry(file, size, i), end = vpack_entry(file, size, i + 1);
-        if (end - start == uint32_t(S)) continue;
-        vorn_vunpack1_slice(out.data(), S, file.data() + start, int(end - start));
-    }
-    return double(size) / 1e6 / seconds_since(t);
+    return slice_speed(file, size, level, 1, [](const unsigned char *in, uint32_t length, unsigned char *out, int S) {
+        if (length != uint32_t(S))
+            vorn_vunpack1_slice(out, S, reinterpret_cast<const char *>(in), int(length));
+        return true;
+    });
 }
 
 // Median time of opening (and closing) a HONMON2 file with `leaves`
