@@ -247,7 +247,7 @@ void cancel_line(const char *prompt) {
 char *read_terminal_line(const char *prompt) {
     // Only UTF-8 text is taken as multibyte characters; EUC-JP and Shift JIS
     // bytes pass through one by one whatever the locale says.
-    rl_byte_oriented = utf8_mode ? 0 : 1;
+    rl_byte_oriented = utf8_mode() ? 0 : 1;
     completed_line = nullptr;
     line_complete = false;
     interrupted = 0;

@@ -19,7 +19,6 @@
 namespace vquery {
 
 int color_mode = 0;
-bool utf8_mode = false;
 
 namespace {
 
@@ -336,7 +335,6 @@ void command_kmode(int argc, char **argv) {
     if (argc == 1) {
         std::printf("Usage: kmode [sjis|euc|utf8]\n");
         const int mode = set_kanji_mode();
-        utf8_mode = mode == VORN_KANJI_UTF8;
         std::printf(mode == VORN_KANJI_SJIS   ? "\tNow in SJIS mode\n"
                     : mode == VORN_KANJI_UTF8 ? "\tNow in UTF-8 mode\n"
                                               : "\tNow in EUC mode\n");
@@ -350,7 +348,6 @@ void command_kmode(int argc, char **argv) {
         std::fprintf(stderr, "Failed to set Kanji mode.\n");
         return;
     }
-    utf8_mode = utf8;
     kanji_mode = utf8 ? VORN_KANJI_UTF8 : euc ? VORN_KANJI_EUC : VORN_KANJI_SJIS;
     std::printf(utf8 ? "\tNow in UTF-8 mode\n" : euc ? "\tNow in EUC mode\n" : "\tNow in SJIS mode\n");
 }

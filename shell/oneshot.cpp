@@ -340,7 +340,7 @@ bool find_subbook(Book *book, const char *name, SubbookCode *code) {
 int look_up(const std::vector<const char *> &words, bool selected_only, const char *method, bool json,
             const char *program) {
     // JSON is UTF-8 whatever the terminal.
-    if (json && !utf8_mode) {
+    if (json && !utf8_mode()) {
         input_mode = set_kanji_mode() == VORN_KANJI_SJIS ? "sjis" : "euc";
         select_kanji_mode("utf8");
     }
