@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "book_writer.h"
+#include "hit_list.h"
 #include "index_writer.h"
 #include "internal.h"
 #include "multi_writer.h"
@@ -58,21 +59,7 @@ struct TestBook {
 };
 
 // The whole hit list, in batches of the given size; each hit's id.
-Ids all_hits(Book &book, int batch = 256) {
-    Ids ids;
-    std::vector<Hit> hits(std::size_t(batch) + 1);
-    for (int calls = 0; calls < 100000; ++calls) {
-        hits[std::size_t(batch)] = Hit{{-7, -7}, {-7, -7}};
-        const int n = vorn_hit_list(&book, hits.data(), batch);
-        EXPECT_GE(n, 0) << "error " << vorn_error;
-        EXPECT_LE(n, batch);
-        EXPECT_EQ(hits[std::size_t(batch)].heading.page, -7);
-        if (n <= 0) return ids;
-        for (int i = 0; i < n; ++i) ids.push_back(id_of(hits[std::size_t(i)]));
-    }
-    ADD_FAILURE() << "the hit list never ends";
-    return ids;
-}
+Ids all_hits(Book &book, int batch = 256) { return all_hit_ids(book, batch, id_of); }
 
 int keyword_search(Book &book, std::vector<const char *> words) {
     words.push_back(nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "book_writer.h"
+#include "hit_list.h"
 #include "index_writer.h"
 #include "text_file_writer.h"
 #include "text_writer.h"
@@ -67,21 +68,7 @@ struct SearchBook {
 };
 
 // Collects the whole hit list in batches of the given size.
-std::vector<int> all_hits(Book &book, int batch) {
-    std::vector<int> ids;
-    std::vector<Hit> hits(std::size_t(batch) + 1);
-    for (int calls = 0; calls < 100000; ++calls) {
-        hits[std::size_t(batch)] = Hit{{-7, -7}, {-7, -7}};
-        const int n = vorn_hit_list(&book, hits.data(), batch);
-        EXPECT_GE(n, 0) << "error " << vorn_error;
-        EXPECT_LE(n, batch);
-        EXPECT_EQ(hits[std::size_t(batch)].heading.page, -7);  // nothing beyond max_hits
-        if (n <= 0) return ids;
-        for (int i = 0; i < n; ++i) ids.push_back(id_of(hits[std::size_t(i)]));
-    }
-    ADD_FAILURE() << "the hit list never ends";
-    return ids;
-}
+std::vector<int> all_hits(Book &book, int batch) { return all_hit_ids(book, batch, id_of); }
 
 enum class Method { word, exactword, endword };
 
