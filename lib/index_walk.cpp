@@ -5,7 +5,7 @@
 // every intermediate page to the first leaf page, then reads the leaf pages
 // one after another (they follow each other in page order) until the page
 // with the last-leaf bit (0x20).  Page and entry layouts are those the word
-// search reads (see search.cpp): plain leaves of fixed or variable length,
+// search reads (book_records.h): plain leaves of fixed or variable length,
 // group leaves of single entries (0x00), group starts (0x80, no position)
 // and group members (0xC0).  A group start yields nothing of its own; each
 // member is handed out with its own key and position, flagged as a member.
