@@ -158,6 +158,7 @@ bool read_index_page_entry(ByteReader &in, int page_id, int entry_length, IndexP
 
 int read_index_page(Subbook *subbook, long long page, IndexPage *p) {
     if (read_text_page(subbook, page, p->bytes) < 0) return -1;
+    ++index_pages_read;
     const IndexPageHeader header = decode_index_page_header(p->bytes);
     p->id = header.id;
     p->entry_length = header.entry_length;

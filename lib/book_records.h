@@ -195,6 +195,36 @@ int read_index_page(Subbook *subbook, long long page, IndexPage *p);
 // page cannot hold it.
 bool next_index_entry(IndexPage *p, IndexPageEntry *entry);
 
+// Descends a word index from page *page into *p, down to a leaf page.  On
+// each intermediate page, follow(entry) says for its entries in order
+// whether to go down to that entry's child.  Returns 1 with *page and *p at
+// the leaf page reached; 0 when the index holds nothing further (a page
+// where no entry is followed, or whose chosen child is the page itself);
+// -1 with vorn_error set for an unreadable page, an entry reaching past its
+// page, or more than six pages read (a cycle among intermediate pages
+// included).
+template <typename Follow>
+int descend_index(Subbook *subbook, int *page, IndexPage *p, Follow follow) {
+    constexpr int descent_limit = 6;  // pages read by one descent
+    for (int pages_read = 1;; ++pages_read) {
+        if (read_index_page(subbook, *page, p) < 0) return -1;
+        if (!is_intermediate_page(p->id)) return 1;
+        int child = 0;
+        bool found = false;
+        for (int i = 0; i < p->entry_count && !found; ++i) {
+            IndexPageEntry e;
+            if (!next_index_entry(p, &e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+            if (follow(e)) {
+                child = e.child;
+                found = true;
+            }
+        }
+        if (!found || child == *page) return 0;
+        if (pages_read == descent_limit) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+        *page = child;
+    }
+}
+
 // ---- multi-search page
 
 constexpr int multi_entries_offset = 16;

@@ -17,7 +17,6 @@
 #include <new>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,10 +204,10 @@ const char *parse_line(const std::string &line, SubbookMap &map, bool *added) {
 
 // The whole file, refusing what is not a regular file (a FIFO would block).
 bool read_file(const char *path, std::string *data) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = vorn::open_book_file(path);
     if (fd < 0) return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > file_limit) {
+    if (fstat(fd, &st) != 0 || st.st_size > file_limit) {
         close(fd);
         return false;
     }

@@ -52,12 +52,11 @@ int alt_text_hook(Appendix *appendix, char *workspace, const int *argv,
 namespace vorn {
 
 Hookset *default_hookset() {
-    static Hookset set;
-    static bool ready = false;
-    if (!ready) {
-        vorn_initialize_hookset(&set);
-        ready = true;
-    }
+    static Hookset set = [] {
+        Hookset fresh;
+        vorn_initialize_hookset(&fresh);
+        return fresh;
+    }();
     return &set;
 }
 

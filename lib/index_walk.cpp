@@ -5,7 +5,7 @@
 // every intermediate page to the first leaf page, then reads the leaf pages
 // one after another (they follow each other in page order) until the page
 // with the last-leaf bit (0x20).  Page and entry layouts are those the word
-// search reads (see search.cpp): plain leaves of fixed or variable length,
+// search reads (book_records.h): plain leaves of fixed or variable length,
 // group leaves of single entries (0x00), group starts (0x80, no position)
 // and group members (0xC0).  A group start yields nothing of its own; each
 // member is handed out with its own key and position, flagged as a member.
@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int descent_limit = 6;  // pages read by one descent
-
 struct WalkContext {
     int book_code = -1;
     int subbook_code = -1;
@@ -40,7 +38,6 @@ struct WalkContext {
 WalkContext walk;
 
 using vorn::is_group_leaf_page;
-using vorn::is_intermediate_page;
 using vorn::is_last_leaf_page;
 using vorn::is_plain_leaf_page;
 
@@ -54,23 +51,12 @@ bool read_entry(vorn::IndexPageEntry *e) { return vorn::next_index_entry(&walk.p
 
 // From the first page down the first entries to the first leaf page.
 int descend(Subbook *subbook) {
-    for (int pages_read = 1;; ++pages_read) {
-        if (read_page(subbook) < 0) return -1;
-        if (!is_intermediate_page(walk.page.id)) return 0;
-        if (walk.page.entry_count == 0) {
-            walk.done = 1;  // an index without entries
-            return 0;
-        }
-        vorn::IndexPageEntry first;
-        if (!read_entry(&first)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-        const int child = first.child;
-        if (child == walk.current_page) {
-            walk.done = 1;
-            return 0;
-        }
-        if (pages_read == descent_limit) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-        walk.current_page = child;
-    }
+    const int reached =
+        vorn::descend_index(subbook, &walk.current_page, &walk.page, [](const vorn::IndexPageEntry &) { return true; });
+    if (reached < 0) return -1;
+    walk.entry_index = 0;
+    if (reached == 0) walk.done = 1;  // an index without entries
+    return 0;
 }
 
 void store(IndexKey *out, const vorn::IndexPageEntry &e, int group) {

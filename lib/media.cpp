@@ -113,12 +113,19 @@ int read_span(Subbook *s, long long from, long long length, long long offset, vo
 // A picture header: N, checked to lie within the file (and within limit,
 // the area's end, when limit >= 0); -1 with vorn_error set.  The header
 // read also yields the picture's first two bytes when they lie in the file.
-long long picture_length(Subbook *s, long long location, long long size, long long limit, int *kind) {
+// With no_mark, bytes that do not start with "data" are no error: they set
+// *no_mark and give 0 (the end of a listing).
+long long picture_length(Subbook *s, long long location, long long size, long long limit, int *kind,
+                         bool *no_mark = nullptr) {
     if (location < 0 || location + header_size > size) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
     unsigned char header[header_size + 2] = {};
     const int wanted = location + header_size + 2 <= size ? header_size + 2 : header_size;
     if (!read_at(s, location, header, wanted)) return -1;
-    if (std::memcmp(header, "data", 4) != 0) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+    if (std::memcmp(header, "data", 4) != 0) {
+        if (no_mark == nullptr) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+        *no_mark = true;
+        return 0;
+    }
     const long long n = (long long)header[4] | (long long)header[5] << 8 | (long long)header[6] << 16 |
                         (long long)header[7] << 24;
     const long long end = location + header_size + n;
@@ -287,12 +294,11 @@ int vorn_color_picture_list(Book *book, const Position *after, MediaObject *list
     int count = 0;
     // Each object takes at least its header: the walk ends within the area.
     while (count < max_count && at + header_size <= end) {
-        char mark[4];
-        if (!read_at(s, at, mark, 4)) return -1;
-        if (std::memcmp(mark, "data", 4) != 0) break;
         int kind = 0;
-        const long long n = picture_length(s, at, size, end, &kind);
+        bool no_mark = false;
+        const long long n = picture_length(s, at, size, end, &kind, &no_mark);
         if (n < 0) return -1;
+        if (no_mark) break;
         list[count++] = MediaObject{position_of(at), kind, int(n)};
         at += header_size + n;
     }

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr int descent_limit = 6;  // pages read by one descent
-
 using Compare = int (*)(const char *word, const char *key, int length);
 
 struct SearchContext {
@@ -53,7 +51,6 @@ void drop_ready_hits() {
     context.next_ready = 0;
 }
 
-using vorn::is_intermediate_page;
 using vorn::is_plain_leaf_page;
 using vorn::is_group_leaf_page;
 using vorn::is_last_leaf_page;
@@ -62,9 +59,7 @@ using vorn::is_last_leaf_page;
 // from the book: one whose offset does not fit is a position the file
 // cannot be sought to.
 int read_page(Subbook *subbook) {
-    if (vorn::read_index_page(subbook, context.current_page, &context.page) < 0) return -1;
-    ++vorn::index_pages_read;
-    return 0;
+    return vorn::read_index_page(subbook, context.current_page, &context.page);
 }
 
 const char *key_at(const unsigned char *p) { return reinterpret_cast<const char *>(p); }
@@ -75,32 +70,13 @@ bool next_entry(IndexPageEntry *e) { return vorn::next_index_entry(&context.page
 
 // From the first page down to the leaf page where matches can start.
 int descend(Subbook *subbook) {
-    for (int pages_read = 1;; ++pages_read) {
-        if (read_page(subbook) < 0) return -1;
-        if (!is_intermediate_page(context.page.id)) {
-            context.entry_index = 0;
-            context.comparison = 1;
-            return 0;
-        }
-
-        int child = 0;
-        bool found = false;
-        for (int i = 0; i < context.page.entry_count; ++i) {
-            IndexPageEntry e;
-            if (!next_entry(&e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-            if (context.compare(context.canonical, key_at(e.key), e.key_length) <= 0) {
-                child = e.child;
-                found = true;
-                break;
-            }
-        }
-        if (!found || child == context.current_page) {
-            context.comparison = -1;  // the word sorts after every key
-            return 0;
-        }
-        if (pages_read == descent_limit) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-        context.current_page = child;
-    }
+    const int reached = vorn::descend_index(subbook, &context.current_page, &context.page, [](const IndexPageEntry &e) {
+        return context.compare(context.canonical, key_at(e.key), e.key_length) <= 0;
+    });
+    if (reached < 0) return -1;
+    context.entry_index = 0;
+    context.comparison = reached == 1 ? 1 : -1;  // -1: the word sorts after every key
+    return 0;
 }
 
 // Examines the entry at the cursor and steps over it; stores a hit in *hit
