@@ -37,8 +37,6 @@
 
 namespace vexport {
 
-std::string position_text(const Position &position) { return vorn_render::position_text(position); }
-
 // ---------------------------------------------------------------------------
 // Temporary output files, removed when a signal ends the program.
 
