@@ -482,8 +482,8 @@ struct Exporter {
         if (std::strcmp(r.type, "entry") == 0) vorn_render::to_plain(job.heading, l, r.heading);
         vorn_render::to_plain(job.text, l, r.text);
         vorn_render::to_html(job.text, l, r.html);
-        for (const vorn_render::Reference &ref : vorn_render::references(job.text, l))
-            r.references.push_back({ref.text, ref.target, entry_id(ref.target), ref.link});
+        for (vorn_render::Reference &ref : vorn_render::references(job.text, l))
+            r.references.push_back({std::move(ref.text), ref.target, entry_id(ref.target), ref.link});
         sink->prepare(r);
     }
 
