@@ -549,6 +549,16 @@ std::string position_text(const Position &position) {
 
 void escape_html(std::string_view text, std::string &out) { append_text(text, out, true, false); }
 
+bool valid_utf8(std::string_view text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const int n = utf8_length(p + i, text.size() - i);
+        if (n == 0) return false;
+        i += std::size_t(n);
+    }
+    return true;
+}
+
 void clean_utf8(std::string_view text, std::string &out) { append_text(text, out, false, true); }
 
 void to_html(const Entry &entry, const Links &links, std::string &out) {

@@ -162,6 +162,9 @@ std::vector<Reference> references(const Entry &entry, const Links &links);
 // Appends text to out with HTML escapes and U+FFFD for invalid bytes and
 // control characters.
 void escape_html(std::string_view text, std::string &out);
+// True when text is well-formed UTF-8 throughout.
+bool valid_utf8(std::string_view text);
+
 // Appends text to out, replacing invalid UTF-8 and control characters
 // (other than the line break) by U+FFFD.
 void clean_utf8(std::string_view text, std::string &out);

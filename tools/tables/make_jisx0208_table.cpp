@@ -1,8 +1,9 @@
 // Writes lib/jisx0208_unicode.inc: the Unicode code point of every JIS X 0208
 // code (row and cell 0x21..0x7E), as the C library's EUC-JP converter maps
-// it; 0 where it maps none.  Run by hand when the table is to be made again:
-//   c++ -O2 -o make_jisx0208_table tools/tables/make_jisx0208_table.cpp
-//   ./make_jisx0208_table > lib/jisx0208_unicode.inc
+// it; 0 where it maps none.  Run by hand when the table is to be made again
+// (tables(1)):
+//   cmake --build build --target make_jisx0208_table
+//   build/tools/tables/make_jisx0208_table > lib/jisx0208_unicode.inc
 // The library itself never calls iconv.
 #include <iconv.h>
 

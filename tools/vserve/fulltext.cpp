@@ -3,8 +3,9 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <map>
+
+#include "text.h"
 
 namespace vserve {
 
@@ -14,16 +15,6 @@ sqlite3 *database = nullptr;
 sqlite3_stmt *query = nullptr;
 // Database subbook id -> (served book, served subbook).
 std::map<long long, std::pair<int, int>> subbooks;
-
-// "page:offset" in hexadecimal, as every Vorn program writes positions.
-bool parse_position(const char *text, Position *position) {
-    unsigned page, offset;
-    char end;
-    if (text == nullptr || std::sscanf(text, "%x:%x%c", &page, &offset, &end) != 2) return false;
-    if (page < 1 || page > 0xFFFFF || offset >= VORN_PAGE_SIZE) return false;
-    *position = Position{int(page), int(offset)};
-    return true;
-}
 
 }  // namespace
 
@@ -93,9 +84,9 @@ bool search_fulltext(const std::string &words, int first, int count, std::vector
     int status;
     while ((status = sqlite3_step(query)) == SQLITE_ROW) {
         auto where = subbooks.find(sqlite3_column_int64(query, 0));
+        const char *stored = reinterpret_cast<const char *>(sqlite3_column_text(query, 1));
         Position position;
-        if (where == subbooks.end() ||
-            !parse_position(reinterpret_cast<const char *>(sqlite3_column_text(query, 1)), &position))
+        if (where == subbooks.end() || stored == nullptr || parse_position(stored, &position) != PositionCheck::ok)
             continue;
         if (int(hits->size()) == count) {
             *more = true;

@@ -96,10 +96,8 @@ void configure_server(httplib::Server &server) {
 // are refused.
 void add_routes(httplib::Server &server, vserve::Library &library) {
     auto answer = [&library](const httplib::Request &req, httplib::Response &res) {
-        vserve::Request request;
-        request.method = req.method;
-        request.path = req.path;
-        for (const auto &[name, value] : req.params) request.params.emplace(name, value);
+        // The raw target is decoded by the same code the fuzz target drives.
+        vserve::Request request = vserve::parse_request(req.method, req.target);
         vserve::Response response = vserve::handle_request(library, request);
         add_security_headers(res);
         res.status = response.status;

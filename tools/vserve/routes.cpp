@@ -13,6 +13,7 @@
 
 #include "fulltext.h"
 #include "pages.h"
+#include "render.h"
 #include "text.h"
 
 namespace vserve {
@@ -26,7 +27,6 @@ constexpr std::size_t max_word_bytes = VORN_WORD_BUFFER_SIZE - 1;
 constexpr int default_count = 20;
 constexpr int max_count = 100;
 constexpr int max_first = 100000;
-constexpr int max_page = INT_MAX / VORN_PAGE_SIZE;  // a location must fit an int
 
 struct BadRequest {
     std::string why;
@@ -69,31 +69,17 @@ int number_param(const Request &request, const char *name, int low, int high, in
     return int(n);
 }
 
-// "page:offset" in lower- or upper-case hexadecimal, as the shell writes it.
+// "page:offset" in hexadecimal, as the shell writes it.
 Position position_param(const Request &request, const char *name) {
     const std::string *value = param(request, name);
     if (value == nullptr) throw BadRequest{std::string("missing ") + name};
-    std::size_t colon = value->find(':');
-    auto hex = [&](std::string_view digits, long long limit) {
-        if (digits.empty() || digits.size() > 8) throw BadRequest{std::string("bad ") + name};
-        long long n = 0;
-        for (char c : digits) {
-            int d = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
-            if (d < 0) throw BadRequest{std::string("bad ") + name};
-            n = n * 16 + d;
-        }
-        if (n > limit) throw BadRequest{std::string(name) + " out of range"};
-        return int(n);
-    };
-    if (colon == std::string::npos) throw BadRequest{std::string("bad ") + name};
     Position position;
-    position.page = hex(std::string_view(*value).substr(0, colon), max_page);
-    position.offset = hex(std::string_view(*value).substr(colon + 1), VORN_PAGE_SIZE - 1);
-    if (position.page < 1) throw BadRequest{std::string(name) + " out of range"};
-    return position;
+    switch (parse_position(*value, &position)) {
+    case PositionCheck::ok: return position;
+    case PositionCheck::out_of_range: throw BadRequest{std::string(name) + " out of range"};
+    case PositionCheck::bad: break;
+    }
+    throw BadRequest{std::string("bad ") + name};
 }
 
 std::string url_encode(std::string_view text) {
@@ -157,7 +143,7 @@ std::string words_param(const Request &request) {
     const std::string *value = param(request, "q");
     if (value == nullptr) return "";
     if (value->size() > max_word_bytes * 5 + 4) throw BadRequest{"the words are too long"};
-    if (!valid_utf8(*value)) throw BadRequest{"the words are not UTF-8"};
+    if (!vorn_render::valid_utf8(*value)) throw BadRequest{"the words are not UTF-8"};
     return *value;
 }
 
@@ -322,7 +308,7 @@ json results_json(Library &library, const std::vector<SubbookResult> &results) {
         const ServedSubbook &subbook = book.subbooks[std::size_t(result.subbook)];
         json hits = json::array();
         for (const Listed &hit : result.hits)
-            hits.push_back({{"position", position_text(hit.position)}, {"heading", hit.heading}});
+            hits.push_back({{"position", vorn_render::position_text(hit.position)}, {"heading", hit.heading}});
         list.push_back({{"book", result.book},
                         {"book_name", book.name},
                         {"subbook", result.subbook},
@@ -366,7 +352,7 @@ Response api_entry(Library &library, const Request &request) {
     std::string html, title, error;
     if (!entry_html(library, request, &b, &s, &position, &html, &title, &error))
         return text_response(404, "no entry: " + error);
-    return json_response({{"book", b}, {"subbook", s}, {"position", position_text(position)}, {"html", html}});
+    return json_response({{"book", b}, {"subbook", s}, {"position", vorn_render::position_text(position)}, {"html", html}});
 }
 
 Response entry_page(Library &library, const Request &request) {
@@ -379,7 +365,7 @@ Response entry_page(Library &library, const Request &request) {
     const ServedSubbook &subbook = library.books[std::size_t(b)]->subbooks[std::size_t(s)];
     // The way back to the results the entry was opened from.
     std::string back = "/";
-    if (const std::string *words = param(request, "q"); words != nullptr && valid_utf8(*words))
+    if (const std::string *words = param(request, "q"); words != nullptr && vorn_render::valid_utf8(*words))
         back = "/?q=" + url_encode(*words) + "&m=" + method_name(method_param(request));
     response.body = page_entry(title, html, b, s, subbook.menu, subbook.copyright, back);
     return response;
@@ -398,7 +384,7 @@ Response search_page(Library &library, const Request &request) {
         for (const Listed &hit : result.hits) {
             char href[96];
             std::snprintf(href, sizeof href, "/entry?b=%d&amp;s=%d&amp;p=%s", result.book, result.subbook,
-                          position_text(hit.position).c_str());
+                          vorn_render::position_text(hit.position).c_str());
             listing += std::string("<li><a href=\"") + href + "&amp;q=" + url_encode(words) + "&amp;m=" +
                        method_name(method) + "\">" + html_escape(hit.heading) + "</a></li>\n";
         }
@@ -416,13 +402,8 @@ Response gaiji_image(Library &library, const Request &request) {
     const std::string *code_text = param(request, "c");
     if (code_text == nullptr || code_text->size() != 5 || ((*code_text)[0] != 'h' && (*code_text)[0] != 'z'))
         throw BadRequest{"bad c"};
-    int code = 0;
-    for (std::size_t i = 1; i < 5; ++i) {
-        char c = (*code_text)[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (d < 0) throw BadRequest{"bad c"};
-        code = code * 16 + d;
-    }
+    long long code;
+    if (!parse_hex(std::string_view(*code_text).substr(1), 4, &code)) throw BadRequest{"bad c"};
     bool narrow = (*code_text)[0] == 'h';
     std::lock_guard<std::mutex> lock(library.mutex);
     if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
@@ -434,8 +415,8 @@ Response gaiji_image(Library &library, const Request &request) {
     if (vorn_font(&book.book) != font && vorn_set_font(&book.book, font) < 0)
         return text_response(404, "no font");
     char bitmap[48 * 48 / 8];
-    int result = narrow ? vorn_narrow_font_character_bitmap(&book.book, code, bitmap)
-                        : vorn_wide_font_character_bitmap(&book.book, code, bitmap);
+    int result = narrow ? vorn_narrow_font_character_bitmap(&book.book, int(code), bitmap)
+                        : vorn_wide_font_character_bitmap(&book.book, int(code), bitmap);
     if (result < 0) return text_response(404, "no such character");
     int width = narrow ? vorn_narrow_font_width(&book.book) : vorn_wide_font_width(&book.book);
     int height = font;
@@ -502,7 +483,7 @@ Response sound(Library &library, const Request &request) {
                                      [b, kind, first, last](long offset, char *buffer, int count) {
                                          return vorn_read_sound(b, kind, &first, &last, int(offset), buffer, count);
                                      });
-    if (kind == VORN_MEDIA_MIDI) response.file_name = "sound-" + position_text(first) + ".mid";
+    if (kind == VORN_MEDIA_MIDI) response.file_name = "sound-" + vorn_render::position_text(first) + ".mid";
     for (char &c : response.file_name)
         if (c == ':') c = '-';
     return response;
@@ -549,16 +530,6 @@ Response handle_request(Library &library, const Request &request) {
     }
 }
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string decode_url(const std::string &text, bool plus_is_space) {
     std::string out;

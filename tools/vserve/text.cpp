@@ -1,6 +1,7 @@
 // Book text for the web.
 #include "text.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,37 +13,6 @@ namespace vserve {
 
 // The library writes UTF-8 and takes search words in UTF-8 itself.
 void use_utf8_output() { kanji_mode = VORN_KANJI_UTF8; }
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = text[i];
-        int extra;
-        unsigned minimum;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, minimum = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, minimum = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        unsigned value = c & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= text.size()) return false;
-            unsigned char d = text[i + k];
-            if ((d & 0xC0) != 0x80) return false;
-            value = (value << 6) | (d & 0x3F);
-        }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 std::string html_escape(std::string_view text) {
     std::string out;
@@ -96,26 +66,51 @@ bool render_entry(ServedBook &book, const Position &position, const EntryLinks &
     vorn_render::Links links = mapped_links(book);
     links.external_url = [ids](int wide, int code) { return "/media/gaiji?" + ids + "&c=" + gaiji_code(wide, code); };
     links.reference_url = [ids](const Position &target) {
-        return "/entry?" + ids + "&p=" + position_text(target);
+        return "/entry?" + ids + "&p=" + vorn_render::position_text(target);
     };
     links.picture_url = [ids](int kind, const Position &at) -> std::string {
         if (kind != vorn_render::media_bmp && kind != vorn_render::media_jpeg) return "";
-        return "/media/picture?" + ids + "&p=" + position_text(at);
+        return "/media/picture?" + ids + "&p=" + vorn_render::position_text(at);
     };
     links.sound_url = [ids](int kind, const Position &first, const Position &last) -> std::string {
         if (kind != vorn_render::media_wave && kind != vorn_render::media_midi) return "";
         return "/media/sound?" + ids + "&k=" + (kind == vorn_render::media_wave ? "wave" : "midi") +
-               "&f=" + position_text(first) + "&l=" + position_text(last);
+               "&f=" + vorn_render::position_text(first) + "&l=" + vorn_render::position_text(last);
     };
     html->clear();
     vorn_render::to_html(entry, links, *html);
     return true;
 }
 
-std::string position_text(const Position &position) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%x:%x", unsigned(position.page), unsigned(position.offset));
-    return text;
+PositionCheck parse_position(std::string_view text, Position *position) {
+    constexpr long long max_page = INT_MAX / VORN_PAGE_SIZE;
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return PositionCheck::bad;
+    long long page, offset;
+    if (!parse_hex(text.substr(0, colon), 8, &page) || !parse_hex(text.substr(colon + 1), 8, &offset))
+        return PositionCheck::bad;
+    if (page < 1 || page > max_page || offset >= VORN_PAGE_SIZE) return PositionCheck::out_of_range;
+    *position = Position{int(page), int(offset)};
+    return PositionCheck::ok;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_hex(std::string_view digits, std::size_t max_digits, long long *value) {
+    if (digits.empty() || digits.size() > max_digits) return false;
+    long long n = 0;
+    for (char c : digits) {
+        int d = hex_value(c);
+        if (d < 0) return false;
+        n = n * 16 + d;
+    }
+    *value = n;
+    return true;
 }
 
 }  // namespace vserve

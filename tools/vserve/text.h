@@ -12,9 +12,6 @@ namespace vserve {
 // Puts the library in its UTF-8 output mode; called once at start-up.
 void use_utf8_output();
 
-// True when the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view text);
-
 // Escapes for HTML text and attribute values alike.
 std::string html_escape(std::string_view text);
 
@@ -28,8 +25,16 @@ struct EntryLinks {
     int subbook;
 };
 
-// "page:offset" in lower-case hexadecimal, as vquery shows positions.
-std::string position_text(const Position &position);
+// Reads "page:offset" in hexadecimal (as vquery and vorn_render::position_text
+// write it): page 1 up to the last page whose locations fit an int, offset
+// inside the page.
+enum class PositionCheck { ok, bad, out_of_range };
+PositionCheck parse_position(std::string_view text, Position *position);
+
+// A hexadecimal digit's value, or -1.
+int hex_value(char c);
+// One to max_digits hexadecimal digits and nothing else.
+bool parse_hex(std::string_view digits, std::size_t max_digits, long long *value);
 
 // The entry at a position of the current subbook as an HTML fragment;
 // false when the library fails.
