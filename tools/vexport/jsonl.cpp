@@ -167,20 +167,11 @@ private:
     int line(const json &j) {
         // Text is cleaned to valid UTF-8 before it gets here; replace keeps
         // a stray byte from ending the export all the same.
-        std::string text = j.dump(-1, ' ', false, json::error_handler_t::replace);
-        text += '\n';
-        const char *p = text.data();
-        std::size_t left = text.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail("cannot write " + target(), errno);
-            }
-            p += n;
-            left -= std::size_t(n);
-        }
-        return 0;
+        // Written at once, through the same writer as the records.
+        line_ = j.dump(-1, ' ', false, json::error_handler_t::replace);
+        line_ += '\n';
+        pending_.push_back({line_.data(), line_.size()});
+        return end_batch();
     }
 
     std::string target() const {
@@ -190,6 +181,7 @@ private:
     int fd_ = -1;
     TemporaryFile temporary_;
     std::vector<iovec> pending_;
+    std::string line_;  // a line written by line()
 };
 
 }  // namespace

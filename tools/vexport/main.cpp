@@ -37,8 +37,6 @@
 
 namespace vexport {
 
-std::string position_text(const Position &position) { return vorn_render::position_text(position); }
-
 // ---------------------------------------------------------------------------
 // Temporary output files, removed when a signal ends the program.
 
@@ -365,12 +363,13 @@ struct Exporter {
         const int width = wide ? vorn_wide_font_width(&book) : vorn_narrow_font_width(&book);
         const int got = wide ? vorn_wide_font_character_bitmap(&book, code, bitmap)
                              : vorn_narrow_font_character_bitmap(&book, code, bitmap);
+        const int size = wide ? vorn_wide_font_gif_size(font_height) : vorn_narrow_font_gif_size(font_height);
         vorn_error = saved;
-        if (got < 0 || width <= 0) {
+        if (got < 0 || width <= 0 || size <= 0) {
             media.written[file] = false;
             return {};
         }
-        std::string gif(std::size_t(38 + font_height * (1 + width) + 4), '\0');
+        std::string gif(std::size_t(size), '\0');
         gif.resize(std::size_t(vorn_bitmap_to_gif(gif.data(), bitmap, width, font_height)));
         return write_media_file(media, file, gif, status) ? file : std::string();
     }
@@ -484,8 +483,8 @@ struct Exporter {
         if (std::strcmp(r.type, "entry") == 0) vorn_render::to_plain(job.heading, l, r.heading);
         vorn_render::to_plain(job.text, l, r.text);
         vorn_render::to_html(job.text, l, r.html);
-        for (const vorn_render::Reference &ref : vorn_render::references(job.text, l))
-            r.references.push_back({ref.text, ref.target, entry_id(ref.target), ref.link});
+        for (vorn_render::Reference &ref : vorn_render::references(job.text, l))
+            r.references.push_back({std::move(ref.text), ref.target, entry_id(ref.target), ref.link});
         sink->prepare(r);
     }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "render.h"
 #include "vorn.h"
 
 namespace vexport {
@@ -101,8 +102,8 @@ struct TemporaryFile {
 
 void install_cleanup();
 
-// "page:offset".
-std::string position_text(const Position &position);
+// "page:offset": the renderer's, so that both formats and the HTML agree.
+using vorn_render::position_text;
 
 // Appends the external characters and media of a record as JSON arrays
 // (the same in both formats).
