@@ -1412,8 +1412,9 @@ VORN_API int vorn_have_keyword_search(Book *book);
  * or VORN_ERR_NO_CURRENT_SUBBOOK.  The count and list operations (lists
  * write 0 to n - 1 and return n) fail with -1 and VORN_ERR_BOOK_UNBOUND,
  * VORN_ERR_NO_CURRENT_SUBBOOK or, given a multi_id, VORN_ERR_NO_SUCH_MULTI_ID.
- * vorn_multi_entry_label gives the entry's label (EUC-JP, valid while the
- * book is bound), NULL on those failures or VORN_ERR_NO_SUCH_ENTRY_ID.  The
+ * vorn_multi_entry_label gives the entry's label: EUC-JP, valid while the
+ * book is bound; in UTF-8 mode a UTF-8 copy that the next call overwrites.
+ * NULL on those failures or VORN_ERR_NO_SUCH_ENTRY_ID.  The
  * entry presence tests give 1 when the entry has a word index (exact-word
  * search uses it too), an end-word or a keyword index, else 0 with those
  * codes or VORN_ERR_NO_SUCH_SEARCH.
