@@ -7,8 +7,6 @@
 // c mod 16.
 #include "internal.h"
 
-#include <climits>
-#include <cstdio>
 #include <cstring>
 
 namespace {

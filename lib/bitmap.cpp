@@ -7,8 +7,6 @@
 // and a wide twin that differ only in the font and the width they use.
 #include "internal.h"
 
-#include <climits>
-#include <cstdio>
 
 namespace {
 

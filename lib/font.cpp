@@ -8,7 +8,6 @@
 // under GAIJI, whose first page is the header page.
 #include "internal.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 

@@ -45,9 +45,6 @@ inline T *fail_null(int code) {
 // Big-endian loads on raw bytes; the only byte-order code besides the
 // exported field readers (which call these).
 inline uint32_t load_be16(const unsigned char *p) { return (uint32_t(p[0]) << 8) | p[1]; }
-inline uint32_t load_be24(const unsigned char *p) {
-    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-}
 inline uint32_t load_be32(const unsigned char *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }

@@ -13,8 +13,6 @@
 #include "book_records.h"
 #include "internal.h"
 
-#include <climits>
-#include <cstdio>
 #include <cstring>
 
 namespace {

@@ -16,8 +16,6 @@
 #include "internal.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>

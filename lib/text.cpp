@@ -10,8 +10,6 @@
 // caller's buffer; output that does not fit waits for the next call.
 #include "internal.h"
 
-#include <climits>
-#include <cstdio>
 #include <cstring>
 
 namespace {
