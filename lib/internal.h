@@ -163,6 +163,12 @@ void initialize_walk();
 // program in open() or read().  Every open of book data goes through here.
 int open_book_file(const char *name);
 
+// The index (word.cpp) that a word of the class is looked up in: the
+// subbook's alphabet or kana index when the word is of that class and the
+// index is there, else its general one; the end-word indexes when endword.
+// Null when the chosen index is missing.
+const SearchMethod *class_index(const Subbook *subbook, int word_class, bool endword);
+
 // Word preparation (word.cpp) with the rule codes of the given index, or,
 // when rules is null, of the word index the word's class selects; with
 // raw_pairs as set_word.

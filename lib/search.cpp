@@ -115,18 +115,8 @@ int search(Book *book, const char *input, Method method) {
                                : vorn::set_word(book, context.word, context.canonical, input, utf8);
     if (word_class < 0) return -1;
 
-    const SearchMethod *alphabet = &subbook->alphabet_word_search;
-    const SearchMethod *kana = &subbook->kana_word_search;
-    const SearchMethod *general = &subbook->general_word_search;
-    if (method == Method::endword) {
-        alphabet = &subbook->alphabet_endword_search;
-        kana = &subbook->kana_endword_search;
-        general = &subbook->general_endword_search;
-    }
-    const SearchMethod *chosen = general;
-    if (word_class == VORN_WORD_ALPHABET && alphabet->first_page != 0) chosen = alphabet;
-    if (word_class == VORN_WORD_KANA && kana->first_page != 0) chosen = kana;
-    if (chosen->first_page == 0) return vorn::fail(VORN_ERR_NO_SUCH_SEARCH);
+    const SearchMethod *chosen = vorn::class_index(subbook, word_class, method == Method::endword);
+    if (chosen == nullptr) return vorn::fail(VORN_ERR_NO_SUCH_SEARCH);
 
     context.current_page = chosen->first_page;
     if (descend(subbook) < 0) {

@@ -309,12 +309,11 @@ void fold_jis(const SearchMethod &m, unsigned char *word, unsigned char *canonic
 
 // Step 3: the index whose rule codes fold the word.
 const SearchMethod *rule_source(Book *book, int word_class) {
-    Subbook *s = book->current_subbook;
+    const Subbook *s = book->current_subbook;
     if (s == nullptr) return vorn::fail_null<const SearchMethod>(VORN_ERR_NO_CURRENT_SUBBOOK);
-    if (word_class == VORN_WORD_ALPHABET && s->alphabet_word_search.first_page != 0) return &s->alphabet_word_search;
-    if (word_class == VORN_WORD_KANA && s->kana_word_search.first_page != 0) return &s->kana_word_search;
-    if (s->general_word_search.first_page == 0) return vorn::fail_null<const SearchMethod>(VORN_ERR_NO_SUCH_SEARCH);
-    return &s->general_word_search;
+    const SearchMethod *method = vorn::class_index(s, word_class, false);
+    if (method == nullptr) return vorn::fail_null<const SearchMethod>(VORN_ERR_NO_SUCH_SEARCH);
+    return method;
 }
 
 void reverse_bytes(unsigned char *s) {
@@ -332,6 +331,15 @@ void reverse_pairs(unsigned char *s) {
 }
 
 }  // namespace
+
+const SearchMethod *vorn::class_index(const Subbook *s, int word_class, bool endword) {
+    const SearchMethod &alphabet = endword ? s->alphabet_endword_search : s->alphabet_word_search;
+    const SearchMethod &kana = endword ? s->kana_endword_search : s->kana_word_search;
+    const SearchMethod &general = endword ? s->general_endword_search : s->general_word_search;
+    if (word_class == VORN_WORD_ALPHABET && alphabet.first_page != 0) return &alphabet;
+    if (word_class == VORN_WORD_KANA && kana.first_page != 0) return &kana;
+    return general.first_page != 0 ? &general : nullptr;
+}
 
 // Rules given: the word is folded by them, whatever its class (keyword and
 // multi-search indexes carry their own); none: by the word index the class
