@@ -41,14 +41,11 @@ struct TextContext {
     int end_of_file = 0;
     int heading_done = 0;
     int skip_code = -1;
-    // What the cache buffer holds since its last fill: the bytes from file
-    // offset cache_origin on, cache_extent of them, of the text file of
-    // cache_book / cache_subbook (-1: nothing usable), and whether they end
-    // at the end of the file.  A seek into them starts there without
-    // reading the file again.
-    long long cache_origin = 0;
-    int cache_extent = 0;
-    int cache_eof = 0;
+    // The text file whose bytes the cache holds (cache_book -1: none
+    // usable).  Since its last fill they are the cache_cursor +
+    // cache_length bytes before `location`, whether read or not, and they
+    // end at the end of the file when end_of_file is set.  A seek into
+    // them starts there without reading the file again.
     int cache_book = -1;
     int cache_subbook = -1;
 };
@@ -132,11 +129,8 @@ bool fill_cache(Subbook *subbook) {
         return false;
     }
     if (got < wanted) c.end_of_file = 1;
-    c.cache_origin = c.location - c.cache_length;
     c.location += got;
     c.cache_length += got;
-    c.cache_extent = c.cache_length;
-    c.cache_eof = c.end_of_file;
     c.cache_book = book;
     return true;
 }
@@ -699,12 +693,12 @@ int vorn_seek(Book *book, const Position *position) {
     // -1 for a position outside any file: reading from it fails.
     const long long location = vorn::page_location(position->page, position->offset);
     c.seek_location = location;
-    if (c.cache_book == book->code && c.cache_subbook == subbook->code && location >= c.cache_origin &&
-        location < c.cache_origin + c.cache_extent) {
-        c.cache_cursor = int(location - c.cache_origin);
-        c.cache_length = c.cache_extent - c.cache_cursor;
-        c.location = c.cache_origin + c.cache_extent;
-        c.end_of_file = c.cache_eof;
+    const int cached = c.cache_cursor + c.cache_length;
+    const long long origin = c.location - cached;
+    if (c.cache_book == book->code && c.cache_subbook == subbook->code && location >= origin &&
+        location < c.location) {
+        c.cache_cursor = int(location - origin);
+        c.cache_length = cached - c.cache_cursor;
     } else {
         c.location = location;
         c.cache_cursor = 0;
@@ -712,7 +706,6 @@ int vorn_seek(Book *book, const Position *position) {
         c.end_of_file = 0;
         c.cache_book = book->code;
         c.cache_subbook = subbook->code;
-        c.cache_extent = 0;
     }
     c.pending_length = 0;
     c.style_hook = &empty_hook;
