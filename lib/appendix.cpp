@@ -53,7 +53,7 @@ int read_catalog(Appendix *appendix) {
     }
 
     const int entry_size = vorn::catalog_record_size(epwing);
-    unsigned char entry[164];
+    unsigned char entry[vorn::catalog_record_size(true)];
     for (int i = 0; i < count; ++i) {
         if (vorn_read_all(fd, entry, entry_size) != entry_size) return fail(VORN_ERR_READ_APP_CATALOG);
         AppendixSubbook &s = appendix->subbooks[i];

@@ -69,7 +69,7 @@ int read_catalog(Book *book) {
     }
     book->subbook_count = count;
 
-    unsigned char record[164];
+    unsigned char record[vorn::catalog_record_size(true)];
     for (int i = 0; i < count; ++i) {
         if (vorn_read_all(fd, record, record_size) != record_size) return fail(VORN_ERR_READ_CATALOG);
         fill_subbook(book, &book->subbooks[i], i, record);

@@ -67,7 +67,7 @@ namespace vorn {
 
 constexpr int catalog_header_size = 16;
 constexpr int catalog_directory_width = 8;
-inline int catalog_record_size(bool epwing) { return epwing ? 164 : 40; }
+constexpr int catalog_record_size(bool epwing) { return epwing ? 164 : 40; }
 
 // The announced number of subbooks of a catalogue header.
 inline int decode_catalog_header(const unsigned char *header) { return int(load_be16(header)); }

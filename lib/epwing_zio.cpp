@@ -534,11 +534,12 @@ int epwing_read(BookFile *file, int descriptor, void *buffer, int count) {
                 if (read_at(descriptor, record, record_size, at) != record_size) return -1;
                 if (d != nullptr) d->group = group;
             }
-            int64_t page_at = int64_t(load_be32(record)) + load_be16(record + 4 + 2 * k);
+            const uint32_t from = load_be16(record + 4 + 2 * k);
+            int64_t page_at = int64_t(load_be32(record)) + from;
             // The next page's offset, when it follows, bounds the first read.
             int length = 0;
             if (k + 1 < pages_per_group) {
-                uint32_t from = load_be16(record + 4 + 2 * k), to = load_be16(record + 6 + 2 * k);
+                const uint32_t to = load_be16(record + 6 + 2 * k);
                 if (to > from) length = int(to - from);
             }
             int decoded;

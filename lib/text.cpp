@@ -299,10 +299,11 @@ Step escape(const Call &call, Event &e) {
 
     if (row.stop_point && c.printable_seen && call.content_type == VORN_CONTENT_TEXT) {
         const Hook &stop = slots[VORN_HOOK_STOPCODE];
-        if (stop.function != nullptr) c.workspace_touched = true;
-        if (stop.function != nullptr &&
-            stop.function(call.book, call.appendix, c.workspace, VORN_HOOK_STOPCODE, 2, e.argv) < 0)
-            return Step::finish;
+        if (stop.function != nullptr) {
+            c.workspace_touched = true;
+            if (stop.function(call.book, call.appendix, c.workspace, VORN_HOOK_STOPCODE, 2, e.argv) < 0)
+                return Step::finish;
+        }
     }
 
     const bool skipping = c.skip_code != -1;

@@ -92,8 +92,6 @@ bool ends_with(const char *name, std::size_t length, const char *suffix) {
     return length >= n && std::memcmp(name + length - n, suffix, n) == 0;
 }
 
-int open_plain(const char *name) { return open_book_file(name); }
-
 // name + ".VPK" in the forms of the name's ending; the extension's case
 // follows the last ASCII letter of the name (upper when there is none).
 void vpack_variant(const char *name, std::size_t n, char *out) {
@@ -158,7 +156,7 @@ void period_variant(const char *name, std::size_t n, char *out) {
 }
 
 int open_vpack(BookFile *file, const char *name) {
-    int fd = open_plain(name);
+    int fd = open_book_file(name);
     if (fd < 0) return -1;
     unsigned char bytes[vpack::header_size];
     vpack::Header h;
@@ -314,7 +312,7 @@ int vorn_read_all(int descriptor, void *buffer, int count) {
 }
 
 int vorn_zopen(BookFile *file, const char *name) {
-    int fd = open_plain(name);
+    int fd = open_book_file(name);
     if (fd >= 0) {
         file->kind = VORN_KIND_PLAIN;
         return fd;
@@ -337,7 +335,7 @@ int vorn_zopen(BookFile *file, const char *name) {
     }
 
     period_variant(name, n, variant);
-    fd = open_plain(variant);
+    fd = open_book_file(variant);
     if (fd >= 0) {
         file->kind = VORN_KIND_PLAIN;
         return fd;
@@ -356,7 +354,7 @@ int vorn_zopen2(BookFile *file, const char *name) {
     for (const char *suffix : honmon2)
         if (ends_with(name, n, suffix)) return epwing_open(file, name);
 
-    int fd = open_plain(name);
+    int fd = open_book_file(name);
     if (fd < 0) return -1;
     off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0 || size > 0x7FFFFFFF || ::lseek(fd, 0, SEEK_SET) != 0) {
