@@ -66,9 +66,10 @@ int read_catalog(Appendix *appendix) {
     return count;
 }
 
-// Reads one 16-byte record at the data file's current offset.
-bool read_record(AppendixSubbook *s, unsigned char *record) {
-    if (vorn_zread(&s->file, s->descriptor, record, record_size) != record_size) {
+// Reads count 16-byte records at the data file's current offset.
+bool read_records(AppendixSubbook *s, unsigned char *records, int count) {
+    const int length = count * record_size;
+    if (vorn_zread(&s->file, s->descriptor, records, length) != length) {
         vorn_error = VORN_ERR_READ_APPENDIX;
         return false;
     }
@@ -213,10 +214,11 @@ int vorn_initialize_appendix_subbook(Appendix *appendix) {
     AppendixSubbook *s = appendix->current_subbook;
     if (s == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_APPSUB);
 
-    unsigned char header[record_size], narrow[record_size], wide[record_size], stop[record_size];
-    if (!seek_data(s, 0)) return -1;
-    if (!read_record(s, header) || !read_record(s, narrow) || !read_record(s, wide) || !read_record(s, stop))
-        return -1;
+    // The header, the narrow and the wide area, the stop codes' page.
+    unsigned char records[4 * record_size];
+    if (!seek_data(s, 0) || !read_records(s, records, 4)) return -1;
+    const unsigned char *header = records, *narrow = records + record_size, *wide = records + 2 * record_size,
+                        *stop = records + 3 * record_size;
     s->character_code = vorn::decode_appendix_character_code(header);
     const bool iso = vorn::is_iso8859_1(s->character_code);
     read_area(narrow, iso, &s->narrow_page, &s->narrow_start, &s->narrow_end);
@@ -229,7 +231,7 @@ int vorn_initialize_appendix_subbook(Appendix *appendix) {
     if (stop_page != 0) {
         unsigned char codes[record_size];
         if (!seek_data(s, vorn::page_location(stop_page))) return -1;
-        if (!read_record(s, codes)) return -1;
+        if (!read_records(s, codes, 1)) return -1;
         const vorn::AppendixStopCodes stop_codes = vorn::decode_appendix_stop_codes(codes);
         if (stop_codes.present) {
             s->stop_code1 = stop_codes.first;
