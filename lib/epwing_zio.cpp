@@ -13,11 +13,9 @@
 // frequency 1) is implied.  Each page is one Huffman code stream, most
 // significant bit first, ending with the end-of-page code.
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
