@@ -69,7 +69,7 @@ bool slice_bounds(const BookFile *file, int descriptor, int64_t i, uint32_t *sta
     const int W = file->entry_width;
     if (window.descriptor != descriptor || i < window.first || i + 1 >= window.first + window.count) {
         window.descriptor = -1;
-        int64_t slices = (int64_t(file->data_size) + file->slice_bytes - 1) / file->slice_bytes;
+        const int64_t slices = int64_t(vpack::slice_count(uint64_t(file->data_size), file->slice_bytes));
         int64_t wanted = std::min<int64_t>(IndexWindow::entries, slices - i) + 1;
         if (wanted < 2) wanted = 2;
         int n = read_at(descriptor, window.bytes, int(wanted) * W, vpack::header_size + i * W);
@@ -182,14 +182,14 @@ bool load_vpack_slice(BookFile *file, int descriptor) {
     const int S = file->slice_bytes;
     const int W = file->entry_width;
     if (S <= 0 || S > VORN_SLICE_CACHE_SIZE || W < 2 || W > 4) return false;
-    unsigned char *into = slice_cache_begin_fill(file->cursor - file->cursor % S);
+    const int64_t slice = file->cursor / S;
+    unsigned char *into = slice_cache_begin_fill(int(slice * S));
 
     uint32_t start, end;
-    if (!slice_bounds(file, descriptor, file->cursor / S, &start, &end)) return false;
+    if (!slice_bounds(file, descriptor, slice, &start, &end)) return false;
     if (end <= start || end - start > uint32_t(S)) return false;  // backwards or too long
     int M = int(end - start);
 
-    const int64_t slice = file->cursor / S;
     const bool sequential = stored.last_descriptor == descriptor && slice == stored.last_slice + 1;
     stored.last_descriptor = descriptor;
     stored.last_slice = slice;
