@@ -93,8 +93,7 @@ int character_text(Appendix *appendix, AreaOf area_of, int code, char *text) {
 
     // A start code with an invalid cell can put a code in range before the
     // area's first slot; such a code has no text.
-    const long long index = ((code & 0xFF) - (area.start & 0xFF)) +
-                            static_cast<long long>((code >> 8) - (area.start >> 8)) * vorn::row_length(iso);
+    const long long index = vorn::code_index(code, area.start, iso);
     if (index < 0) return vorn::fail(VORN_ERR_NO_SUCH_CHAR_TEXT);
     const long long location = vorn::page_location(static_cast<unsigned>(area.page), text_size * index);
     AppendixSubbook *s = appendix->current_subbook;

@@ -109,8 +109,7 @@ int character_bitmap(Book *book, Kind kind, int code, char *bitmap) {
     Font *font = selected(book, kind);
     if (font == nullptr) return -1;
     if (!belongs(book, font, code)) return vorn::fail(VORN_ERR_NO_SUCH_BITMAP);
-    const int length = vorn::row_length(is_iso(book));
-    const int index = ((code & 0xFF) - (font->start & 0xFF)) + ((code >> 8) - (font->start >> 8)) * length;
+    const int index = vorn::code_index(code, font->start, is_iso(book));
     // A start code with a cell outside the row puts some codes before it.
     if (index < 0) return vorn::fail(VORN_ERR_NO_SUCH_BITMAP);
 

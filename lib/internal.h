@@ -125,6 +125,12 @@ inline int end_code(int start, int count, bool iso) {
     int cell = first_cell(iso) + k % row_length(iso);
     return (row << 8) | cell;
 }
+// The place of code among the codes from start in row-and-cell order (0 for
+// start itself), the inverse of end_code.  A start whose cell lies outside
+// the row can put a later code at a negative place.
+inline int code_index(int code, int start, bool iso) {
+    return ((code & 0xFF) - (start & 0xFF)) + ((code >> 8) - (start >> 8)) * row_length(iso);
+}
 inline bool cell_valid(int code, bool iso) {
     int cell = code & 0xFF;
     return cell >= first_cell(iso) && cell <= last_cell(iso);
