@@ -97,7 +97,7 @@ struct SliceWindow {
 
     void worker() {
         vp::SliceCompressor compressor;  // made once for every slice of this thread
-        const uint64_t chunk = std::max<uint64_t>(1, uint64_t(16384 / S));
+        const uint64_t chunk = std::max<uint64_t>(1, uint64_t(vp::max_slice_size / S));
         std::unique_lock lock(mutex);
         for (;;) {
             work.wait(lock, [&] { return stop || claimed < published; });
@@ -210,7 +210,7 @@ private:
 class SliceWriter {
 public:
     SliceWriter(int fd, const std::string &output, uint64_t data_size, int level)
-        : fd_(fd), output_(output), layout_(data_size, level), W_(layout_.width()) {
+        : fd_(fd), output_(output), layout_(data_size, level) {
         if (writing()) data_.reserve((std::size_t(1) << 20) + std::size_t(vp::slice_size(level)));
     }
 
@@ -265,7 +265,6 @@ public:
     }
 
     uint64_t slices() const { return layout_.slices(); }
-    int width() const { return W_; }
     // The size of the file: header, index and the slices so far.
     uint64_t total() const { return layout_.end(); }
 
@@ -278,14 +277,14 @@ private:
         return ok;
     }
     bool add_entry(const unsigned char *entry) {
-        index_.insert(index_.end(), entry, entry + W_);
+        index_.insert(index_.end(), entry, entry + layout_.width());
         return index_.size() < 65536 || flush_index();
     }
     bool flush_index() {
         if (index_.empty()) return true;
         bool ok = pwrite_all(fd_, index_.data(), index_.size(),
-                             vp::header_size + (long long)(first_entry_ * uint64_t(W_)));
-        first_entry_ += index_.size() / std::size_t(W_);
+                             vp::header_size + (long long)(first_entry_ * uint64_t(layout_.width())));
+        first_entry_ += index_.size() / std::size_t(layout_.width());
         index_.clear();
         return ok;
     }
@@ -301,13 +300,10 @@ private:
     int fd_;
     const std::string &output_;
     vp::Layout layout_;
-    int W_;
     std::vector<unsigned char> data_;
     std::vector<unsigned char> index_;
     uint64_t first_entry_ = 0;  // number of the first entry held in index_
 };
-
-}  // namespace
 
 // Writes the compressed slices from *next_write on, in order, up to the
 // first one still being compressed or next_read; sets *progressed when it
@@ -399,6 +395,8 @@ bool compress_slices(SliceWindow &slices, SliceReader &reader, SliceWriter &writ
     }
     return ok;
 }
+
+}  // namespace
 
 Result compress_file(const std::string &output, const Candidates &candidates) {
     std::string input;

@@ -158,7 +158,7 @@ public:
     }
 
     uint64_t size() const { return size_; }
-    uint64_t slices() const { return (size_ + S_ - 1) / S_; }
+    uint64_t slices() const { return vp::slice_count(size_, int(S_)); }
     uint64_t per_batch() const { return std::max<uint64_t>(1, batch_bytes / S_); }
     // Offset of the next byte to read.
     uint64_t position() const { return position_; }
