@@ -451,11 +451,7 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     }
 
     vorn_zclose(&file, opened.in);
-    if (!settings.test) {
-        if (!finish_output(opened.out, output, !settings.keep)) return fail_file();
-        if (!remove_input(input)) return fail_file();
-        copy_times(output, status);
-    }
+    if (!settings.test && !complete_output(opened.out, output, input, status)) return fail_file();
     return done;
 }
 

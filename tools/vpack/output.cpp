@@ -166,6 +166,14 @@ bool remove_input(const std::string &input) {
     return true;
 }
 
+bool complete_output(int fd, const std::string &output, const std::string &input,
+                     const struct stat &input_status) {
+    if (!finish_output(fd, output, !settings.keep)) return false;
+    if (!remove_input(input)) return false;
+    copy_times(output, input_status);
+    return true;
+}
+
 namespace {
 
 // Moves all of count bytes with transfer(p, count, offset), which moves

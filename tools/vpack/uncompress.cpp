@@ -367,11 +367,7 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
     }
 
     vorn_zclose(&file, opened.in);
-    if (!settings.test && !finish_output(opened.out, output, !settings.keep)) return fail_file();
-    if (!settings.test) {
-        if (!remove_input(input)) return fail_file();
-        copy_times(output, status);
-    }
+    if (!settings.test && !complete_output(opened.out, output, input, status)) return fail_file();
     return done;
 }
 
@@ -465,9 +461,7 @@ Result copy_file(const std::string &output, const std::string &input) {
         std::fflush(stdout);
     }
     ::close(in);
-    if (!finish_output(out, output, !settings.keep)) return fail_file();
-    if (!remove_input(input)) return fail_file();
-    copy_times(output, status);
+    if (!complete_output(out, output, input, status)) return fail_file();
     return done;
 }
 

@@ -108,6 +108,11 @@ void copy_times(const std::string &output, const struct stat &input_status);
 // Removes the input unless keep; false after the unlink message.
 bool remove_input(const std::string &input);
 
+// The end of a file that succeeded: finish_output (durable unless keep),
+// remove_input, then copy_times.  False after the message of a failure.
+bool complete_output(int fd, const std::string &output, const std::string &input,
+                     const struct stat &input_status);
+
 // Writes all of count bytes; false on a short write or an error.
 bool write_all(int fd, const void *buffer, std::size_t count);
 bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset);
