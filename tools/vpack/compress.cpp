@@ -150,9 +150,7 @@ public:
         const uint64_t begin = first * S_;
         const uint64_t want = std::min(count * S_, N_ - begin);
         uint64_t good = count;
-        int got = -1;
-        if (vorn_zlseek(&file_, in_, int(begin), SEEK_SET) >= 0) got = vorn_zread(&file_, in_, at, int(want));
-        if (got < 0 || uint64_t(got) != want) {
+        if (!read_span(file_, in_, begin, at, want)) {
             // Something went wrong inside the batch: redo it a slice at a
             // time to find the very slice the reader failed on.
             good = 0;
@@ -182,10 +180,10 @@ private:
     enum class Error { eof, seek, read };
 
     bool read_one(uint64_t position, unsigned char *slice) {
-        if (vorn_zlseek(&file_, in_, int(position), SEEK_SET) < 0) return fail(Error::seek, errno);
-        int n = vorn_zread(&file_, in_, slice, int(S_));
-        if (n < 0) return fail(Error::read, errno);
-        if (n == 0 || (uint64_t(n) < S_ && position + uint64_t(n) != N_)) return fail(Error::eof, 0);
+        int n = read_unit(file_, in_, position, slice, S_, N_);
+        if (n == unit_seek_failed) return fail(Error::seek, errno);
+        if (n == unit_read_failed) return fail(Error::read, errno);
+        if (n == 0) return fail(Error::eof, 0);
         return true;
     }
     bool fail(Error error, int number) {

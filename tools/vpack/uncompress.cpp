@@ -171,10 +171,8 @@ public:
         if (one_by_one) return read_each(at, count);
         if (expander_) return read_vpack_batch(at, count);
         uint64_t want = std::min(count * S_, size_ - position_);
-        int got = vorn_zlseek(&file_, in_, int(position_), SEEK_SET) < 0 ? -1
-                                                                        : vorn_zread(&file_, in_, at, int(want));
-        if (got < 0 || uint64_t(got) != want) return false;  // retried one by one
-        position_ += uint64_t(got);
+        if (!read_span(file_, in_, position_, at, want)) return false;  // retried one by one
+        position_ += want;
         return true;
     }
 
@@ -202,13 +200,12 @@ private:
     bool read_each(unsigned char *at, uint64_t count) {
         uint64_t done = 0;
         for (uint64_t i = 0; i < count; ++i) {
-            uint64_t pos = position_ + done;
-            if (vorn_zlseek(&file_, in_, int(pos), SEEK_SET) < 0) {
+            int n = read_unit(file_, in_, position_ + done, at + done, S_, size_);
+            if (n == unit_seek_failed) {
                 report_system("cannot seek the file", errno, input_);
                 return false;
             }
-            int n = vorn_zread(&file_, in_, at + done, int(S_));
-            if (n <= 0 || (uint64_t(n) < S_ && pos + uint64_t(n) != size_)) {
+            if (n <= 0) {  // a failed read is reported as the end it made
                 std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input_.c_str());
                 return false;
             }
@@ -445,7 +442,7 @@ Result copy_file(const std::string &output, const std::string &input) {
             report_system("cannot read from the file", errno, input);
             return fail();
         }
-        if (n == 0 || (uint64_t(n) < block && position + uint64_t(n) != size)) {
+        if (ended_early(n, block, position, size)) {
             std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input.c_str());
             return fail();
         }

@@ -73,6 +73,21 @@ Result stopped_file(Decision decision);
 // position of size.
 void print_progress(uint64_t done_units, uint64_t units, uint64_t position, uint64_t size);
 
+// A read of a unit (a slice or a page) of unit bytes at position, in data
+// of size bytes, that gave n bytes ended early: nothing came, or less than
+// a unit before the end.
+inline bool ended_early(int n, uint64_t unit, uint64_t position, uint64_t size) {
+    return n == 0 || (uint64_t(n) < unit && position + uint64_t(n) != size);
+}
+// Reads want bytes at data offset position through the library's reader in
+// one call; false when the seek failed or fewer came.
+bool read_span(BookFile &file, int in, uint64_t position, unsigned char *at, uint64_t want);
+// Reads the unit of unit bytes at position, in data of size bytes, through
+// the reader: the bytes read, short only at the end; unit_seek_failed or
+// unit_read_failed (errno says why), or 0 when the data ended early.
+constexpr int unit_seek_failed = -1, unit_read_failed = -2;
+int read_unit(BookFile &file, int in, uint64_t position, unsigned char *at, uint64_t unit, uint64_t size);
+
 // Ends a failed file: newline on standard error, flushed.
 Result fail_file();
 // Says that memory ran out, then fail_file.
