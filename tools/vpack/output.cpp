@@ -92,15 +92,18 @@ Result OpenedFile::fail() {
     return fail_file();
 }
 
+int open_input(const std::string &input, BookFile *file) {
+    errno = 0;
+    int in = vorn_zopen2(file, input.c_str());
+    if (in < 0) report_system("cannot open the file", errno != 0 ? errno : EINVAL, input);
+    return in;
+}
+
 Decision open_input_and_output(const std::string &input, const std::string &output, OpenedFile *opened) {
     Decision decision = decide_on_output(output);
     if (decision != Decision::proceed) return decision;
-    errno = 0;
-    opened->in = vorn_zopen2(&opened->file, input.c_str());
-    if (opened->in < 0) {
-        report_system("cannot open the file", errno != 0 ? errno : EINVAL, input);
-        return Decision::fail;
-    }
+    opened->in = open_input(input, &opened->file);
+    if (opened->in < 0) return Decision::fail;
     if (!settings.test) {
         opened->out = create_output(output);
         if (opened->out < 0) {

@@ -376,12 +376,8 @@ Result list_file(const Candidates &candidates) {
     std::fflush(stdout);
 
     BookFile file{};
-    errno = 0;
-    int in = vorn_zopen2(&file, input.c_str());
-    if (in < 0) {
-        report_system("cannot open the file", errno != 0 ? errno : EINVAL, input);
-        return fail_file();
-    }
+    int in = open_input(input, &file);
+    if (in < 0) return fail_file();
     vorn_zclose(&file, in);
 
     const unsigned long on_disk = (unsigned long)status.st_size;

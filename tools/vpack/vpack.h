@@ -134,6 +134,10 @@ bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset)
 // Reads all of count bytes at offset; false on an error or an early end.
 bool pread_all(int fd, void *buffer, std::size_t count, long long offset);
 
+// Opens the input through the library's reader; -1 after the "cannot open"
+// message.
+int open_input(const std::string &input, BookFile *file);
+
 // An input opened through the library's reader and, outside test mode, the
 // output made for it.
 struct OpenedFile {
