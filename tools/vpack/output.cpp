@@ -209,11 +209,6 @@ bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset)
     });
 }
 
-bool pread_all(int fd, void *buffer, std::size_t count, long long offset) {
-    return transfer_all(static_cast<char *>(buffer), count, offset,
-                        [fd](char *p, std::size_t n, long long at) { return ::pread(fd, p, n, off_t(at)); });
-}
-
 void guard_outputs() {
     note_ignored_signals();
     // A write past a file size limit must fail and take the write-failure

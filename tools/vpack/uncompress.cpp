@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "slice_cache.h"
 #include "vorn.h"
 #include "vpack.h"
 #include "vpack_format.h"
@@ -180,7 +181,8 @@ private:
     bool read_vpack_batch(unsigned char *at, uint64_t count) {
         const uint64_t first = position_ / S_;
         const int index_bytes = int((count + 1) * uint64_t(W_));
-        if (!pread_all(in_, entries_.data(), std::size_t(index_bytes), vp::header_size + first * uint64_t(W_)))
+        if (vorn::read_at(in_, entries_.data(), index_bytes, int64_t(vp::header_size + first * uint64_t(W_))) !=
+            index_bytes)
             return false;
         const uint32_t base = vp::decode_entry(entries_.data(), W_);
         ends_[0] = 0;
@@ -190,8 +192,8 @@ private:
             if (e <= begin || e - begin > S_) return false;  // backwards, empty or too long
             ends_[j] = uint32_t(e - base);
         }
-        const std::size_t span = ends_[count];  // at most count * S
-        if (!pread_all(in_, stored_.data(), span, base)) return false;
+        const int span = int(ends_[count]);  // at most count * S
+        if (vorn::read_at(in_, stored_.data(), span, base) != span) return false;
         if (!expander_->expand(stored_.data(), ends_.data(), count, int(S_), at)) return false;
         position_ += std::min(count * S_, size_ - position_);
         return true;

@@ -131,8 +131,6 @@ bool complete_output(int fd, const std::string &output, const std::string &input
 // Writes all of count bytes; false on a short write or an error.
 bool write_all(int fd, const void *buffer, std::size_t count);
 bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset);
-// Reads all of count bytes at offset; false on an error or an early end.
-bool pread_all(int fd, void *buffer, std::size_t count, long long offset);
 
 // Opens the input through the library's reader; -1 after the "cannot open"
 // message.
