@@ -20,36 +20,20 @@ namespace vquery {
 
 namespace {
 
-using SearchFunction = int (*)(Book *, const char *);
 // Keys in the order written.
 using Json = nlohmann::ordered_json;
-
-constexpr int hit_batch = 256;
-constexpr int chunk_limit = 2047;
 
 struct Search {
     SearchFunction function;  // none for the keyword search
     std::string word;
 };
 
-// The glob method of the search command: word* begins, *word ends.
-Search choose_search(const char *method, const char *word) {
-    std::string w = word;
-    const std::string m = method != nullptr ? method : "glob";
-    if (m == "keyword") return {nullptr, w};
-    if (m == "exact") return {vorn_search_exactword, w};
-    if (m == "word") return {vorn_search_word, w};
-    if (m == "endword") return {vorn_search_endword, w};
-    SearchFunction function = vorn_search_exactword;
-    if (!w.empty() && w.back() == '*') {
-        w.pop_back();
-        function = vorn_search_word;
-    }
-    if (!w.empty() && w.front() == '*') {
-        w.erase(0, 1);
-        function = vorn_search_endword;
-    }
-    return {function, w};
+// The methods of the search command (glob by default), and keyword.
+Search choose_look_up(const char *method, const char *word) {
+    Search search{nullptr, word};
+    if (method == nullptr) method = default_search_method;
+    if (std::strcmp(method, "keyword") != 0) search.function = choose_search(method, &search.word);
+    return search;
 }
 
 std::string position_text(const Position &p) {
@@ -183,14 +167,7 @@ std::string plain_text(const std::string &marked, Json *references, Json *gaiji)
 // ---------------------------------------------------------------------------
 // Reading entries
 
-std::string read_heading(Book *book, Hookset *hooks, const Position &at) {
-    static char heading[command_buffer_size];
-    heading[0] = '\0';
-    if (vorn_seek(book, &at) < 0) return std::string();
-    const int length = vorn_heading(book, &current_appendix, hooks, heading, line_limit);
-    if (length > 0) heading[length] = '\0';
-    return heading;
-}
+char heading_buffer[command_buffer_size];
 
 // The whole text at a position as the library hands it out.
 std::string read_text(Book *book, Hookset *hooks, const Position &at) {
@@ -208,7 +185,7 @@ std::string read_text(Book *book, Hookset *hooks, const Position &at) {
 
 void print_entry(Book *book, const Hit &hit, bool first) {
     if (!first) std::printf("\n");
-    output_text(read_heading(book, &hookset, hit.heading).c_str(), stdout);
+    output_text(read_heading(book, &current_appendix, &hookset, hit.heading, heading_buffer), stdout);
     std::printf("\n");
     const std::string text = read_text(book, &hookset, hit.text);
     output_text(text.c_str(), stdout);
@@ -219,8 +196,8 @@ void print_json_entry(Book *book, const char *word, const Hit &hit) {
     Hookset *hooks = &json_hookset();
     marks = Marks{};
     Json heading_gaiji = Json::array();
-    const std::string heading =
-        plain_text(read_heading(book, hooks, hit.heading), nullptr, &heading_gaiji);
+    read_heading(book, &current_appendix, hooks, hit.heading, heading_buffer);
+    const std::string heading = plain_text(heading_buffer, nullptr, &heading_gaiji);
     marks = Marks{};
     Json references = Json::array();
     Json gaiji = Json::array();
@@ -254,7 +231,7 @@ const char *input_mode = nullptr;
 // Looks one word up in the selected subbook.  Subbooks without the method
 // are passed over in silence.
 Found look_up_here(const char *word, const char *method, bool json, bool *printed, const char *program) {
-    const Search search = choose_search(method, word);
+    const Search search = choose_look_up(method, word);
     if (json && input_mode != nullptr) select_kanji_mode(input_mode);
     // The keyword search takes the blank-separated words of one -w.
     std::vector<std::string> keywords;

@@ -13,11 +13,6 @@ namespace vquery {
 
 namespace {
 
-using SearchFunction = int (*)(Book *, const char *);
-
-constexpr int hit_batch = 256;
-constexpr int chunk_limit = 2047;
-
 int more_point = 0;
 int last_hit_limit = 0;
 SearchFunction last_search_method = nullptr;
@@ -155,28 +150,13 @@ bool search_pattern(Book *book, Appendix *appendix, const char *pattern, int fir
     } else {
         const char *name = get_variable(variables, "search-method");
         if (name == nullptr) name = default_search_method;
-        std::snprintf(word, sizeof word, "%s", pattern);
-        if (std::strcmp(name, "exact") == 0) {
-            method = vorn_search_exactword;
-        } else if (std::strcmp(name, "word") == 0) {
-            method = vorn_search_word;
-        } else if (std::strcmp(name, "endword") == 0) {
-            method = vorn_search_endword;
-        } else if (std::strcmp(name, "glob") == 0) {
-            method = vorn_search_exactword;
-            std::size_t length = std::strlen(word);
-            if (length > 0 && word[length - 1] == '*') {
-                word[length - 1] = '\0';
-                method = vorn_search_word;
-            }
-            if (word[0] == '*') {
-                std::memmove(word, word + 1, std::strlen(word));
-                method = vorn_search_endword;
-            }
-        } else {
+        std::string typed = pattern;
+        method = choose_search(name, &typed);
+        if (method == nullptr) {
             std::printf("Invalid search method: %s\n", name);
             return false;
         }
+        std::snprintf(word, sizeof word, "%s", typed.c_str());
     }
 
     return run_and_list(book, appendix, method, word, first, limit);
@@ -218,9 +198,7 @@ bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const c
                 return true;
             }
             if (n < first) continue;
-            current[0] = '\0';
-            vorn_seek(book, &hits[i].heading);
-            vorn_heading(book, appendix, &hookset, current, line_limit);
+            read_heading(book, appendix, &hookset, hits[i].heading, current);
             if (listed && previous_text.page == hits[i].text.page &&
                 previous_text.offset == hits[i].text.offset && std::strcmp(previous, current) == 0)
                 continue;
@@ -292,6 +270,29 @@ bool parse_entry_id(const char *entry, Position *position) {
 }
 
 }  // namespace
+
+SearchFunction choose_search(const char *method, std::string *word) {
+    if (std::strcmp(method, "exact") == 0) return vorn_search_exactword;
+    if (std::strcmp(method, "word") == 0) return vorn_search_word;
+    if (std::strcmp(method, "endword") == 0) return vorn_search_endword;
+    if (std::strcmp(method, "glob") != 0) return nullptr;
+    SearchFunction function = vorn_search_exactword;
+    if (!word->empty() && word->back() == '*') {
+        word->pop_back();
+        function = vorn_search_word;
+    }
+    if (!word->empty() && word->front() == '*') {
+        word->erase(0, 1);
+        function = vorn_search_endword;
+    }
+    return function;
+}
+
+char *read_heading(Book *book, Appendix *appendix, Hookset *hooks, const Position &at, char *heading) {
+    heading[0] = '\0';
+    if (vorn_seek(book, &at) == 0) vorn_heading(book, appendix, hooks, heading, line_limit);
+    return heading;
+}
 
 const Hook hook_table[] = {
     {VORN_HOOK_NARROW_JISX0208, vorn_hook_euc_to_ascii},

@@ -3,6 +3,7 @@
 #define VQUERY_H
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "vorn.h"
@@ -84,6 +85,18 @@ void command_media(int argc, char **argv);
 void command_save(int argc, char **argv);
 int hook_media(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc, const int *argv);
 void media_content_started();
+
+// Searches and entries, shared by the search commands and -w.
+using SearchFunction = int (*)(Book *, const char *);
+constexpr int hit_batch = 256;
+constexpr int chunk_limit = 2047;
+// The search function of a method name (exact, word, endword, glob), null
+// for another name.  glob takes the wildcards off the word: word* begins
+// with word, *word ends with it, anything else is the exact word.
+SearchFunction choose_search(const char *method, std::string *word);
+// Reads the heading at a position into heading (command_buffer_size bytes)
+// and returns heading; empty when the heading cannot be read.
+char *read_heading(Book *book, Appendix *appendix, Hookset *hooks, const Position &at, char *heading);
 
 bool parse_dict_id(const char *name, Book *book);
 void insert_content(Book *book, Appendix *appendix, const Position *position, int first, int limit);
