@@ -607,7 +607,7 @@ int main(int argc, char **argv) {
     // The subbook of the command line wins over one the init file selected.
     if (subbook != nullptr) {
         SubbookCode code;
-        if (!vorn_is_bound(&current_book) || !find_subbook(&current_book, subbook, &code)) {
+        if (!vorn_is_bound(&current_book) || find_subbook(&current_book, subbook, &code) <= 0) {
             std::fprintf(stderr, "%s: no such subbook: %s\n", invoked_name, subbook);
             return 2;
         }
@@ -615,8 +615,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s: %s: %s\n", invoked_name, subbook, vorn_error_message());
             return 2;
         }
-        if (vorn_is_appendix_bound(&current_appendix)) vorn_set_appendix_subbook(&current_appendix, code);
-        apply_gaiji_map();
+        subbook_selected();
     }
 
     if (one_shot) {

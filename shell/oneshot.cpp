@@ -294,26 +294,6 @@ bool valid_look_up_method(const char *method) {
     return false;
 }
 
-bool find_subbook(Book *book, const char *name, SubbookCode *code) {
-    SubbookCode codes[VORN_SUBBOOK_LIMIT];
-    const int count = vorn_subbook_list(book, codes);
-    if (count <= 0) return false;
-    const int number = leading_number(name);
-    if (number > 0) {
-        if (number > count) return false;
-        *code = codes[number - 1];
-        return true;
-    }
-    for (int i = 0; i < count; ++i) {
-        const char *directory = vorn_subbook_directory2(book, codes[i]);
-        if (directory != nullptr && std::strcmp(directory, name) == 0) {
-            *code = codes[i];
-            return true;
-        }
-    }
-    return false;
-}
-
 int look_up(const std::vector<const char *> &words, bool selected_only, const char *method, bool json,
             const char *program) {
     // JSON is UTF-8 whatever the terminal.
@@ -345,8 +325,7 @@ int look_up(const std::vector<const char *> &words, bool selected_only, const ch
                 failed = true;
                 continue;
             }
-            if (vorn_is_appendix_bound(&current_appendix)) vorn_set_appendix_subbook(&current_appendix, code);
-            apply_gaiji_map();
+            subbook_selected();
             const Found result = look_up_here(word, method, json, &printed, program);
             if (result == Found::something) found = true;
             // Mostly the word's own fault (empty, a character the book

@@ -98,7 +98,14 @@ SearchFunction choose_search(const char *method, std::string *word);
 // and returns heading; empty when the heading cannot be read.
 char *read_heading(Book *book, Appendix *appendix, Hookset *hooks, const Position &at, char *heading);
 
+// A subbook named by its number in the subbook list or its directory name:
+// 1 found, 0 no such subbook, -1 the library failed (vorn_error says why).
+int find_subbook(Book *book, const char *name, SubbookCode *code);
+// Selects the subbook as the select command does, with its messages.
 bool parse_dict_id(const char *name, Book *book);
+// After the current subbook changed: the appendix follows it, and its
+// external-character map is loaded.
+void subbook_selected();
 void insert_content(Book *book, Appendix *appendix, const Position *position, int first, int limit);
 // The shell's hooks, installed at start-up.
 extern const Hook hook_table[];
@@ -130,8 +137,6 @@ int look_up(const std::vector<const char *> &words, bool selected_only, const ch
             const char *program);
 // exact, word, endword, glob (and keyword where the library has it).
 bool valid_look_up_method(const char *method);
-// A subbook named by its number in the subbook list or its directory name.
-bool find_subbook(Book *book, const char *name, SubbookCode *code);
 
 }  // namespace vquery
 
