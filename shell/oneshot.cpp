@@ -55,13 +55,9 @@ struct Marks {
 Marks marks;
 
 int json_font_character(Book *, Appendix *appendix, char *workspace, HookCode code, int, const int *argv) {
-    const bool narrow = code == VORN_HOOK_NARROW_FONT;
-    if (appendix != nullptr &&
-        (narrow ? vorn_narrow_alt_character_text(appendix, argv[0], workspace)
-                : vorn_wide_alt_character_text(appendix, argv[0], workspace)) >= 0)
-        return 0;
+    if (alt_character_text(appendix, code, argv[0], workspace)) return 0;
     char id[16];
-    std::snprintf(id, sizeof id, narrow ? "h%04x" : "z%04x", unsigned(argv[0]));
+    std::snprintf(id, sizeof id, code == VORN_HOOK_NARROW_FONT ? "h%04x" : "z%04x", unsigned(argv[0]));
     marks.gaiji.push_back(id);
     std::snprintf(workspace, VORN_WORKSPACE_SIZE, "%cG%zu%c", marker_open, marks.gaiji.size() - 1, marker_close);
     return 0;

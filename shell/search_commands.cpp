@@ -32,6 +32,18 @@ bool numbering_references = false;
 // The subbook those references belong to.
 SubbookCode references_subbook = -1;
 
+// The limits the variables set: hits listed by a search, and chunks of
+// 2048 bytes shown by content (0: no limit).
+int hit_limit() {
+    const char *max_hits = get_variable(variables, "max-hits");
+    return max_hits != nullptr ? leading_number(max_hits) : 0;
+}
+
+int text_limit() {
+    const char *max_text = get_variable(variables, "max-text");
+    return max_text != nullptr ? leading_number(max_text) / 2048 : 0;
+}
+
 // Whether the count has passed the limit that starts at first; no overflow
 // for limits near INT_MAX.
 bool beyond_limit(int count, int first, int limit) {
@@ -40,14 +52,9 @@ bool beyond_limit(int count, int first, int limit) {
 
 int hook_font_character(Book *, Appendix *appendix, char *workspace, HookCode code, int,
                         const int *argv) {
-    bool narrow = code == VORN_HOOK_NARROW_FONT;
-    int result = -1;
-    if (appendix != nullptr)
-        result = narrow ? vorn_narrow_alt_character_text(appendix, argv[0], workspace)
-                        : vorn_wide_alt_character_text(appendix, argv[0], workspace);
-    if (result < 0)
-        std::snprintf(workspace, VORN_WORKSPACE_SIZE, narrow ? "<gaiji=h%04x>" : "<gaiji=z%04x>",
-                      unsigned(argv[0]));
+    if (!alt_character_text(appendix, code, argv[0], workspace))
+        std::snprintf(workspace, VORN_WORKSPACE_SIZE,
+                      code == VORN_HOOK_NARROW_FONT ? "<gaiji=h%04x>" : "<gaiji=z%04x>", unsigned(argv[0]));
     return 0;
 }
 
@@ -271,6 +278,12 @@ bool parse_entry_id(const char *entry, Position *position) {
 
 }  // namespace
 
+bool alt_character_text(Appendix *appendix, HookCode code, int character, char *workspace) {
+    if (appendix == nullptr) return false;
+    return (code == VORN_HOOK_NARROW_FONT ? vorn_narrow_alt_character_text(appendix, character, workspace)
+                                          : vorn_wide_alt_character_text(appendix, character, workspace)) >= 0;
+}
+
 SearchFunction choose_search(const char *method, std::string *word) {
     if (std::strcmp(method, "exact") == 0) return vorn_search_exactword;
     if (std::strcmp(method, "word") == 0) return vorn_search_word;
@@ -316,8 +329,6 @@ const Hook hook_table[] = {
 };
 
 void command_search(int argc, char **argv) {
-    const char *max_hits = get_variable(variables, "max-hits");
-    int limit = max_hits != nullptr ? leading_number(max_hits) : 0;
     if (argc > 3) {
         too_many_arguments(argv[0]);
         return;
@@ -325,15 +336,10 @@ void command_search(int argc, char **argv) {
     const char *pattern = argc >= 2 ? argv[1] : nullptr;
     int first = argc == 3 ? leading_number(argv[2]) : 1;
     if (!check_subbook()) return;
-    search_pattern(&current_book, &current_appendix, pattern, first, limit);
+    search_pattern(&current_book, &current_appendix, pattern, first, hit_limit());
 }
 
 namespace {
-
-int hit_limit() {
-    const char *max_hits = get_variable(variables, "max-hits");
-    return max_hits != nullptr ? leading_number(max_hits) : 0;
-}
 
 // Starts a search of several words; the pattern recorded is the words
 // joined by spaces.
@@ -416,8 +422,6 @@ void command_multiinfo(int argc, char **argv) {
 }
 
 void command_content(int argc, char **argv) {
-    const char *max_text = get_variable(variables, "max-text");
-    int limit = max_text != nullptr ? leading_number(max_text) / 2048 : 0;
     if (argc < 2) {
         too_few_arguments(argv[0]);
         return;
@@ -427,7 +431,7 @@ void command_content(int argc, char **argv) {
         return;
     }
     int first = argc >= 3 ? leading_number(argv[2]) : 1;
-    if (argc == 4) limit = leading_number(argv[3]);
+    int limit = argc == 4 ? leading_number(argv[3]) : text_limit();
     if (!check_subbook()) return;
     Position position;
     if (parse_entry_id(argv[1], &position))
@@ -490,9 +494,7 @@ void command_follow(int argc, char **argv) {
     }
     // Showing the target numbers its own references afresh.
     const Position target = shown_references[std::size_t(number) - 1];
-    const char *max_text = get_variable(variables, "max-text");
-    const int limit = max_text != nullptr ? leading_number(max_text) / 2048 : 0;
-    insert_content(&current_book, &current_appendix, &target, 1, limit);
+    insert_content(&current_book, &current_appendix, &target, 1, text_limit());
 }
 
 }  // namespace vquery

@@ -94,6 +94,10 @@ constexpr int chunk_limit = 2047;
 // for another name.  glob takes the wildcards off the word: word* begins
 // with word, *word ends with it, anything else is the exact word.
 SearchFunction choose_search(const char *method, std::string *word);
+// The appendix's alternation text of an external character (code is
+// VORN_HOOK_NARROW_FONT or VORN_HOOK_WIDE_FONT) written to workspace; false
+// without an appendix or without a text for the character.
+bool alt_character_text(Appendix *appendix, HookCode code, int character, char *workspace);
 // Reads the heading at a position into heading (command_buffer_size bytes)
 // and returns heading; empty when the heading cannot be read.
 char *read_heading(Book *book, Appendix *appendix, Hookset *hooks, const Position &at, char *heading);
