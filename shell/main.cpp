@@ -298,6 +298,17 @@ char *read_command(const char *prompt) {
     return start;
 }
 
+// Runs a line typed or given with -e as execute_command does; a line too
+// long for the command buffer is refused.
+int run_line(const char *line) {
+    if (std::strlen(line) > std::size_t(line_limit)) {
+        std::printf("Input is too long\n");
+        return 1;
+    }
+    std::strcpy(command_buffer, line);
+    return execute_command(command_buffer);
+}
+
 void command_loop() {
     for (;;) {
         const char *code = get_variable(variables, "kanji-code");
@@ -321,12 +332,7 @@ void command_loop() {
             }
             std::exit(0);
         }
-        if (std::strlen(line) > std::size_t(line_limit)) {
-            std::printf("Input is too long\n");
-            continue;
-        }
-        std::strcpy(command_buffer, line);
-        if (execute_command(command_buffer) == 0) std::exit(0);
+        if (run_line(line) == 0) std::exit(0);
     }
 }
 
@@ -619,14 +625,8 @@ int main(int argc, char **argv) {
     }
 
     if (one_shot) {
-        for (const char *command : commands) {
-            if (std::strlen(command) > std::size_t(line_limit)) {
-                std::printf("Input is too long\n");
-                continue;
-            }
-            std::strcpy(command_buffer, command);
-            if (execute_command(command_buffer) == 0) break;
-        }
+        for (const char *command : commands)
+            if (run_line(command) == 0) break;
         int status = 0;
         if (!words.empty()) status = look_up(words, subbook != nullptr, method, json, invoked_name);
         return status;

@@ -120,6 +120,7 @@ struct MapChoice {
     std::string option;
     std::string variable;
     bool variable_set = false;
+    bool operator==(const MapChoice &) const = default;
 } applied;
 
 void report_map_line(const char *file, int line, const char *why) {
@@ -134,8 +135,9 @@ void report_map_line(const char *file, int line, const char *why) {
 void output_text(const char *text, std::FILE *stream) { std::fputs(text, stream); }
 
 bool input_word(const char *word, char *out, std::size_t size) {
-    if (std::strlen(word) >= size) return false;
-    std::memcpy(out, word, std::strlen(word) + 1);
+    const std::size_t length = std::strlen(word);
+    if (length >= size) return false;
+    std::memcpy(out, word, length + 1);
     return true;
 }
 
@@ -150,10 +152,7 @@ void apply_gaiji_map() {
     const char *variable = get_variable(variables, "gaiji-map");
     wanted.variable_set = variable != nullptr;
     wanted.variable = variable != nullptr ? variable : "";
-    if (wanted.book_code == applied.book_code && wanted.subbook == applied.subbook &&
-        wanted.option == applied.option && wanted.variable_set == applied.variable_set &&
-        wanted.variable == applied.variable)
-        return;
+    if (wanted == applied) return;
     applied = wanted;
     // An explicit file (-g, then the variable), else the subbook's default
     // map; the variable set to the empty text means no map.
