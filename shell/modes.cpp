@@ -326,6 +326,10 @@ void command_color(int argc, char **argv) {
     }
 }
 
+const char *kanji_mode_name(int mode) {
+    return mode == VORN_KANJI_UTF8 ? "UTF-8" : mode == VORN_KANJI_SJIS ? "SJIS" : "EUC";
+}
+
 void command_kmode(int argc, char **argv) {
     if (argc > 2) {
         too_many_arguments(argv[0]);
@@ -333,10 +337,7 @@ void command_kmode(int argc, char **argv) {
     }
     if (argc == 1) {
         std::printf("Usage: kmode [sjis|euc|utf8]\n");
-        const int mode = set_kanji_mode();
-        std::printf(mode == VORN_KANJI_SJIS   ? "\tNow in SJIS mode\n"
-                    : mode == VORN_KANJI_UTF8 ? "\tNow in UTF-8 mode\n"
-                                              : "\tNow in EUC mode\n");
+        std::printf("\tNow in %s mode\n", kanji_mode_name(set_kanji_mode()));
         return;
     }
     bool euc = std::strcmp(argv[1], "euc") == 0;
@@ -348,7 +349,7 @@ void command_kmode(int argc, char **argv) {
         return;
     }
     kanji_mode = utf8 ? VORN_KANJI_UTF8 : euc ? VORN_KANJI_EUC : VORN_KANJI_SJIS;
-    std::printf(utf8 ? "\tNow in UTF-8 mode\n" : euc ? "\tNow in EUC mode\n" : "\tNow in SJIS mode\n");
+    std::printf("\tNow in %s mode\n", kanji_mode_name(kanji_mode));
 }
 
 }  // namespace vquery

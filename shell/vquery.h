@@ -125,6 +125,8 @@ void reset_colour();
 // UTF-8 terminal mode: the library's kanji mode 3, in which it writes text
 // in UTF-8 and takes search words in UTF-8.
 inline bool utf8_mode() { return kanji_mode == VORN_KANJI_UTF8; }
+// "UTF-8", "SJIS" or "EUC", as kmode and show name a kanji mode.
+const char *kanji_mode_name(int mode);
 // Copies a word for the library; returns false when it does not fit.
 bool input_word(const char *word, char *out, std::size_t size);
 // The external-character map: -g FILE, else the variable gaiji-map (empty:
