@@ -182,12 +182,7 @@ TEST(VqueryTerminal, HistorySavedAtQuitAndLoadedAtStart) {
     t.keys("'show colour' Enter");
     EXPECT_TRUE(t.wait_for("blue"));
     t.keys("quit Enter");
-    bool saved = false;
-    for (int i = 0; i < 250 && !saved; ++i) {
-        saved = file_exists(t.home + "/.vorn_hist");
-        if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(saved);
+    ASSERT_TRUE(t.wait_for_file(t.home + "/.vorn_hist"));
     EXPECT_EQ(read_file(t.home + "/.vorn_hist"), "set colour blue\nshow colour\n");
     t.tmux("kill-server");
 

@@ -27,8 +27,6 @@
 #include "text_writer.h"
 #include "media_writer.h"
 #include "process.h"
-#include "text_file_writer.h"
-#include "text_writer.h"
 #include "routes.h"
 #include "text.h"
 
