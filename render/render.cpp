@@ -178,37 +178,6 @@ void append_int(std::string &out, int value) {
     out.append(buf, std::size_t(n));
 }
 
-// Length of the valid UTF-8 sequence at p (at most left bytes), or 0.
-int utf8_length(const unsigned char *p, std::size_t left) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    int n = 0;
-    unsigned min = 0;
-    unsigned value = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        value = c & 0x1F;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        value = c & 0x0F;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        value = c & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (left < std::size_t(n)) return 0;
-    for (int i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (p[i] & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return n;
-}
-
 constexpr const char *replacement = "\xEF\xBF\xBD";
 
 // Appends text, cleaned; with html set, escaped for HTML text and attributes.
