@@ -245,6 +245,17 @@ std::string call_text(const std::function<std::string(int, int)> &f, int wide, i
     return f ? f(wide, code) : std::string();
 }
 
+// The plain text of an external character: its mapped text, else the
+// placeholder.
+void append_plain_external(const Links &links, const Event &e, std::string &out) {
+    const std::string text = call_text(links.external_text, e.wide, e.value);
+    if (text.empty()) {
+        out += placeholder(e.wide, e.value);
+    } else {
+        append_text(text, out, false, false);
+    }
+}
+
 // The open elements of a fragment being written.
 enum class Element : unsigned char { mark, reference, picture, sound };
 
@@ -545,12 +556,7 @@ void to_plain(const Entry &entry, const Links &links, std::string &out) {
             if (e.kind == EventKind::newline) {
                 out += '\n';
             } else if (e.kind == EventKind::external) {
-                std::string text = call_text(links.external_text, e.wide, e.value);
-                if (text.empty()) {
-                    out += placeholder(e.wide, e.value);
-                } else {
-                    append_text(text, out, false, false);
-                }
+                append_plain_external(links, e, out);
             }
         });
 }
@@ -579,13 +585,10 @@ std::vector<Reference> references(const Entry &entry, const Links &links) {
                 for (std::size_t i : open) result[i].text += '\n';
                 break;
             case EventKind::external:
-                for (std::size_t i : open) {
-                    const std::string text = call_text(links.external_text, e.wide, e.value);
-                    if (text.empty()) {
-                        result[i].text += placeholder(e.wide, e.value);
-                    } else {
-                        append_text(text, result[i].text, false, false);
-                    }
+                if (!open.empty()) {
+                    std::string text;
+                    append_plain_external(links, e, text);
+                    for (std::size_t i : open) result[i].text += text;
                 }
                 break;
             default: break;
