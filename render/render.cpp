@@ -172,6 +172,25 @@ void append_hex4(std::string &out, int code) {
     for (int shift = 12; shift >= 0; shift -= 4) out += hex_digits[(code >> shift) & 0xF];
 }
 
+// Appends page, separator and offset in lower-case hexadecimal.  Written
+// often (every reference and record): no printf.
+void append_position(std::string &out, const Position &position, char separator) {
+    char text[24];
+    char *end = text + sizeof text;
+    char *at = end;
+    unsigned offset = unsigned(position.offset), page = unsigned(position.page);
+    do {
+        *--at = lower_hex_digits[offset & 0xF];
+        offset >>= 4;
+    } while (offset != 0);
+    *--at = separator;
+    do {
+        *--at = lower_hex_digits[page & 0xF];
+        page >>= 4;
+    } while (page != 0);
+    out.append(at, std::size_t(end - at));
+}
+
 void append_int(std::string &out, int value) {
     char buf[16];
     const int n = std::snprintf(buf, sizeof buf, "%d", value);
@@ -510,21 +529,23 @@ std::string placeholder(int wide, int code) {
 }
 
 std::string position_text(const Position &position) {
-    // Written often (every reference and record): no printf.
-    char text[24];
-    char *end = text + sizeof text;
-    char *at = end;
-    unsigned offset = unsigned(position.offset), page = unsigned(position.page);
-    do {
-        *--at = lower_hex_digits[offset & 0xF];
-        offset >>= 4;
-    } while (offset != 0);
-    *--at = ':';
-    do {
-        *--at = lower_hex_digits[page & 0xF];
-        page >>= 4;
-    } while (page != 0);
-    return std::string(at, std::size_t(end - at));
+    std::string text;
+    append_position(text, position, ':');
+    return text;
+}
+
+std::string media_file_name(int kind, const Position &position) {
+    const char *stem = kind == media_bmp || kind == media_jpeg ? "picture-" : "sound-";
+    const char *suffix = kind == media_bmp    ? ".bmp"
+                         : kind == media_jpeg ? ".jpg"
+                         : kind == media_wave ? ".wav"
+                         : kind == media_midi ? ".mid"
+                                              : nullptr;
+    if (suffix == nullptr) return {};
+    std::string name = stem;
+    append_position(name, position, '-');
+    name += suffix;
+    return name;
 }
 
 void escape_html(std::string_view text, std::string &out) { append_text(text, out, true, false); }

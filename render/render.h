@@ -128,6 +128,11 @@ struct Links {
 std::string placeholder(int wide, int code);
 // "page:offset" in lower-case hexadecimal, as vquery shows and takes positions.
 std::string position_text(const Position &position);
+// "picture-5b-23e.jpg", "sound-5c-0.wav": the name a picture (media_bmp,
+// media_jpeg) or sound (media_wave, media_midi) is saved under, its
+// position as position_text writes it with '-' for ':'; empty for other
+// kinds.
+std::string media_file_name(int kind, const Position &position);
 
 // Appends the HTML fragment of the entry to out.
 //   text               escaped (& < > " '), invalid bytes as U+FFFD

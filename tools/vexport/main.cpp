@@ -376,14 +376,8 @@ struct Exporter {
 
     std::string media_file(int kind, const Position &first, const Position &last) {
         if (media.fd < 0) return {};
-        const char *suffix = kind == VORN_MEDIA_BMP    ? "picture-%x-%x.bmp"
-                             : kind == VORN_MEDIA_JPEG ? "picture-%x-%x.jpg"
-                             : kind == VORN_MEDIA_WAVE ? "sound-%x-%x.wav"
-                             : kind == VORN_MEDIA_MIDI ? "sound-%x-%x.mid"
-                                                       : nullptr;
-        if (suffix == nullptr) return {};
-        char name[64];
-        std::snprintf(name, sizeof name, suffix, unsigned(first.page), unsigned(first.offset));
+        const std::string name = vorn_render::media_file_name(kind, first);
+        if (name.empty()) return {};
         const std::string file = safe_name_part(directory) + "-" + name;
         auto known = media.written.find(file);
         if (known != media.written.end()) return known->second ? file : std::string();

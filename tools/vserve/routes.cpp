@@ -483,9 +483,7 @@ Response sound(Library &library, const Request &request) {
                                      [b, kind, first, last](long offset, char *buffer, int count) {
                                          return vorn_read_sound(b, kind, &first, &last, int(offset), buffer, count);
                                      });
-    if (kind == VORN_MEDIA_MIDI) response.file_name = "sound-" + vorn_render::position_text(first) + ".mid";
-    for (char &c : response.file_name)
-        if (c == ':') c = '-';
+    if (kind == VORN_MEDIA_MIDI) response.file_name = vorn_render::media_file_name(kind, first);
     return response;
 }
 
