@@ -166,9 +166,9 @@ std::string safe_name_part(const std::string &s) {
     return out.empty() ? std::string("_") : out;
 }
 
+// Writes a file not yet in dir.written (callers look there first, before
+// making its bytes) and records how that went.
 bool write_media_file(MediaDir &dir, const std::string &name, const std::string &bytes, int &status) {
-    auto known = dir.written.find(name);
-    if (known != dir.written.end()) return known->second;
     bool ok = false;
     // An existing name is removed first (a symbolic link itself, never what
     // it points to; a hard link only loses this name), then created anew.
@@ -673,12 +673,14 @@ struct Exporter {
                                   keys[x].multi, keys[x].multi_entry});
             i = k;
             // Most headings are the first line of their entry's text: then
-            // the text is read once.
+            // the text is read once, and what the heading refers to is
+            // resolved with the text.
             if (vorn_render::read_text(&book, app, recorder, r.position, job.text) < 0) {
                 report(directory + ": entry " + position_text(r.position) + ": " + vorn_error_message());
                 job.ok = false;
-            } else if (!(same(r.heading_position, r.position) && vorn_render::first_line(job.text, job.heading)) &&
-                       vorn_render::read_heading(&book, app, recorder, r.heading_position, job.heading) < 0) {
+            } else if (same(r.heading_position, r.position) && vorn_render::first_line(job.text, job.heading)) {
+                resolve(job.text, job);
+            } else if (vorn_render::read_heading(&book, app, recorder, r.heading_position, job.heading) < 0) {
                 report(directory + ": entry " + position_text(r.position) + ": heading " +
                        position_text(r.heading_position) + ": " + vorn_error_message());
                 job.ok = false;
