@@ -375,6 +375,8 @@ Response search_page(Library &library, const Request &request) {
     std::string words = words_param(request);
     auto results = run_search(library, request, method, words);
     std::string listing;
+    // What every link of the listing ends with: the way back to these results.
+    const std::string link_end = "&amp;q=" + url_encode(words) + "&amp;m=" + method_name(method) + "\">";
     for (const SubbookResult &result : results) {
         ServedBook &book = *library.books[std::size_t(result.book)];
         const ServedSubbook &subbook = book.subbooks[std::size_t(result.subbook)];
@@ -384,8 +386,7 @@ Response search_page(Library &library, const Request &request) {
             char href[96];
             std::snprintf(href, sizeof href, "/entry?b=%d&amp;s=%d&amp;p=%s", result.book, result.subbook,
                           vorn_render::position_text(hit.position).c_str());
-            listing += std::string("<li><a href=\"") + href + "&amp;q=" + url_encode(words) + "&amp;m=" +
-                       method_name(method) + "\">" + html_escape(hit.heading) + "</a></li>\n";
+            listing += std::string("<li><a href=\"") + href + link_end + html_escape(hit.heading) + "</a></li>\n";
         }
         listing += "</ol></section>\n";
     }
