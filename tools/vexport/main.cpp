@@ -520,7 +520,7 @@ struct Exporter {
         std::fflush(stderr);
     }
 
-    int collect_keys(std::vector<KeyRecord> &keys, std::string &arena) {
+    void collect_keys(std::vector<KeyRecord> &keys, std::string &arena) {
         struct Walk {
             int index, multi, entry;
         };
@@ -561,7 +561,6 @@ struct Exporter {
                 }
             }
         }
-        return 0;
     }
 
     // The map of the subbook just selected: the one given with -g, else
