@@ -3,9 +3,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "render.h"
 
