@@ -528,6 +528,12 @@ std::string placeholder(int wide, int code) {
     return s;
 }
 
+std::string code_text(int code) {
+    std::string s;
+    append_hex4(s, code);
+    return s;
+}
+
 std::string position_text(const Position &position) {
     std::string text;
     append_position(text, position, ':');

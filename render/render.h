@@ -126,6 +126,9 @@ struct Links {
 
 // "{h:A121}" for a narrow, "{z:A121}" for a wide external character.
 std::string placeholder(int wide, int code);
+// "A121": the code of an external character in four upper-case
+// hexadecimal digits, as the placeholder shows it.
+std::string code_text(int code);
 // "page:offset" in lower-case hexadecimal, as vquery shows and takes positions.
 std::string position_text(const Position &position);
 // "picture-5b-23e.jpg", "sound-5c-0.wav": the name a picture (media_bmp,

@@ -304,10 +304,14 @@ TEST(Render, ReferencesWithTheirText) {
     EXPECT_TRUE(refs[1].link);
 }
 
-// Positions as vquery writes them, and the names of media saved by them.
-TEST(Render, PositionTextAndMediaFileNames) {
+// Positions as vquery writes them, external-character codes as the
+// placeholder shows them, and the names of media saved by position.
+TEST(Render, PositionsCodesAndMediaFileNames) {
     EXPECT_EQ(vorn_render::position_text(Position{0x5b, 0x23e}), "5b:23e");
     EXPECT_EQ(vorn_render::position_text(Position{1, 0}), "1:0");
+    EXPECT_EQ(vorn_render::code_text(0xA121), "A121");
+    EXPECT_EQ(vorn_render::code_text(0x2f), "002F");
+    EXPECT_EQ(vorn_render::placeholder(1, 0xB12C), "{z:B12C}");
     const struct {
         int kind;
         Position position;
