@@ -192,7 +192,7 @@ void append_gaiji_json(const Record &r, std::string &o) {
         append_member(out, "code", vorn_render::code_text(g.code), true);
         append_name(out, "image");
         append_string_or_null(out, g.file);
-        append_member(out, "placeholder", g.placeholder);
+        append_member(out, "placeholder", vorn_render::placeholder(g.wide, g.code));
         append_name(out, "text");
         append_string_or_null(out, g.text);
         append_name(out, "wide");

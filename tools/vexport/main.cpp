@@ -415,8 +415,8 @@ struct Exporter {
                 bool seen = false;
                 for (const Gaiji &g : job.record.gaiji) seen = seen || (g.code == e.value && g.wide == e.wide);
                 if (!seen)
-                    job.record.gaiji.push_back({e.value, e.wide, vorn_render::placeholder(e.wide, e.value),
-                                                external_text(e.wide, e.value), external_file(e.wide, e.value)});
+                    job.record.gaiji.push_back(
+                        {e.value, e.wide, external_text(e.wide, e.value), external_file(e.wide, e.value)});
                 continue;
             }
             const bool picture = e.kind == vorn_render::EventKind::picture_start;
