@@ -13,6 +13,7 @@
 // character's text, and search words may hold such characters (the map is
 // read backwards).
 #include "internal.h"
+#include "slice_cache.h"
 
 #include <new>
 
@@ -21,8 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -59,11 +58,10 @@ using Key = std::tuple<const Book *, int, int>;  // book, its binding's code, su
 std::map<Key, SubbookMap> maps;
 
 // The map of the last look-up, so that the interpreter pays one compare per
-// external character.
+// external character.  Its empty key (no book) matches no look-up.
 struct LastLookup {
     Key key{nullptr, -1, -1};
     const SubbookMap *map = nullptr;
-    bool valid = false;
 } last;
 
 void (*warning)(const char *file, int line, const char *why) = nullptr;
@@ -77,11 +75,10 @@ bool key_of(const Book *book, Key *key) {
 const SubbookMap *current_map(const Book *book) {
     Key key;
     if (!key_of(book, &key)) return nullptr;
-    if (last.valid && last.key == key) return last.map;
+    if (last.key == key) return last.map;
     auto found = maps.find(key);
     last.key = key;
     last.map = found == maps.end() ? nullptr : &found->second;
-    last.valid = true;
     return last.map;
 }
 
@@ -202,32 +199,25 @@ const char *parse_line(const std::string &line, SubbookMap &map, bool *added) {
     return nullptr;
 }
 
-// The whole file, refusing what is not a regular file (a FIFO would block).
+// The whole file, up to its end as read (open_book_file refuses what is
+// not a regular file: a FIFO would block); false when it is larger than a
+// map can be.
 bool read_file(const char *path, std::string *data) {
     const int fd = vorn::open_book_file(path);
     if (fd < 0) return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size > file_limit) {
-        close(fd);
-        return false;
-    }
+    bool ok = fstat(fd, &st) == 0 && st.st_size <= file_limit;
     char buffer[8192];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            close(fd);
-            return false;
-        }
-        if (got == 0) break;
+    for (int64_t at = 0; ok;) {
+        const int got = vorn::read_at(fd, buffer, int(sizeof buffer), at);
+        if (got < 0) ok = false;
+        if (got <= 0) break;
         data->append(buffer, std::size_t(got));
-        if (data->size() > std::size_t(file_limit)) {
-            close(fd);
-            return false;
-        }
+        at += got;
+        if (data->size() > std::size_t(file_limit)) ok = false;
     }
     close(fd);
-    return true;
+    return ok;
 }
 
 int parse_map(const char *path, const std::string &data, SubbookMap &map) {
@@ -330,7 +320,7 @@ void gaiji_forget(const Book *book) {
         else
             ++i;
     }
-    last.valid = false;
+    last = LastLookup{};
 }
 
 }  // namespace vorn
@@ -342,7 +332,7 @@ int vorn_load_gaiji_map(Book *book, const char *path) try {
     if (!key_of(book, &key)) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
     if (path == nullptr) {
         maps.erase(key);
-        last.valid = false;
+        last = LastLookup{};
         return 0;
     }
     std::string data;
@@ -351,10 +341,10 @@ int vorn_load_gaiji_map(Book *book, const char *path) try {
     map.path = path;
     const int entries = parse_map(path, data, map);
     maps[key] = std::move(map);
-    last.valid = false;
+    last = LastLookup{};
     return entries;
 } catch (const std::bad_alloc &) {
-    last.valid = false;
+    last = LastLookup{};
     return vorn::fail(VORN_ERR_NO_MEMORY);
 }
 

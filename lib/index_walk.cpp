@@ -20,8 +20,6 @@
 #include "book_records.h"
 #include "internal.h"
 
-#include <climits>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -41,14 +39,6 @@ using vorn::is_group_leaf_page;
 using vorn::is_last_leaf_page;
 using vorn::is_plain_leaf_page;
 
-int read_page(Subbook *subbook) {
-    if (vorn::read_index_page(subbook, walk.current_page, &walk.page) < 0) return -1;
-    walk.entry_index = 0;
-    return 0;
-}
-
-bool read_entry(vorn::IndexPageEntry *e) { return vorn::next_index_entry(&walk.page, e); }
-
 // From the first page down the first entries to the first leaf page.
 int descend(Subbook *subbook) {
     const int reached =
@@ -67,14 +57,13 @@ void store(IndexKey *out, const vorn::IndexPageEntry &e, int group) {
     out->hit = e.hit;
 }
 
-// Decodes the entry at the page offset into *out and steps over it.
-// Returns 1 when it yielded a key, 0 for a group start, -1 on damage.
+// Decodes the entry at the page offset of a leaf page into *out and steps
+// over it.  Returns 1 when it yielded a key, 0 for a group start, -1 on
+// damage.  Only group leaf pages give entries a type.
 int next_entry(IndexKey *out) {
-    if (!is_plain_leaf_page(walk.page.id) && !is_group_leaf_page(walk.page.id))
-        return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);  // not a leaf page
     vorn::IndexPageEntry e;
-    if (!read_entry(&e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-    if (is_group_leaf_page(walk.page.id) && e.type == 0x80) return 0;  // a group start: no position of its own
+    if (!vorn::next_index_entry(&walk.page, &e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+    if (e.type == 0x80) return 0;  // a group start: no position of its own
     store(out, e, e.type == 0xC0);
     return 1;
 }
@@ -163,10 +152,11 @@ int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys) {
             return stored;
         }
         ++walk.current_page;
-        if (read_page(subbook) < 0) {
+        if (vorn::read_index_page(subbook, walk.current_page, &walk.page) < 0) {
             --walk.current_page;  // a retry reads the same page again
             walk.entry_index = walk.page.entry_count;
             return stored > 0 ? stored : -1;
         }
+        walk.entry_index = 0;
     }
 }

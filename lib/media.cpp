@@ -27,14 +27,8 @@ constexpr int riff_header_size = 12;  // "RIFF" + 32-bit size + "WAVE"
 // The current subbook with an open text file, or null with vorn_error set.
 Subbook *text_subbook(Book *book) {
     Subbook *subbook = book->current_subbook;
-    if (subbook == nullptr) {
-        vorn_error = VORN_ERR_NO_CURRENT_SUBBOOK;
-        return nullptr;
-    }
-    if (subbook->text_descriptor < 0) {
-        vorn_error = VORN_ERR_NO_START_FILE;
-        return nullptr;
-    }
+    if (subbook == nullptr) return vorn::fail_null<Subbook>(VORN_ERR_NO_CURRENT_SUBBOOK);
+    if (subbook->text_descriptor < 0) return vorn::fail_null<Subbook>(VORN_ERR_NO_START_FILE);
     return subbook;
 }
 
@@ -50,29 +44,36 @@ Position position_of(long long location) {
     return Position{int(location / VORN_PAGE_SIZE) + 1, int(location % VORN_PAGE_SIZE)};
 }
 
-// The text file's size as last found, so that an object read in many
-// pieces asks for it once: kept for one book, subbook and descriptor, and
-// found again whenever a read starts an object (fresh).
-struct SizeMemo {
+// The text file a memo below holds for: a book, its subbook and the
+// subbook's descriptor.
+struct TextFile {
     int book = -1;
     int subbook = -1;
     int descriptor = -1;
+    bool operator==(const TextFile &) const = default;
+};
+
+TextFile text_file_of(const Book *book, const Subbook *s) { return TextFile{book->code, s->code, s->text_descriptor}; }
+
+// The text file's size as last found, so that an object read in many
+// pieces asks for it once: kept for one text file, and found again
+// whenever a read starts an object (fresh).
+struct SizeMemo {
+    TextFile file;
     long long size = 0;
 };
 SizeMemo size_memo;
 
 // Size of the uncompressed text file; -1 with VORN_ERR_SEEK_TEXT.
 long long file_size(const Book *book, Subbook *s, bool fresh = true) {
-    if (!fresh && size_memo.book == book->code && size_memo.subbook == s->code &&
-        size_memo.descriptor == s->text_descriptor)
-        return size_memo.size;
-    size_memo.book = -1;
+    if (!fresh && size_memo.file == text_file_of(book, s)) return size_memo.size;
+    size_memo = SizeMemo{};
     const int size = vorn_zlseek(&s->text_file, s->text_descriptor, 0, SEEK_END);
     if (size < 0) {
         vorn_error = VORN_ERR_SEEK_TEXT;
         return -1;
     }
-    size_memo = SizeMemo{book->code, s->code, s->text_descriptor, size};
+    size_memo = SizeMemo{text_file_of(book, s), size};
     return size;
 }
 
@@ -139,12 +140,10 @@ long long picture_length(Subbook *s, long long location, long long size, long lo
 }
 
 // The last picture header checked, so that a picture read in many pieces
-// reads its header once: valid for the same book, subbook, descriptor and
-// location; checked again whenever a read starts at offset 0.
+// reads its header once: valid for the same text file and location;
+// checked again whenever a read starts at offset 0.
 struct PictureMemo {
-    int book = -1;
-    int subbook = -1;
-    int descriptor = -1;
+    TextFile file;
     long long location = -1;
     long long length = 0;
 };
@@ -153,15 +152,13 @@ PictureMemo memo;
 long long checked_picture(Book *book, Subbook *s, const Position *position, bool fresh) {
     const long long location = location_of(position);
     if (location < 0) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-    if (!fresh && memo.book == book->code && memo.subbook == s->code && memo.descriptor == s->text_descriptor &&
-        memo.location == location)
-        return memo.length;
-    memo.book = -1;
+    if (!fresh && memo.file == text_file_of(book, s) && memo.location == location) return memo.length;
+    memo = PictureMemo{};
     const long long size = file_size(book, s);
     if (size < 0) return -1;
     const long long n = picture_length(s, location, size, -1, nullptr);
     if (n < 0) return -1;
-    memo = PictureMemo{book->code, s->code, s->text_descriptor, location, n};
+    memo = PictureMemo{text_file_of(book, s), location, n};
     return n;
 }
 

@@ -16,14 +16,37 @@ namespace {
 
 constexpr uint32_t replacement = 0xFFFD;
 
+// A code point as UTF-8 into o (4 bytes of room); returns its length.
+constexpr int utf8_bytes(uint32_t cp, unsigned char *o) {
+    if (cp < 0x80) {
+        o[0] = static_cast<unsigned char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        o[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
+        o[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        o[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
+        o[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    o[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
+    o[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
+    o[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+    o[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
 // Every JIS X 0208 code as its UTF-8 bytes, packed for the interpreter's
 // inner loop: bytes 0..2 in the low 24 bits (first byte lowest), the
 // length in the top byte.  A code without a character is U+FFFD.
 constexpr uint32_t pack(uint32_t cp) {
-    if (cp == 0) cp = replacement;
-    if (cp < 0x80) return 1u << 24 | cp;
-    if (cp < 0x800) return 2u << 24 | (0x80 | (cp & 0x3F)) << 8 | (0xC0 | cp >> 6);
-    return 3u << 24 | (0x80 | (cp & 0x3F)) << 16 | (0x80 | ((cp >> 6) & 0x3F)) << 8 | (0xE0 | cp >> 12);
+    unsigned char b[4] = {};
+    const int n = utf8_bytes(cp == 0 ? replacement : cp, b);
+    return uint32_t(n) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
 }
 
 constexpr std::array<uint32_t, 94 * 94> packed = [] {
@@ -54,50 +77,9 @@ namespace vorn {
 
 const uint32_t *const jis_utf8_packed = packed.data();
 
-int jis_to_utf8(unsigned row, unsigned cell, char *out) {
-    row &= 0x7F;
-    cell &= 0x7F;
-    uint32_t p = row >= 0x21 && row <= 0x7E && cell >= 0x21 && cell <= 0x7E
-                     ? packed[(row - 0x21) * 94 + (cell - 0x21)]
-                     : pack(replacement);
-    out[0] = char(p & 0xFF);
-    out[1] = char(p >> 8 & 0xFF);
-    out[2] = char(p >> 16 & 0xFF);
-    return int(p >> 24);
-}
-
-uint32_t jis_unicode(unsigned row, unsigned cell) {
-    row &= 0x7F;
-    cell &= 0x7F;
-    if (row < 0x21 || row > 0x7E || cell < 0x21 || cell > 0x7E) return 0;
-    return jisx0208_unicode[(row - 0x21) * 94 + (cell - 0x21)];
-}
-
 int unicode_to_jis(uint32_t cp) { return cp < 0x10000 ? reverse_table()[cp] : 0; }
 
-int encode_utf8(uint32_t cp, char *out) {
-    unsigned char *o = reinterpret_cast<unsigned char *>(out);
-    if (cp < 0x80) {
-        o[0] = static_cast<unsigned char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        o[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
-        o[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        o[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
-        o[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-        o[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    o[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
-    o[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
-    o[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-    o[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    return 4;
-}
+int encode_utf8(uint32_t cp, char *out) { return utf8_bytes(cp, reinterpret_cast<unsigned char *>(out)); }
 
 int decode_utf8(const unsigned char *s, uint32_t *cp) {
     const unsigned b = s[0];
@@ -139,7 +121,7 @@ int text_to_utf8(bool iso, const char *text, char *out, int size) {
             n = encode_utf8(in[i], bytes);
             i += 1;
         } else if (in[i] >= 0xA1 && in[i] <= 0xFE && in[i + 1] >= 0xA1 && in[i + 1] <= 0xFE) {
-            n = jis_to_utf8(in[i], in[i + 1], bytes);
+            n = put_jis_utf8(in[i] & 0x7Fu, in[i + 1] & 0x7Fu, bytes);
             i += 2;
         } else if (in[i] == 0x8E && in[i + 1] >= 0xA1 && in[i + 1] <= 0xDF) {
             n = encode_utf8(0xFF61 + (in[i + 1] - 0xA1), bytes);  // half-width katakana
@@ -160,19 +142,19 @@ int text_to_utf8(bool iso, const char *text, char *out, int size) {
 
 int vorn_text_to_utf8(Book *book, const char *text, char *utf8, int size) {
     if (size < 1) return 0;
-    return vorn::text_to_utf8(book->character_code == VORN_CHARCODE_ISO8859_1, text, utf8, size);
+    return vorn::text_to_utf8(vorn::is_iso(book), text, utf8, size);
 }
 
 namespace vorn {
 
 const char *book_text_for_output(const Book *book, const char *text, char *copy, int size) {
     if (output_kanji_mode() != VORN_KANJI_UTF8) return text;
-    text_to_utf8(book->character_code == VORN_CHARCODE_ISO8859_1, text, copy, size);
+    text_to_utf8(is_iso(book), text, copy, size);
     return copy;
 }
 
 int utf8_word_to_book(Book *book, const char *input, char *out, int size) {
-    const bool iso = book->character_code == VORN_CHARCODE_ISO8859_1;
+    const bool iso = is_iso(book);
     const unsigned char *in = reinterpret_cast<const unsigned char *>(input);
     int o = 0;
     for (std::size_t i = 0; in[i] != 0;) {

@@ -75,35 +75,47 @@ void command_list(int argc, char **argv) {
     set_error_variables();
 }
 
-bool parse_dict_id(const char *name, Book *book) {
+int find_subbook(Book *book, const char *name, SubbookCode *code) {
     SubbookCode codes[VORN_SUBBOOK_LIMIT];
-    int count = vorn_subbook_list(book, codes);
-    if (count >= 0) {
-        int number = leading_number(name);
-        if (number > 0) {
-            if (number > count) {
-                std::printf("No such numberd dictionary : %s\n", name);
-                return false;
-            }
-            if (vorn_set_subbook(book, codes[number - 1]) >= 0) return true;
-        } else {
-            int i = 0;
-            for (; i < count; ++i) {
-                const char *directory = vorn_subbook_directory2(book, codes[i]);
-                if (directory == nullptr) break;
-                if (std::strcmp(directory, name) == 0) break;
-            }
-            if (i == count) {
-                std::printf("No such dictionry: %s\n", name);
-                return false;
-            }
-            if (vorn_subbook_directory2(book, codes[i]) != nullptr && vorn_set_subbook(book, codes[i]) >= 0)
-                return true;
+    const int count = vorn_subbook_list(book, codes);
+    if (count < 0) return -1;
+    const int number = leading_number(name);
+    if (number > 0) {
+        if (number > count) return 0;
+        *code = codes[number - 1];
+        return 1;
+    }
+    for (int i = 0; i < count; ++i) {
+        const char *directory = vorn_subbook_directory2(book, codes[i]);
+        if (directory == nullptr) return -1;
+        if (std::strcmp(directory, name) == 0) {
+            *code = codes[i];
+            return 1;
         }
     }
+    return 0;
+}
+
+bool parse_dict_id(const char *name, Book *book) {
+    SubbookCode code;
+    const int found = find_subbook(book, name, &code);
+    if (found == 0) {
+        if (leading_number(name) > 0)
+            std::printf("No such numberd dictionary : %s\n", name);
+        else
+            std::printf("No such dictionry: %s\n", name);
+        return false;
+    }
+    if (found > 0 && vorn_set_subbook(book, code) >= 0) return true;
     std::printf("An error occurred in parse_dict_id: %s\n", vorn_error_message());
     set_error_variables();
     return false;
+}
+
+void subbook_selected() {
+    if (vorn_is_appendix_bound(&current_appendix))
+        vorn_set_appendix_subbook(&current_appendix, vorn_subbook(&current_book));
+    apply_gaiji_map();
 }
 
 void command_select(int argc, char **argv) {
@@ -117,10 +129,7 @@ void command_select(int argc, char **argv) {
         return;
     }
     if (!check_book()) return;
-    if (!parse_dict_id(argv[1], &current_book)) return;
-    apply_gaiji_map();
-    if (vorn_is_appendix_bound(&current_appendix))
-        vorn_set_appendix_subbook(&current_appendix, vorn_subbook(&current_book));
+    if (parse_dict_id(argv[1], &current_book)) subbook_selected();
 }
 
 void command_subinfo(int argc, char **argv) {

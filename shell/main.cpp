@@ -298,6 +298,17 @@ char *read_command(const char *prompt) {
     return start;
 }
 
+// Runs a line typed or given with -e as execute_command does; a line too
+// long for the command buffer is refused.
+int run_line(const char *line) {
+    if (std::strlen(line) > std::size_t(line_limit)) {
+        std::printf("Input is too long\n");
+        return 1;
+    }
+    std::strcpy(command_buffer, line);
+    return execute_command(command_buffer);
+}
+
 void command_loop() {
     for (;;) {
         const char *code = get_variable(variables, "kanji-code");
@@ -321,12 +332,7 @@ void command_loop() {
             }
             std::exit(0);
         }
-        if (std::strlen(line) > std::size_t(line_limit)) {
-            std::printf("Input is too long\n");
-            continue;
-        }
-        std::strcpy(command_buffer, line);
-        if (execute_command(command_buffer) == 0) std::exit(0);
+        if (run_line(line) == 0) std::exit(0);
     }
 }
 
@@ -607,7 +613,7 @@ int main(int argc, char **argv) {
     // The subbook of the command line wins over one the init file selected.
     if (subbook != nullptr) {
         SubbookCode code;
-        if (!vorn_is_bound(&current_book) || !find_subbook(&current_book, subbook, &code)) {
+        if (!vorn_is_bound(&current_book) || find_subbook(&current_book, subbook, &code) <= 0) {
             std::fprintf(stderr, "%s: no such subbook: %s\n", invoked_name, subbook);
             return 2;
         }
@@ -615,19 +621,12 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s: %s: %s\n", invoked_name, subbook, vorn_error_message());
             return 2;
         }
-        if (vorn_is_appendix_bound(&current_appendix)) vorn_set_appendix_subbook(&current_appendix, code);
-        apply_gaiji_map();
+        subbook_selected();
     }
 
     if (one_shot) {
-        for (const char *command : commands) {
-            if (std::strlen(command) > std::size_t(line_limit)) {
-                std::printf("Input is too long\n");
-                continue;
-            }
-            std::strcpy(command_buffer, command);
-            if (execute_command(command_buffer) == 0) break;
-        }
+        for (const char *command : commands)
+            if (run_line(command) == 0) break;
         int status = 0;
         if (!words.empty()) status = look_up(words, subbook != nullptr, method, json, invoked_name);
         return status;

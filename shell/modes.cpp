@@ -120,6 +120,7 @@ struct MapChoice {
     std::string option;
     std::string variable;
     bool variable_set = false;
+    bool operator==(const MapChoice &) const = default;
 } applied;
 
 void report_map_line(const char *file, int line, const char *why) {
@@ -134,8 +135,9 @@ void report_map_line(const char *file, int line, const char *why) {
 void output_text(const char *text, std::FILE *stream) { std::fputs(text, stream); }
 
 bool input_word(const char *word, char *out, std::size_t size) {
-    if (std::strlen(word) >= size) return false;
-    std::memcpy(out, word, std::strlen(word) + 1);
+    const std::size_t length = std::strlen(word);
+    if (length >= size) return false;
+    std::memcpy(out, word, length + 1);
     return true;
 }
 
@@ -150,10 +152,7 @@ void apply_gaiji_map() {
     const char *variable = get_variable(variables, "gaiji-map");
     wanted.variable_set = variable != nullptr;
     wanted.variable = variable != nullptr ? variable : "";
-    if (wanted.book_code == applied.book_code && wanted.subbook == applied.subbook &&
-        wanted.option == applied.option && wanted.variable_set == applied.variable_set &&
-        wanted.variable == applied.variable)
-        return;
+    if (wanted == applied) return;
     applied = wanted;
     // An explicit file (-g, then the variable), else the subbook's default
     // map; the variable set to the empty text means no map.
@@ -327,6 +326,10 @@ void command_color(int argc, char **argv) {
     }
 }
 
+const char *kanji_mode_name(int mode) {
+    return mode == VORN_KANJI_UTF8 ? "UTF-8" : mode == VORN_KANJI_SJIS ? "SJIS" : "EUC";
+}
+
 void command_kmode(int argc, char **argv) {
     if (argc > 2) {
         too_many_arguments(argv[0]);
@@ -334,10 +337,7 @@ void command_kmode(int argc, char **argv) {
     }
     if (argc == 1) {
         std::printf("Usage: kmode [sjis|euc|utf8]\n");
-        const int mode = set_kanji_mode();
-        std::printf(mode == VORN_KANJI_SJIS   ? "\tNow in SJIS mode\n"
-                    : mode == VORN_KANJI_UTF8 ? "\tNow in UTF-8 mode\n"
-                                              : "\tNow in EUC mode\n");
+        std::printf("\tNow in %s mode\n", kanji_mode_name(set_kanji_mode()));
         return;
     }
     bool euc = std::strcmp(argv[1], "euc") == 0;
@@ -349,7 +349,7 @@ void command_kmode(int argc, char **argv) {
         return;
     }
     kanji_mode = utf8 ? VORN_KANJI_UTF8 : euc ? VORN_KANJI_EUC : VORN_KANJI_SJIS;
-    std::printf(utf8 ? "\tNow in UTF-8 mode\n" : euc ? "\tNow in EUC mode\n" : "\tNow in SJIS mode\n");
+    std::printf("\tNow in %s mode\n", kanji_mode_name(kanji_mode));
 }
 
 }  // namespace vquery

@@ -20,36 +20,20 @@ namespace vquery {
 
 namespace {
 
-using SearchFunction = int (*)(Book *, const char *);
 // Keys in the order written.
 using Json = nlohmann::ordered_json;
-
-constexpr int hit_batch = 256;
-constexpr int chunk_limit = 2047;
 
 struct Search {
     SearchFunction function;  // none for the keyword search
     std::string word;
 };
 
-// The glob method of the search command: word* begins, *word ends.
-Search choose_search(const char *method, const char *word) {
-    std::string w = word;
-    const std::string m = method != nullptr ? method : "glob";
-    if (m == "keyword") return {nullptr, w};
-    if (m == "exact") return {vorn_search_exactword, w};
-    if (m == "word") return {vorn_search_word, w};
-    if (m == "endword") return {vorn_search_endword, w};
-    SearchFunction function = vorn_search_exactword;
-    if (!w.empty() && w.back() == '*') {
-        w.pop_back();
-        function = vorn_search_word;
-    }
-    if (!w.empty() && w.front() == '*') {
-        w.erase(0, 1);
-        function = vorn_search_endword;
-    }
-    return {function, w};
+// The methods of the search command (glob by default), and keyword.
+Search choose_look_up(const char *method, const char *word) {
+    Search search{nullptr, word};
+    if (method == nullptr) method = default_search_method;
+    if (std::strcmp(method, "keyword") != 0) search.function = choose_search(method, &search.word);
+    return search;
 }
 
 std::string position_text(const Position &p) {
@@ -71,13 +55,9 @@ struct Marks {
 Marks marks;
 
 int json_font_character(Book *, Appendix *appendix, char *workspace, HookCode code, int, const int *argv) {
-    const bool narrow = code == VORN_HOOK_NARROW_FONT;
-    if (appendix != nullptr &&
-        (narrow ? vorn_narrow_alt_character_text(appendix, argv[0], workspace)
-                : vorn_wide_alt_character_text(appendix, argv[0], workspace)) >= 0)
-        return 0;
+    if (alt_character_text(appendix, code, argv[0], workspace)) return 0;
     char id[16];
-    std::snprintf(id, sizeof id, narrow ? "h%04x" : "z%04x", unsigned(argv[0]));
+    std::snprintf(id, sizeof id, code == VORN_HOOK_NARROW_FONT ? "h%04x" : "z%04x", unsigned(argv[0]));
     marks.gaiji.push_back(id);
     std::snprintf(workspace, VORN_WORKSPACE_SIZE, "%cG%zu%c", marker_open, marks.gaiji.size() - 1, marker_close);
     return 0;
@@ -183,14 +163,7 @@ std::string plain_text(const std::string &marked, Json *references, Json *gaiji)
 // ---------------------------------------------------------------------------
 // Reading entries
 
-std::string read_heading(Book *book, Hookset *hooks, const Position &at) {
-    static char heading[command_buffer_size];
-    heading[0] = '\0';
-    if (vorn_seek(book, &at) < 0) return std::string();
-    const int length = vorn_heading(book, &current_appendix, hooks, heading, line_limit);
-    if (length > 0) heading[length] = '\0';
-    return heading;
-}
+char heading_buffer[command_buffer_size];
 
 // The whole text at a position as the library hands it out.
 std::string read_text(Book *book, Hookset *hooks, const Position &at) {
@@ -208,7 +181,7 @@ std::string read_text(Book *book, Hookset *hooks, const Position &at) {
 
 void print_entry(Book *book, const Hit &hit, bool first) {
     if (!first) std::printf("\n");
-    output_text(read_heading(book, &hookset, hit.heading).c_str(), stdout);
+    output_text(read_heading(book, &current_appendix, &hookset, hit.heading, heading_buffer), stdout);
     std::printf("\n");
     const std::string text = read_text(book, &hookset, hit.text);
     output_text(text.c_str(), stdout);
@@ -219,8 +192,8 @@ void print_json_entry(Book *book, const char *word, const Hit &hit) {
     Hookset *hooks = &json_hookset();
     marks = Marks{};
     Json heading_gaiji = Json::array();
-    const std::string heading =
-        plain_text(read_heading(book, hooks, hit.heading), nullptr, &heading_gaiji);
+    read_heading(book, &current_appendix, hooks, hit.heading, heading_buffer);
+    const std::string heading = plain_text(heading_buffer, nullptr, &heading_gaiji);
     marks = Marks{};
     Json references = Json::array();
     Json gaiji = Json::array();
@@ -254,7 +227,7 @@ const char *input_mode = nullptr;
 // Looks one word up in the selected subbook.  Subbooks without the method
 // are passed over in silence.
 Found look_up_here(const char *word, const char *method, bool json, bool *printed, const char *program) {
-    const Search search = choose_search(method, word);
+    const Search search = choose_look_up(method, word);
     if (json && input_mode != nullptr) select_kanji_mode(input_mode);
     // The keyword search takes the blank-separated words of one -w.
     std::vector<std::string> keywords;
@@ -317,26 +290,6 @@ bool valid_look_up_method(const char *method) {
     return false;
 }
 
-bool find_subbook(Book *book, const char *name, SubbookCode *code) {
-    SubbookCode codes[VORN_SUBBOOK_LIMIT];
-    const int count = vorn_subbook_list(book, codes);
-    if (count <= 0) return false;
-    const int number = leading_number(name);
-    if (number > 0) {
-        if (number > count) return false;
-        *code = codes[number - 1];
-        return true;
-    }
-    for (int i = 0; i < count; ++i) {
-        const char *directory = vorn_subbook_directory2(book, codes[i]);
-        if (directory != nullptr && std::strcmp(directory, name) == 0) {
-            *code = codes[i];
-            return true;
-        }
-    }
-    return false;
-}
-
 int look_up(const std::vector<const char *> &words, bool selected_only, const char *method, bool json,
             const char *program) {
     // JSON is UTF-8 whatever the terminal.
@@ -368,8 +321,7 @@ int look_up(const std::vector<const char *> &words, bool selected_only, const ch
                 failed = true;
                 continue;
             }
-            if (vorn_is_appendix_bound(&current_appendix)) vorn_set_appendix_subbook(&current_appendix, code);
-            apply_gaiji_map();
+            subbook_selected();
             const Found result = look_up_here(word, method, json, &printed, program);
             if (result == Found::something) found = true;
             // Mostly the word's own fault (empty, a character the book

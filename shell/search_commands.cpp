@@ -13,11 +13,6 @@ namespace vquery {
 
 namespace {
 
-using SearchFunction = int (*)(Book *, const char *);
-
-constexpr int hit_batch = 256;
-constexpr int chunk_limit = 2047;
-
 int more_point = 0;
 int last_hit_limit = 0;
 SearchFunction last_search_method = nullptr;
@@ -37,6 +32,18 @@ bool numbering_references = false;
 // The subbook those references belong to.
 SubbookCode references_subbook = -1;
 
+// The limits the variables set: hits listed by a search, and chunks of
+// 2048 bytes shown by content (0: no limit).
+int hit_limit() {
+    const char *max_hits = get_variable(variables, "max-hits");
+    return max_hits != nullptr ? leading_number(max_hits) : 0;
+}
+
+int text_limit() {
+    const char *max_text = get_variable(variables, "max-text");
+    return max_text != nullptr ? leading_number(max_text) / 2048 : 0;
+}
+
 // Whether the count has passed the limit that starts at first; no overflow
 // for limits near INT_MAX.
 bool beyond_limit(int count, int first, int limit) {
@@ -45,14 +52,9 @@ bool beyond_limit(int count, int first, int limit) {
 
 int hook_font_character(Book *, Appendix *appendix, char *workspace, HookCode code, int,
                         const int *argv) {
-    bool narrow = code == VORN_HOOK_NARROW_FONT;
-    int result = -1;
-    if (appendix != nullptr)
-        result = narrow ? vorn_narrow_alt_character_text(appendix, argv[0], workspace)
-                        : vorn_wide_alt_character_text(appendix, argv[0], workspace);
-    if (result < 0)
-        std::snprintf(workspace, VORN_WORKSPACE_SIZE, narrow ? "<gaiji=h%04x>" : "<gaiji=z%04x>",
-                      unsigned(argv[0]));
+    if (!alt_character_text(appendix, code, argv[0], workspace))
+        std::snprintf(workspace, VORN_WORKSPACE_SIZE,
+                      code == VORN_HOOK_NARROW_FONT ? "<gaiji=h%04x>" : "<gaiji=z%04x>", unsigned(argv[0]));
     return 0;
 }
 
@@ -155,28 +157,13 @@ bool search_pattern(Book *book, Appendix *appendix, const char *pattern, int fir
     } else {
         const char *name = get_variable(variables, "search-method");
         if (name == nullptr) name = default_search_method;
-        std::snprintf(word, sizeof word, "%s", pattern);
-        if (std::strcmp(name, "exact") == 0) {
-            method = vorn_search_exactword;
-        } else if (std::strcmp(name, "word") == 0) {
-            method = vorn_search_word;
-        } else if (std::strcmp(name, "endword") == 0) {
-            method = vorn_search_endword;
-        } else if (std::strcmp(name, "glob") == 0) {
-            method = vorn_search_exactword;
-            std::size_t length = std::strlen(word);
-            if (length > 0 && word[length - 1] == '*') {
-                word[length - 1] = '\0';
-                method = vorn_search_word;
-            }
-            if (word[0] == '*') {
-                std::memmove(word, word + 1, std::strlen(word));
-                method = vorn_search_endword;
-            }
-        } else {
+        std::string typed = pattern;
+        method = choose_search(name, &typed);
+        if (method == nullptr) {
             std::printf("Invalid search method: %s\n", name);
             return false;
         }
+        std::snprintf(word, sizeof word, "%s", typed.c_str());
     }
 
     return run_and_list(book, appendix, method, word, first, limit);
@@ -218,9 +205,7 @@ bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const c
                 return true;
             }
             if (n < first) continue;
-            current[0] = '\0';
-            vorn_seek(book, &hits[i].heading);
-            vorn_heading(book, appendix, &hookset, current, line_limit);
+            read_heading(book, appendix, &hookset, hits[i].heading, current);
             if (listed && previous_text.page == hits[i].text.page &&
                 previous_text.offset == hits[i].text.offset && std::strcmp(previous, current) == 0)
                 continue;
@@ -293,6 +278,35 @@ bool parse_entry_id(const char *entry, Position *position) {
 
 }  // namespace
 
+bool alt_character_text(Appendix *appendix, HookCode code, int character, char *workspace) {
+    if (appendix == nullptr) return false;
+    return (code == VORN_HOOK_NARROW_FONT ? vorn_narrow_alt_character_text(appendix, character, workspace)
+                                          : vorn_wide_alt_character_text(appendix, character, workspace)) >= 0;
+}
+
+SearchFunction choose_search(const char *method, std::string *word) {
+    if (std::strcmp(method, "exact") == 0) return vorn_search_exactword;
+    if (std::strcmp(method, "word") == 0) return vorn_search_word;
+    if (std::strcmp(method, "endword") == 0) return vorn_search_endword;
+    if (std::strcmp(method, "glob") != 0) return nullptr;
+    SearchFunction function = vorn_search_exactword;
+    if (!word->empty() && word->back() == '*') {
+        word->pop_back();
+        function = vorn_search_word;
+    }
+    if (!word->empty() && word->front() == '*') {
+        word->erase(0, 1);
+        function = vorn_search_endword;
+    }
+    return function;
+}
+
+char *read_heading(Book *book, Appendix *appendix, Hookset *hooks, const Position &at, char *heading) {
+    heading[0] = '\0';
+    if (vorn_seek(book, &at) == 0) vorn_heading(book, appendix, hooks, heading, line_limit);
+    return heading;
+}
+
 const Hook hook_table[] = {
     {VORN_HOOK_NARROW_JISX0208, vorn_hook_euc_to_ascii},
     {VORN_HOOK_NARROW_FONT, hook_font_character},
@@ -315,8 +329,6 @@ const Hook hook_table[] = {
 };
 
 void command_search(int argc, char **argv) {
-    const char *max_hits = get_variable(variables, "max-hits");
-    int limit = max_hits != nullptr ? leading_number(max_hits) : 0;
     if (argc > 3) {
         too_many_arguments(argv[0]);
         return;
@@ -324,15 +336,10 @@ void command_search(int argc, char **argv) {
     const char *pattern = argc >= 2 ? argv[1] : nullptr;
     int first = argc == 3 ? leading_number(argv[2]) : 1;
     if (!check_subbook()) return;
-    search_pattern(&current_book, &current_appendix, pattern, first, limit);
+    search_pattern(&current_book, &current_appendix, pattern, first, hit_limit());
 }
 
 namespace {
-
-int hit_limit() {
-    const char *max_hits = get_variable(variables, "max-hits");
-    return max_hits != nullptr ? leading_number(max_hits) : 0;
-}
 
 // Starts a search of several words; the pattern recorded is the words
 // joined by spaces.
@@ -415,8 +422,6 @@ void command_multiinfo(int argc, char **argv) {
 }
 
 void command_content(int argc, char **argv) {
-    const char *max_text = get_variable(variables, "max-text");
-    int limit = max_text != nullptr ? leading_number(max_text) / 2048 : 0;
     if (argc < 2) {
         too_few_arguments(argv[0]);
         return;
@@ -426,7 +431,7 @@ void command_content(int argc, char **argv) {
         return;
     }
     int first = argc >= 3 ? leading_number(argv[2]) : 1;
-    if (argc == 4) limit = leading_number(argv[3]);
+    int limit = argc == 4 ? leading_number(argv[3]) : text_limit();
     if (!check_subbook()) return;
     Position position;
     if (parse_entry_id(argv[1], &position))
@@ -489,9 +494,7 @@ void command_follow(int argc, char **argv) {
     }
     // Showing the target numbers its own references afresh.
     const Position target = shown_references[std::size_t(number) - 1];
-    const char *max_text = get_variable(variables, "max-text");
-    const int limit = max_text != nullptr ? leading_number(max_text) / 2048 : 0;
-    insert_content(&current_book, &current_appendix, &target, 1, limit);
+    insert_content(&current_book, &current_appendix, &target, 1, text_limit());
 }
 
 }  // namespace vquery

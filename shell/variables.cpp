@@ -89,9 +89,7 @@ void command_show(int argc, char **argv) {
         for (Variable *v = variables; v != nullptr; v = v->next)
             if (v->name[0] != '_') std::printf("%s\t%s\n", v->name, v->value);
         // The kanji mode is not a variable; it is shown after them.
-        const int kanji = set_kanji_mode();
-        const char *mode = kanji == VORN_KANJI_UTF8 ? "UTF-8" : kanji == VORN_KANJI_SJIS ? "SJIS" : "EUC";
-        std::printf("(kanji mode)\t%s\n", mode);
+        std::printf("(kanji mode)\t%s\n", kanji_mode_name(set_kanji_mode()));
     }
 }
 

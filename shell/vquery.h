@@ -3,6 +3,7 @@
 #define VQUERY_H
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "vorn.h"
@@ -85,7 +86,30 @@ void command_save(int argc, char **argv);
 int hook_media(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc, const int *argv);
 void media_content_started();
 
+// Searches and entries, shared by the search commands and -w.
+using SearchFunction = int (*)(Book *, const char *);
+constexpr int hit_batch = 256;
+constexpr int chunk_limit = 2047;
+// The search function of a method name (exact, word, endword, glob), null
+// for another name.  glob takes the wildcards off the word: word* begins
+// with word, *word ends with it, anything else is the exact word.
+SearchFunction choose_search(const char *method, std::string *word);
+// The appendix's alternation text of an external character (code is
+// VORN_HOOK_NARROW_FONT or VORN_HOOK_WIDE_FONT) written to workspace; false
+// without an appendix or without a text for the character.
+bool alt_character_text(Appendix *appendix, HookCode code, int character, char *workspace);
+// Reads the heading at a position into heading (command_buffer_size bytes)
+// and returns heading; empty when the heading cannot be read.
+char *read_heading(Book *book, Appendix *appendix, Hookset *hooks, const Position &at, char *heading);
+
+// A subbook named by its number in the subbook list or its directory name:
+// 1 found, 0 no such subbook, -1 the library failed (vorn_error says why).
+int find_subbook(Book *book, const char *name, SubbookCode *code);
+// Selects the subbook as the select command does, with its messages.
 bool parse_dict_id(const char *name, Book *book);
+// After the current subbook changed: the appendix follows it, and its
+// external-character map is loaded.
+void subbook_selected();
 void insert_content(Book *book, Appendix *appendix, const Position *position, int first, int limit);
 // The shell's hooks, installed at start-up.
 extern const Hook hook_table[];
@@ -101,6 +125,8 @@ void reset_colour();
 // UTF-8 terminal mode: the library's kanji mode 3, in which it writes text
 // in UTF-8 and takes search words in UTF-8.
 inline bool utf8_mode() { return kanji_mode == VORN_KANJI_UTF8; }
+// "UTF-8", "SJIS" or "EUC", as kmode and show name a kanji mode.
+const char *kanji_mode_name(int mode);
 // Copies a word for the library; returns false when it does not fit.
 bool input_word(const char *word, char *out, std::size_t size);
 // The external-character map: -g FILE, else the variable gaiji-map (empty:
@@ -117,8 +143,6 @@ int look_up(const std::vector<const char *> &words, bool selected_only, const ch
             const char *program);
 // exact, word, endword, glob (and keyword where the library has it).
 bool valid_look_up_method(const char *method);
-// A subbook named by its number in the subbook list or its directory name.
-bool find_subbook(Book *book, const char *name, SubbookCode *code);
 
 }  // namespace vquery
 

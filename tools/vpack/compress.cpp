@@ -97,7 +97,7 @@ struct SliceWindow {
 
     void worker() {
         vp::SliceCompressor compressor;  // made once for every slice of this thread
-        const uint64_t chunk = std::max<uint64_t>(1, uint64_t(16384 / S));
+        const uint64_t chunk = std::max<uint64_t>(1, uint64_t(vp::max_slice_size / S));
         std::unique_lock lock(mutex);
         for (;;) {
             work.wait(lock, [&] { return stop || claimed < published; });
@@ -150,9 +150,7 @@ public:
         const uint64_t begin = first * S_;
         const uint64_t want = std::min(count * S_, N_ - begin);
         uint64_t good = count;
-        int got = -1;
-        if (vorn_zlseek(&file_, in_, int(begin), SEEK_SET) >= 0) got = vorn_zread(&file_, in_, at, int(want));
-        if (got < 0 || uint64_t(got) != want) {
+        if (!read_span(file_, in_, begin, at, want)) {
             // Something went wrong inside the batch: redo it a slice at a
             // time to find the very slice the reader failed on.
             good = 0;
@@ -182,10 +180,10 @@ private:
     enum class Error { eof, seek, read };
 
     bool read_one(uint64_t position, unsigned char *slice) {
-        if (vorn_zlseek(&file_, in_, int(position), SEEK_SET) < 0) return fail(Error::seek, errno);
-        int n = vorn_zread(&file_, in_, slice, int(S_));
-        if (n < 0) return fail(Error::read, errno);
-        if (n == 0 || (uint64_t(n) < S_ && position + uint64_t(n) != N_)) return fail(Error::eof, 0);
+        int n = read_unit(file_, in_, position, slice, S_, N_);
+        if (n == unit_seek_failed) return fail(Error::seek, errno);
+        if (n == unit_read_failed) return fail(Error::read, errno);
+        if (n == 0) return fail(Error::eof, 0);
         return true;
     }
     bool fail(Error error, int number) {
@@ -210,7 +208,7 @@ private:
 class SliceWriter {
 public:
     SliceWriter(int fd, const std::string &output, uint64_t data_size, int level)
-        : fd_(fd), output_(output), layout_(data_size, level), W_(layout_.width()) {
+        : fd_(fd), output_(output), layout_(data_size, level) {
         if (writing()) data_.reserve((std::size_t(1) << 20) + std::size_t(vp::slice_size(level)));
     }
 
@@ -265,7 +263,6 @@ public:
     }
 
     uint64_t slices() const { return layout_.slices(); }
-    int width() const { return W_; }
     // The size of the file: header, index and the slices so far.
     uint64_t total() const { return layout_.end(); }
 
@@ -278,14 +275,14 @@ private:
         return ok;
     }
     bool add_entry(const unsigned char *entry) {
-        index_.insert(index_.end(), entry, entry + W_);
+        index_.insert(index_.end(), entry, entry + layout_.width());
         return index_.size() < 65536 || flush_index();
     }
     bool flush_index() {
         if (index_.empty()) return true;
         bool ok = pwrite_all(fd_, index_.data(), index_.size(),
-                             vp::header_size + (long long)(first_entry_ * uint64_t(W_)));
-        first_entry_ += index_.size() / std::size_t(W_);
+                             vp::header_size + (long long)(first_entry_ * uint64_t(layout_.width())));
+        first_entry_ += index_.size() / std::size_t(layout_.width());
         index_.clear();
         return ok;
     }
@@ -301,13 +298,10 @@ private:
     int fd_;
     const std::string &output_;
     vp::Layout layout_;
-    int W_;
     std::vector<unsigned char> data_;
     std::vector<unsigned char> index_;
     uint64_t first_entry_ = 0;  // number of the first entry held in index_
 };
-
-}  // namespace
 
 // Writes the compressed slices from *next_write on, in order, up to the
 // first one still being compressed or next_read; sets *progressed when it
@@ -400,6 +394,8 @@ bool compress_slices(SliceWindow &slices, SliceReader &reader, SliceWriter &writ
     return ok;
 }
 
+}  // namespace
+
 Result compress_file(const std::string &output, const Candidates &candidates) {
     std::string input;
     struct stat status;
@@ -453,11 +449,7 @@ Result compress_file(const std::string &output, const Candidates &candidates) {
     }
 
     vorn_zclose(&file, opened.in);
-    if (!settings.test) {
-        if (!finish_output(opened.out, output, !settings.keep)) return fail_file();
-        if (!remove_input(input)) return fail_file();
-        copy_times(output, status);
-    }
+    if (!settings.test && !complete_output(opened.out, output, input, status)) return fail_file();
     return done;
 }
 

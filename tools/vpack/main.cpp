@@ -45,6 +45,19 @@ void report_system(const char *what, int error, const std::string &name) {
                  name.c_str());
 }
 
+bool read_span(BookFile &file, int in, uint64_t position, unsigned char *at, uint64_t want) {
+    if (vorn_zlseek(&file, in, int(position), SEEK_SET) < 0) return false;
+    int got = vorn_zread(&file, in, at, int(want));
+    return got >= 0 && uint64_t(got) == want;
+}
+
+int read_unit(BookFile &file, int in, uint64_t position, unsigned char *at, uint64_t unit, uint64_t size) {
+    if (vorn_zlseek(&file, in, int(position), SEEK_SET) < 0) return unit_seek_failed;
+    int n = vorn_zread(&file, in, at, int(unit));
+    if (n < 0) return unit_read_failed;
+    return ended_early(n, unit, position, size) ? 0 : n;
+}
+
 Result fail_file() {
     std::fputc('\n', stderr);
     std::fflush(stderr);

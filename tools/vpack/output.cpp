@@ -92,15 +92,18 @@ Result OpenedFile::fail() {
     return fail_file();
 }
 
+int open_input(const std::string &input, BookFile *file) {
+    errno = 0;
+    int in = vorn_zopen2(file, input.c_str());
+    if (in < 0) report_system("cannot open the file", errno != 0 ? errno : EINVAL, input);
+    return in;
+}
+
 Decision open_input_and_output(const std::string &input, const std::string &output, OpenedFile *opened) {
     Decision decision = decide_on_output(output);
     if (decision != Decision::proceed) return decision;
-    errno = 0;
-    opened->in = vorn_zopen2(&opened->file, input.c_str());
-    if (opened->in < 0) {
-        report_system("cannot open the file", errno != 0 ? errno : EINVAL, input);
-        return Decision::fail;
-    }
+    opened->in = open_input(input, &opened->file);
+    if (opened->in < 0) return Decision::fail;
     if (!settings.test) {
         opened->out = create_output(output);
         if (opened->out < 0) {
@@ -166,6 +169,14 @@ bool remove_input(const std::string &input) {
     return true;
 }
 
+bool complete_output(int fd, const std::string &output, const std::string &input,
+                     const struct stat &input_status) {
+    if (!finish_output(fd, output, !settings.keep)) return false;
+    if (!remove_input(input)) return false;
+    copy_times(output, input_status);
+    return true;
+}
+
 namespace {
 
 // Moves all of count bytes with transfer(p, count, offset), which moves
@@ -196,11 +207,6 @@ bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset)
                                                                                long long at) {
         return ::pwrite(fd, p, n, off_t(at));
     });
-}
-
-bool pread_all(int fd, void *buffer, std::size_t count, long long offset) {
-    return transfer_all(static_cast<char *>(buffer), count, offset,
-                        [fd](char *p, std::size_t n, long long at) { return ::pread(fd, p, n, off_t(at)); });
 }
 
 void guard_outputs() {

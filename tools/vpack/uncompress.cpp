@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "slice_cache.h"
 #include "vorn.h"
 #include "vpack.h"
 #include "vpack_format.h"
@@ -158,7 +159,7 @@ public:
     }
 
     uint64_t size() const { return size_; }
-    uint64_t slices() const { return (size_ + S_ - 1) / S_; }
+    uint64_t slices() const { return vp::slice_count(size_, int(S_)); }
     uint64_t per_batch() const { return std::max<uint64_t>(1, batch_bytes / S_); }
     // Offset of the next byte to read.
     uint64_t position() const { return position_; }
@@ -171,10 +172,8 @@ public:
         if (one_by_one) return read_each(at, count);
         if (expander_) return read_vpack_batch(at, count);
         uint64_t want = std::min(count * S_, size_ - position_);
-        int got = vorn_zlseek(&file_, in_, int(position_), SEEK_SET) < 0 ? -1
-                                                                        : vorn_zread(&file_, in_, at, int(want));
-        if (got < 0 || uint64_t(got) != want) return false;  // retried one by one
-        position_ += uint64_t(got);
+        if (!read_span(file_, in_, position_, at, want)) return false;  // retried one by one
+        position_ += want;
         return true;
     }
 
@@ -182,7 +181,8 @@ private:
     bool read_vpack_batch(unsigned char *at, uint64_t count) {
         const uint64_t first = position_ / S_;
         const int index_bytes = int((count + 1) * uint64_t(W_));
-        if (!pread_all(in_, entries_.data(), std::size_t(index_bytes), vp::header_size + first * uint64_t(W_)))
+        if (vorn::read_at(in_, entries_.data(), index_bytes, int64_t(vp::header_size + first * uint64_t(W_))) !=
+            index_bytes)
             return false;
         const uint32_t base = vp::decode_entry(entries_.data(), W_);
         ends_[0] = 0;
@@ -192,8 +192,8 @@ private:
             if (e <= begin || e - begin > S_) return false;  // backwards, empty or too long
             ends_[j] = uint32_t(e - base);
         }
-        const std::size_t span = ends_[count];  // at most count * S
-        if (!pread_all(in_, stored_.data(), span, base)) return false;
+        const int span = int(ends_[count]);  // at most count * S
+        if (vorn::read_at(in_, stored_.data(), span, base) != span) return false;
         if (!expander_->expand(stored_.data(), ends_.data(), count, int(S_), at)) return false;
         position_ += std::min(count * S_, size_ - position_);
         return true;
@@ -202,13 +202,12 @@ private:
     bool read_each(unsigned char *at, uint64_t count) {
         uint64_t done = 0;
         for (uint64_t i = 0; i < count; ++i) {
-            uint64_t pos = position_ + done;
-            if (vorn_zlseek(&file_, in_, int(pos), SEEK_SET) < 0) {
+            int n = read_unit(file_, in_, position_ + done, at + done, S_, size_);
+            if (n == unit_seek_failed) {
                 report_system("cannot seek the file", errno, input_);
                 return false;
             }
-            int n = vorn_zread(&file_, in_, at + done, int(S_));
-            if (n <= 0 || (uint64_t(n) < S_ && pos + uint64_t(n) != size_)) {
+            if (n <= 0) {  // a failed read is reported as the end it made
                 std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input_.c_str());
                 return false;
             }
@@ -367,11 +366,7 @@ Result uncompress_file(const std::string &output, const Candidates &candidates) 
     }
 
     vorn_zclose(&file, opened.in);
-    if (!settings.test && !finish_output(opened.out, output, !settings.keep)) return fail_file();
-    if (!settings.test) {
-        if (!remove_input(input)) return fail_file();
-        copy_times(output, status);
-    }
+    if (!settings.test && !complete_output(opened.out, output, input, status)) return fail_file();
     return done;
 }
 
@@ -383,12 +378,8 @@ Result list_file(const Candidates &candidates) {
     std::fflush(stdout);
 
     BookFile file{};
-    errno = 0;
-    int in = vorn_zopen2(&file, input.c_str());
-    if (in < 0) {
-        report_system("cannot open the file", errno != 0 ? errno : EINVAL, input);
-        return fail_file();
-    }
+    int in = open_input(input, &file);
+    if (in < 0) return fail_file();
     vorn_zclose(&file, in);
 
     const unsigned long on_disk = (unsigned long)status.st_size;
@@ -449,7 +440,7 @@ Result copy_file(const std::string &output, const std::string &input) {
             report_system("cannot read from the file", errno, input);
             return fail();
         }
-        if (n == 0 || (uint64_t(n) < block && position + uint64_t(n) != size)) {
+        if (ended_early(n, block, position, size)) {
             std::fprintf(stderr, "%s: unexpected EOF: %s\n", settings.program_name, input.c_str());
             return fail();
         }
@@ -465,9 +456,7 @@ Result copy_file(const std::string &output, const std::string &input) {
         std::fflush(stdout);
     }
     ::close(in);
-    if (!finish_output(out, output, !settings.keep)) return fail_file();
-    if (!remove_input(input)) return fail_file();
-    copy_times(output, status);
+    if (!complete_output(out, output, input, status)) return fail_file();
     return done;
 }
 

@@ -73,6 +73,21 @@ Result stopped_file(Decision decision);
 // position of size.
 void print_progress(uint64_t done_units, uint64_t units, uint64_t position, uint64_t size);
 
+// A read of a unit (a slice or a page) of unit bytes at position, in data
+// of size bytes, that gave n bytes ended early: nothing came, or less than
+// a unit before the end.
+inline bool ended_early(int n, uint64_t unit, uint64_t position, uint64_t size) {
+    return n == 0 || (uint64_t(n) < unit && position + uint64_t(n) != size);
+}
+// Reads want bytes at data offset position through the library's reader in
+// one call; false when the seek failed or fewer came.
+bool read_span(BookFile &file, int in, uint64_t position, unsigned char *at, uint64_t want);
+// Reads the unit of unit bytes at position, in data of size bytes, through
+// the reader: the bytes read, short only at the end; unit_seek_failed or
+// unit_read_failed (errno says why), or 0 when the data ended early.
+constexpr int unit_seek_failed = -1, unit_read_failed = -2;
+int read_unit(BookFile &file, int in, uint64_t position, unsigned char *at, uint64_t unit, uint64_t size);
+
 // Ends a failed file: newline on standard error, flushed.
 Result fail_file();
 // Says that memory ran out, then fail_file.
@@ -108,11 +123,18 @@ void copy_times(const std::string &output, const struct stat &input_status);
 // Removes the input unless keep; false after the unlink message.
 bool remove_input(const std::string &input);
 
+// The end of a file that succeeded: finish_output (durable unless keep),
+// remove_input, then copy_times.  False after the message of a failure.
+bool complete_output(int fd, const std::string &output, const std::string &input,
+                     const struct stat &input_status);
+
 // Writes all of count bytes; false on a short write or an error.
 bool write_all(int fd, const void *buffer, std::size_t count);
 bool pwrite_all(int fd, const void *buffer, std::size_t count, long long offset);
-// Reads all of count bytes at offset; false on an error or an early end.
-bool pread_all(int fd, void *buffer, std::size_t count, long long offset);
+
+// Opens the input through the library's reader; -1 after the "cannot open"
+// message.
+int open_input(const std::string &input, BookFile *file);
 
 // An input opened through the library's reader and, outside test mode, the
 // output made for it.
