@@ -172,41 +172,29 @@ void append_hex4(std::string &out, int code) {
     for (int shift = 12; shift >= 0; shift -= 4) out += hex_digits[(code >> shift) & 0xF];
 }
 
+// Appends page, separator and offset in lower-case hexadecimal.  Written
+// often (every reference and record): no printf.
+void append_position(std::string &out, const Position &position, char separator) {
+    char text[24];
+    char *end = text + sizeof text;
+    char *at = end;
+    unsigned offset = unsigned(position.offset), page = unsigned(position.page);
+    do {
+        *--at = lower_hex_digits[offset & 0xF];
+        offset >>= 4;
+    } while (offset != 0);
+    *--at = separator;
+    do {
+        *--at = lower_hex_digits[page & 0xF];
+        page >>= 4;
+    } while (page != 0);
+    out.append(at, std::size_t(end - at));
+}
+
 void append_int(std::string &out, int value) {
     char buf[16];
     const int n = std::snprintf(buf, sizeof buf, "%d", value);
     out.append(buf, std::size_t(n));
-}
-
-// Length of the valid UTF-8 sequence at p (at most left bytes), or 0.
-int utf8_length(const unsigned char *p, std::size_t left) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    int n = 0;
-    unsigned min = 0;
-    unsigned value = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        value = c & 0x1F;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        value = c & 0x0F;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        value = c & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (left < std::size_t(n)) return 0;
-    for (int i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (p[i] & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return n;
 }
 
 constexpr const char *replacement = "\xEF\xBF\xBD";
@@ -274,6 +262,17 @@ void append_text(std::string_view text, std::string &out, bool html, bool keep_n
 
 std::string call_text(const std::function<std::string(int, int)> &f, int wide, int code) {
     return f ? f(wide, code) : std::string();
+}
+
+// The plain text of an external character: its mapped text, else the
+// placeholder.
+void append_plain_external(const Links &links, const Event &e, std::string &out) {
+    const std::string text = call_text(links.external_text, e.wide, e.value);
+    if (text.empty()) {
+        out += placeholder(e.wide, e.value);
+    } else {
+        append_text(text, out, false, false);
+    }
 }
 
 // The open elements of a fragment being written.
@@ -529,22 +528,30 @@ std::string placeholder(int wide, int code) {
     return s;
 }
 
+std::string code_text(int code) {
+    std::string s;
+    append_hex4(s, code);
+    return s;
+}
+
 std::string position_text(const Position &position) {
-    // Written often (every reference and record): no printf.
-    char text[24];
-    char *end = text + sizeof text;
-    char *at = end;
-    unsigned offset = unsigned(position.offset), page = unsigned(position.page);
-    do {
-        *--at = lower_hex_digits[offset & 0xF];
-        offset >>= 4;
-    } while (offset != 0);
-    *--at = ':';
-    do {
-        *--at = lower_hex_digits[page & 0xF];
-        page >>= 4;
-    } while (page != 0);
-    return std::string(at, std::size_t(end - at));
+    std::string text;
+    append_position(text, position, ':');
+    return text;
+}
+
+std::string media_file_name(int kind, const Position &position) {
+    const char *stem = kind == media_bmp || kind == media_jpeg ? "picture-" : "sound-";
+    const char *suffix = kind == media_bmp    ? ".bmp"
+                         : kind == media_jpeg ? ".jpg"
+                         : kind == media_wave ? ".wav"
+                         : kind == media_midi ? ".mid"
+                                              : nullptr;
+    if (suffix == nullptr) return {};
+    std::string name = stem;
+    append_position(name, position, '-');
+    name += suffix;
+    return name;
 }
 
 void escape_html(std::string_view text, std::string &out) { append_text(text, out, true, false); }
@@ -576,12 +583,7 @@ void to_plain(const Entry &entry, const Links &links, std::string &out) {
             if (e.kind == EventKind::newline) {
                 out += '\n';
             } else if (e.kind == EventKind::external) {
-                std::string text = call_text(links.external_text, e.wide, e.value);
-                if (text.empty()) {
-                    out += placeholder(e.wide, e.value);
-                } else {
-                    append_text(text, out, false, false);
-                }
+                append_plain_external(links, e, out);
             }
         });
 }
@@ -610,13 +612,10 @@ std::vector<Reference> references(const Entry &entry, const Links &links) {
                 for (std::size_t i : open) result[i].text += '\n';
                 break;
             case EventKind::external:
-                for (std::size_t i : open) {
-                    const std::string text = call_text(links.external_text, e.wide, e.value);
-                    if (text.empty()) {
-                        result[i].text += placeholder(e.wide, e.value);
-                    } else {
-                        append_text(text, result[i].text, false, false);
-                    }
+                if (!open.empty()) {
+                    std::string text;
+                    append_plain_external(links, e, text);
+                    for (std::size_t i : open) result[i].text += text;
                 }
                 break;
             default: break;

@@ -24,6 +24,7 @@
 #ifndef VORN_RENDER_H
 #define VORN_RENDER_H
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -125,8 +126,16 @@ struct Links {
 
 // "{h:A121}" for a narrow, "{z:A121}" for a wide external character.
 std::string placeholder(int wide, int code);
+// "A121": the code of an external character in four upper-case
+// hexadecimal digits, as the placeholder shows it.
+std::string code_text(int code);
 // "page:offset" in lower-case hexadecimal, as vquery shows and takes positions.
 std::string position_text(const Position &position);
+// "picture-5b-23e.jpg", "sound-5c-0.wav": the name a picture (media_bmp,
+// media_jpeg) or sound (media_wave, media_midi) is saved under, its
+// position as position_text writes it with '-' for ':'; empty for other
+// kinds.
+std::string media_file_name(int kind, const Position &position);
 
 // Appends the HTML fragment of the entry to out.
 //   text               escaped (& < > " '), invalid bytes as U+FFFD
@@ -158,6 +167,29 @@ struct Reference {
     bool link = false;  // a link region (1F 43) rather than a reference
 };
 std::vector<Reference> references(const Entry &entry, const Links &links);
+
+// Length of the well-formed UTF-8 sequence at p, of at most left bytes
+// (shortest form, no surrogates, at most U+10FFFF): 1 for ASCII, 2 to 4,
+// or 0 when the bytes there are no character.  Inline: the HTML and JSON
+// writers call it for every character they copy.
+inline int utf8_length(const unsigned char *p, std::size_t left) {
+    const unsigned c = p[0];
+    const auto tail = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (c < 0x80) return 1;
+    if (c < 0xC2) return 0;
+    if (c < 0xE0) return left >= 2 && tail(p[1]) ? 2 : 0;
+    if (c < 0xF0) {
+        if (left < 3) return 0;
+        const unsigned low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        return p[1] >= low && p[1] <= high && tail(p[2]) ? 3 : 0;
+    }
+    if (c < 0xF5) {
+        if (left < 4) return 0;
+        const unsigned low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        return p[1] >= low && p[1] <= high && tail(p[2]) && tail(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
 
 // Appends text to out with HTML escapes and U+FFFD for invalid bytes and
 // control characters.

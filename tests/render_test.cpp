@@ -304,6 +304,29 @@ TEST(Render, ReferencesWithTheirText) {
     EXPECT_TRUE(refs[1].link);
 }
 
+// Positions as vquery writes them, external-character codes as the
+// placeholder shows them, and the names of media saved by position.
+TEST(Render, PositionsCodesAndMediaFileNames) {
+    EXPECT_EQ(vorn_render::position_text(Position{0x5b, 0x23e}), "5b:23e");
+    EXPECT_EQ(vorn_render::position_text(Position{1, 0}), "1:0");
+    EXPECT_EQ(vorn_render::code_text(0xA121), "A121");
+    EXPECT_EQ(vorn_render::code_text(0x2f), "002F");
+    EXPECT_EQ(vorn_render::placeholder(1, 0xB12C), "{z:B12C}");
+    const struct {
+        int kind;
+        Position position;
+        const char *name;
+    } cases[] = {
+        {vorn_render::media_bmp, {0x59, 0}, "picture-59-0.bmp"},
+        {vorn_render::media_jpeg, {0x5b, 0x23e}, "picture-5b-23e.jpg"},
+        {vorn_render::media_wave, {0x5c, 0}, "sound-5c-0.wav"},
+        {vorn_render::media_midi, {0x7fffff, 0x7ff}, "sound-7fffff-7ff.mid"},
+        {vorn_render::media_none, {0x5c, 0}, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(vorn_render::media_file_name(c.kind, c.position), c.name) << c.kind;
+}
+
 TEST(Render, DamagedTextFails) {
     // Text read from near the end of the file runs into it without an end.
     RenderBook book({EntryText().text("見").end().bytes()}, VORN_CHARCODE_JISX0208);

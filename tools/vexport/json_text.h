@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render.h"
+
 namespace vexport::json_text {
 
 namespace detail {
@@ -29,27 +31,6 @@ struct ByteClasses {
     }
 };
 inline constexpr ByteClasses byte_classes{};
-
-// Length of the valid UTF-8 sequence at p (shortest form, no surrogates,
-// at most U+10FFFF), or 0.
-inline std::size_t sequence_length(const unsigned char *p, const unsigned char *end) {
-    const unsigned c = p[0];
-    const std::size_t left = std::size_t(end - p);
-    const auto tail = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    if (c < 0xC2) return 0;
-    if (c < 0xE0) return left >= 2 && tail(p[1]) ? 2 : 0;
-    if (c < 0xF0) {
-        if (left < 3) return 0;
-        const unsigned low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-        return p[1] >= low && p[1] <= high && tail(p[2]) ? 3 : 0;
-    }
-    if (c < 0xF5) {
-        if (left < 4) return 0;
-        const unsigned low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-        return p[1] >= low && p[1] <= high && tail(p[2]) && tail(p[3]) ? 4 : 0;
-    }
-    return 0;
-}
 
 }  // namespace detail
 
@@ -68,7 +49,7 @@ inline void append_string(std::string &out, std::string_view text) {
             continue;
         }
         if (kind == 2) {
-            const std::size_t n = detail::sequence_length(p, end);
+            const int n = vorn_render::utf8_length(p, std::size_t(end - p));
             if (n == 0) {
                 out.resize(start);
                 out += nlohmann::json(std::string(text)).dump(-1, ' ', false,

@@ -16,7 +16,6 @@
 #include <algorithm>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -189,13 +188,11 @@ private:
 void append_gaiji_json(const Record &r, std::string &o) {
     using namespace json_text;
     append_array(o, r.gaiji, [](std::string &out, const Gaiji &g) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%04X", unsigned(g.code));
         out += '{';
-        append_member(out, "code", code, true);
+        append_member(out, "code", vorn_render::code_text(g.code), true);
         append_name(out, "image");
         append_string_or_null(out, g.file);
-        append_member(out, "placeholder", g.placeholder);
+        append_member(out, "placeholder", vorn_render::placeholder(g.wide, g.code));
         append_name(out, "text");
         append_string_or_null(out, g.text);
         append_name(out, "wide");

@@ -166,9 +166,9 @@ std::string safe_name_part(const std::string &s) {
     return out.empty() ? std::string("_") : out;
 }
 
+// Writes a file not yet in dir.written (callers look there first, before
+// making its bytes) and records how that went.
 bool write_media_file(MediaDir &dir, const std::string &name, const std::string &bytes, int &status) {
-    auto known = dir.written.find(name);
-    if (known != dir.written.end()) return known->second;
     bool ok = false;
     // An existing name is removed first (a symbolic link itself, never what
     // it points to; a hard link only loses this name), then created anew.
@@ -376,14 +376,8 @@ struct Exporter {
 
     std::string media_file(int kind, const Position &first, const Position &last) {
         if (media.fd < 0) return {};
-        const char *suffix = kind == VORN_MEDIA_BMP    ? "picture-%x-%x.bmp"
-                             : kind == VORN_MEDIA_JPEG ? "picture-%x-%x.jpg"
-                             : kind == VORN_MEDIA_WAVE ? "sound-%x-%x.wav"
-                             : kind == VORN_MEDIA_MIDI ? "sound-%x-%x.mid"
-                                                       : nullptr;
-        if (suffix == nullptr) return {};
-        char name[64];
-        std::snprintf(name, sizeof name, suffix, unsigned(first.page), unsigned(first.offset));
+        const std::string name = vorn_render::media_file_name(kind, first);
+        if (name.empty()) return {};
         const std::string file = safe_name_part(directory) + "-" + name;
         auto known = media.written.find(file);
         if (known != media.written.end()) return known->second ? file : std::string();
@@ -421,8 +415,8 @@ struct Exporter {
                 bool seen = false;
                 for (const Gaiji &g : job.record.gaiji) seen = seen || (g.code == e.value && g.wide == e.wide);
                 if (!seen)
-                    job.record.gaiji.push_back({e.value, e.wide, vorn_render::placeholder(e.wide, e.value),
-                                                external_text(e.wide, e.value), external_file(e.wide, e.value)});
+                    job.record.gaiji.push_back(
+                        {e.value, e.wide, external_text(e.wide, e.value), external_file(e.wide, e.value)});
                 continue;
             }
             const bool picture = e.kind == vorn_render::EventKind::picture_start;
@@ -526,7 +520,7 @@ struct Exporter {
         std::fflush(stderr);
     }
 
-    int collect_keys(std::vector<KeyRecord> &keys, std::string &arena) {
+    void collect_keys(std::vector<KeyRecord> &keys, std::string &arena) {
         struct Walk {
             int index, multi, entry;
         };
@@ -567,7 +561,6 @@ struct Exporter {
                 }
             }
         }
-        return 0;
     }
 
     // The map of the subbook just selected: the one given with -g, else
@@ -679,12 +672,14 @@ struct Exporter {
                                   keys[x].multi, keys[x].multi_entry});
             i = k;
             // Most headings are the first line of their entry's text: then
-            // the text is read once.
+            // the text is read once, and what the heading refers to is
+            // resolved with the text.
             if (vorn_render::read_text(&book, app, recorder, r.position, job.text) < 0) {
                 report(directory + ": entry " + position_text(r.position) + ": " + vorn_error_message());
                 job.ok = false;
-            } else if (!(same(r.heading_position, r.position) && vorn_render::first_line(job.text, job.heading)) &&
-                       vorn_render::read_heading(&book, app, recorder, r.heading_position, job.heading) < 0) {
+            } else if (same(r.heading_position, r.position) && vorn_render::first_line(job.text, job.heading)) {
+                resolve(job.text, job);
+            } else if (vorn_render::read_heading(&book, app, recorder, r.heading_position, job.heading) < 0) {
                 report(directory + ": entry " + position_text(r.position) + ": heading " +
                        position_text(r.heading_position) + ": " + vorn_error_message());
                 job.ok = false;

@@ -32,7 +32,6 @@ struct Reference {
 struct Gaiji {
     int code = 0;
     int wide = 0;
-    std::string placeholder;  // "{h:A121}" / "{z:A121}"
     std::string text;         // mapped text; empty: none
     std::string file;         // image under --media; empty: none
 };

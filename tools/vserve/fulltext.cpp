@@ -74,7 +74,10 @@ bool search_fulltext(const std::string &words, int first, int count, std::vector
     if (query == nullptr) return false;
     // One phrase: quotes inside are doubled, so no query syntax gets through.
     std::string phrase = "\"";
-    for (char c : words) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : words) {
+        if (c == '"') phrase += '"';
+        phrase += c;
+    }
     phrase += "\"";
     sqlite3_reset(query);
     sqlite3_bind_text(query, 1, phrase.c_str(), int(phrase.size()), SQLITE_TRANSIENT);

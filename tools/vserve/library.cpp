@@ -3,8 +3,6 @@
 
 #include <strings.h>
 
-#include "text.h"
-
 namespace vserve {
 
 namespace {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -99,18 +98,27 @@ std::string url_encode(std::string_view text) {
 }
 
 
-ServedBook &book_param(Library &library, const Request &request) {
+// The number of a served book (b) and of one of its subbooks (s), checked.
+int book_number(const Library &library, const Request &request) {
     if (library.books.empty()) throw BadRequest{"no books"};
     int b = number_param(request, "b", 0, int(library.books.size()) - 1, -1);
     if (b < 0) throw BadRequest{"missing b"};
-    return *library.books[std::size_t(b)];
+    return b;
 }
 
-const ServedSubbook &subbook_param(ServedBook &book, const Request &request) {
+int subbook_number(const ServedBook &book, const Request &request) {
     if (book.subbooks.empty()) throw BadRequest{"the book has no subbooks"};
     int s = number_param(request, "s", 0, int(book.subbooks.size()) - 1, -1);
     if (s < 0) throw BadRequest{"missing s"};
-    return book.subbooks[std::size_t(s)];
+    return s;
+}
+
+ServedBook &book_param(Library &library, const Request &request) {
+    return *library.books[std::size_t(book_number(library, request))];
+}
+
+const ServedSubbook &subbook_param(ServedBook &book, const Request &request) {
+    return book.subbooks[std::size_t(subbook_number(book, request))];
 }
 
 enum class Method { prefix, exact, endword, keyword, fulltext };
@@ -189,20 +197,15 @@ bool search_subbook(ServedBook &book, const ServedSubbook &subbook, Method metho
     if (method == Method::keyword) {
         std::vector<std::string> list = split_words(words);
         if (list.empty() || list.size() > VORN_MAX_MULTI_ENTRIES) return false;
-        std::vector<std::string> converted(list.size());
         std::vector<const char *> pointers;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            converted[i] = list[i];
-            pointers.push_back(converted[i].c_str());
-        }
+        for (const std::string &word : list) pointers.push_back(word.c_str());
         pointers.push_back(nullptr);
         status = vorn_search_keyword(&book.book, pointers.data());
     } else {
-        const std::string &word = words;
         switch (method) {
-        case Method::prefix: status = vorn_search_word(&book.book, word.c_str()); break;
-        case Method::exact: status = vorn_search_exactword(&book.book, word.c_str()); break;
-        case Method::endword: status = vorn_search_endword(&book.book, word.c_str()); break;
+        case Method::prefix: status = vorn_search_word(&book.book, words.c_str()); break;
+        case Method::exact: status = vorn_search_exactword(&book.book, words.c_str()); break;
+        case Method::endword: status = vorn_search_endword(&book.book, words.c_str()); break;
         default: break;
         }
     }
@@ -233,14 +236,10 @@ std::vector<SubbookResult> run_search(Library &library, const Request &request, 
     int first = number_param(request, "first", 0, max_first, 0);
     int count = number_param(request, "count", 1, max_count, default_count);
     std::optional<int> only_book, only_subbook;
-    if (param(request, "b") != nullptr) {
-        book_param(library, request);
-        only_book = number_param(request, "b", 0, INT_MAX, 0);
-    }
+    if (param(request, "b") != nullptr) only_book = book_number(library, request);
     if (param(request, "s") != nullptr) {
         if (!only_book) throw BadRequest{"s needs b"};
-        subbook_param(*library.books[std::size_t(*only_book)], request);
-        only_subbook = number_param(request, "s", 0, INT_MAX, 0);
+        only_subbook = subbook_number(*library.books[std::size_t(*only_book)], request);
     }
     std::vector<SubbookResult> results;
     if (words.empty()) return results;
@@ -329,14 +328,13 @@ Response api_search(Library &library, const Request &request) {
 // The subbook selected and the entry read, for /entry and /api/entry.
 // False with *error, the library's message, when the entry cannot be read.
 bool entry_html(Library &library, const Request &request, int *b, int *s, Position *position,
-                std::string *html, std::string *title, std::string *error) {
-    ServedBook &book = book_param(library, request);
-    const ServedSubbook &subbook = subbook_param(book, request);
-    *b = number_param(request, "b", 0, INT_MAX, 0);
-    *s = number_param(request, "s", 0, INT_MAX, 0);
+                std::string *html, std::string *error) {
+    *b = book_number(library, request);
+    ServedBook &book = *library.books[std::size_t(*b)];
+    *s = subbook_number(book, request);
+    const ServedSubbook &subbook = book.subbooks[std::size_t(*s)];
     bool menu = request.path == "/menu" || request.path == "/copyright";
     if (!menu) *position = position_param(request, "p");
-    *title = subbook.title;
     std::lock_guard<std::mutex> lock(library.mutex);
     bool ok = select_subbook(book, subbook);
     if (ok && menu)
@@ -349,8 +347,8 @@ bool entry_html(Library &library, const Request &request, int *b, int *s, Positi
 Response api_entry(Library &library, const Request &request) {
     int b, s;
     Position position;
-    std::string html, title, error;
-    if (!entry_html(library, request, &b, &s, &position, &html, &title, &error))
+    std::string html, error;
+    if (!entry_html(library, request, &b, &s, &position, &html, &error))
         return text_response(404, "no entry: " + error);
     return json_response({{"book", b}, {"subbook", s}, {"position", vorn_render::position_text(position)}, {"html", html}});
 }
@@ -358,8 +356,8 @@ Response api_entry(Library &library, const Request &request) {
 Response entry_page(Library &library, const Request &request) {
     int b, s;
     Position position;
-    std::string html, title, error;
-    if (!entry_html(library, request, &b, &s, &position, &html, &title, &error))
+    std::string html, error;
+    if (!entry_html(library, request, &b, &s, &position, &html, &error))
         return text_response(404, "no entry: " + error);
     Response response;
     const ServedSubbook &subbook = library.books[std::size_t(b)]->subbooks[std::size_t(s)];
@@ -367,7 +365,7 @@ Response entry_page(Library &library, const Request &request) {
     std::string back = "/";
     if (const std::string *words = param(request, "q"); words != nullptr && vorn_render::valid_utf8(*words))
         back = "/?q=" + url_encode(*words) + "&m=" + method_name(method_param(request));
-    response.body = page_entry(title, html, b, s, subbook.menu, subbook.copyright, back);
+    response.body = page_entry(subbook.title, html, b, s, subbook.menu, subbook.copyright, back);
     return response;
 }
 
@@ -376,6 +374,8 @@ Response search_page(Library &library, const Request &request) {
     std::string words = words_param(request);
     auto results = run_search(library, request, method, words);
     std::string listing;
+    // What every link of the listing ends with: the way back to these results.
+    const std::string link_end = "&amp;q=" + url_encode(words) + "&amp;m=" + method_name(method) + "\">";
     for (const SubbookResult &result : results) {
         ServedBook &book = *library.books[std::size_t(result.book)];
         const ServedSubbook &subbook = book.subbooks[std::size_t(result.subbook)];
@@ -385,8 +385,7 @@ Response search_page(Library &library, const Request &request) {
             char href[96];
             std::snprintf(href, sizeof href, "/entry?b=%d&amp;s=%d&amp;p=%s", result.book, result.subbook,
                           vorn_render::position_text(hit.position).c_str());
-            listing += std::string("<li><a href=\"") + href + "&amp;q=" + url_encode(words) + "&amp;m=" +
-                       method_name(method) + "\">" + html_escape(hit.heading) + "</a></li>\n";
+            listing += std::string("<li><a href=\"") + href + link_end + html_escape(hit.heading) + "</a></li>\n";
         }
         listing += "</ol></section>\n";
     }
@@ -483,9 +482,7 @@ Response sound(Library &library, const Request &request) {
                                      [b, kind, first, last](long offset, char *buffer, int count) {
                                          return vorn_read_sound(b, kind, &first, &last, int(offset), buffer, count);
                                      });
-    if (kind == VORN_MEDIA_MIDI) response.file_name = "sound-" + vorn_render::position_text(first) + ".mid";
-    for (char &c : response.file_name)
-        if (c == ':') c = '-';
+    if (kind == VORN_MEDIA_MIDI) response.file_name = vorn_render::media_file_name(kind, first);
     return response;
 }
 

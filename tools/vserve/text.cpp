@@ -2,10 +2,6 @@
 #include "text.h"
 
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "render.h"
 
@@ -25,12 +21,6 @@ namespace {
 vorn_render::Recorder &recorder() {
     static vorn_render::Recorder instance;
     return instance;
-}
-
-std::string gaiji_code(int wide, int code) {
-    char name[8];
-    std::snprintf(name, sizeof name, "%c%04X", wide ? 'z' : 'h', unsigned(code) & 0xFFFF);
-    return name;
 }
 
 Appendix *appendix_of(ServedBook &book) { return book.has_appendix ? &book.appendix : nullptr; }
@@ -64,7 +54,7 @@ bool render_entry(ServedBook &book, const Position &position, const EntryLinks &
     if (vorn_render::read_text(&book.book, appendix_of(book), recorder(), position, entry) < 0) return false;
     const std::string ids = "b=" + std::to_string(where.book) + "&s=" + std::to_string(where.subbook);
     vorn_render::Links links = mapped_links(book);
-    links.external_url = [ids](int wide, int code) { return "/media/gaiji?" + ids + "&c=" + gaiji_code(wide, code); };
+    links.external_url = [ids](int wide, int code) { return "/media/gaiji?" + ids + "&c=" + (wide ? "z" : "h") + vorn_render::code_text(code); };
     links.reference_url = [ids](const Position &target) {
         return "/entry?" + ids + "&p=" + vorn_render::position_text(target);
     };
