@@ -210,13 +210,10 @@ void epwing_release(BookFile *file);
 bool epwing_use_fast_decoder(BookFile *file, bool use);
 
 // UTF-8 output mode (unicode.cpp).
-// A JIS X 0208 code (bit 7 of either byte ignored) as UTF-8 into out (3
-// bytes of room); returns its length.  A code without a character gives
-// U+FFFD.
-int jis_to_utf8(unsigned row, unsigned cell, char *out);
-// The same for row and cell already known to lie in 0x21..0x7E, inline for
-// the interpreter: the UTF-8 bytes packed first byte lowest, the length in
-// the top byte.  Writes 3 bytes whatever the length.
+// A JIS X 0208 code, row and cell in 0x21..0x7E, as UTF-8 into out (3 bytes
+// of room), inline for the interpreter: the UTF-8 bytes packed first byte
+// lowest, the length in the top byte.  Writes 3 bytes whatever the length;
+// a code without a character gives U+FFFD.
 extern const uint32_t *const jis_utf8_packed;
 inline int put_jis_utf8(unsigned row, unsigned cell, char *out) {
     const uint32_t p = jis_utf8_packed[(row - 0x21) * 94 + (cell - 0x21)];
@@ -225,8 +222,6 @@ inline int put_jis_utf8(unsigned row, unsigned cell, char *out) {
     out[2] = char(p >> 16 & 0xFF);
     return int(p >> 24);
 }
-// The code point of a JIS X 0208 code, 0 when it has none.
-uint32_t jis_unicode(unsigned row, unsigned cell);
 // The JIS X 0208 code (row << 8 | cell, 7-bit) of a code point, 0 for none.
 int unicode_to_jis(uint32_t cp);
 int encode_utf8(uint32_t cp, char *out);

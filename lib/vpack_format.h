@@ -40,6 +40,13 @@ inline uint64_t slice_count(uint64_t data_size, int slice) {
     return (data_size + uint64_t(slice) - 1) / uint64_t(slice);
 }
 
+// Stored length of the slice between index entries start and end, or -1
+// when they run backwards, leave it empty or hold more than the slice size
+// (a slice that does not shrink is stored as it is, never longer).
+inline int64_t stored_length(uint64_t start, uint64_t end, int slice) {
+    return end <= start || end - start > uint64_t(slice) ? -1 : int64_t(end - start);
+}
+
 // Offset of the first stored slice (the end of the index).
 inline uint64_t data_offset(uint64_t data_size, int level) {
     return header_size + (slice_count(data_size, slice_size(level)) + 1) *

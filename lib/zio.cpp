@@ -187,8 +187,9 @@ bool load_vpack_slice(BookFile *file, int descriptor) {
 
     uint32_t start, end;
     if (!slice_bounds(file, descriptor, slice, &start, &end)) return false;
-    if (end <= start || end - start > uint32_t(S)) return false;  // backwards or too long
-    int M = int(end - start);
+    const int64_t stored_bytes = vpack::stored_length(start, end, S);
+    if (stored_bytes < 0) return false;
+    const int M = int(stored_bytes);
 
     const bool sequential = stored.last_descriptor == descriptor && slice == stored.last_slice + 1;
     stored.last_descriptor = descriptor;

@@ -189,7 +189,7 @@ private:
         for (uint64_t j = 1; j <= count; ++j) {
             const uint64_t e = vp::decode_entry(entries_.data() + j * uint64_t(W_), W_);
             const uint64_t begin = uint64_t(base) + ends_[j - 1];
-            if (e <= begin || e - begin > S_) return false;  // backwards, empty or too long
+            if (vp::stored_length(begin, e, int(S_)) < 0) return false;
             ends_[j] = uint32_t(e - base);
         }
         const int span = int(ends_[count]);  // at most count * S
