@@ -816,7 +816,9 @@ VORN_API int vorn_zopen2(BookFile *file, const char *name);
  * Reads up to count bytes of the uncompressed data at the file's position.
  * Returns the count (fewer only at the end, 0 there) or -1: a failed read,
  * a slice or page that does not decode, no memory for the slice cache;
- * the position has then moved past what was delivered.
+ * the position has then moved past what was delivered.  errno tells why:
+ * the failed system call's, ENOMEM, or EIO for data that does not decode
+ * or ends early.
  */
 VORN_API int vorn_zread(BookFile *file, int descriptor, void *buffer, int count);
 

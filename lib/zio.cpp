@@ -368,7 +368,9 @@ int vorn_zopen2(BookFile *file, const char *name) {
     return fd;
 }
 
-int vorn_zread(BookFile *file, int descriptor, void *buffer, int count) {
+namespace {
+
+int read_any_kind(BookFile *file, int descriptor, void *buffer, int count) {
     switch (file->kind) {
     case VORN_KIND_PLAIN:
         return vorn_read_all(descriptor, buffer, count);
@@ -379,6 +381,20 @@ int vorn_zread(BookFile *file, int descriptor, void *buffer, int count) {
     default:
         return -1;
     }
+}
+
+}  // namespace
+
+int vorn_zread(BookFile *file, int descriptor, void *buffer, int count) {
+    // A failure that no system call reported is damaged data (a slice or
+    // page that does not decode, a file cut short): EIO, so that a caller
+    // printing strerror never prints "Success".
+    const int before = errno;
+    errno = 0;
+    const int n = read_any_kind(file, descriptor, buffer, count);
+    if (n < 0 && errno == 0) errno = EIO;
+    if (n >= 0) errno = before;
+    return n;
 }
 
 int vorn_zlseek(BookFile *file, int descriptor, int offset, int origin) {

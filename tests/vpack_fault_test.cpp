@@ -539,6 +539,10 @@ TEST(VpackFaults, DamagedHonmon2FailsAndIsKept) {
         RunResult r = run_vpack({compress ? "-z" : "-u", "-o", book.out, book.path});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(contains(r.err, ": " + in + "\n\n")) << r.err;
+        // The reader's failure carries a system error text of its own.
+        if (compress) {
+            EXPECT_TRUE(contains(r.err, "cannot read from the file, Input/output error: " + in)) << r.err;
+        }
         EXPECT_EQ(differences(without(before, {"/CATALOGS"}), snapshot(book.path)), "");
         EXPECT_FALSE(file_exists(out));  // not even the pages before the cut
     }
