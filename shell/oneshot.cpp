@@ -259,10 +259,14 @@ Found look_up_here(const char *word, const char *method, bool json, bool *printe
         std::fprintf(stderr, "%s: %s: %s\n", program, word, vorn_error_message());
         return Found::error;
     }
+    // A hit list that fails (a damaged index) is an error; the hits handed
+    // out before it are shown all the same.
     std::vector<Hit> hits;
+    std::string list_failure;
     static Hit batch[hit_batch];
     for (;;) {
         const int count = vorn_hit_list(&current_book, batch, hit_batch);
+        if (count < 0) list_failure = vorn_error_message();
         if (count <= 0) break;
         hits.insert(hits.end(), batch, batch + count);
     }
@@ -278,6 +282,10 @@ Found look_up_here(const char *word, const char *method, bool json, bool *printe
             print_entry(&current_book, hit, !*printed);
         *printed = true;
         found = Found::something;
+    }
+    if (!list_failure.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, word, list_failure.c_str());
+        return Found::error;
     }
     return found;
 }

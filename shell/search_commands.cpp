@@ -196,7 +196,13 @@ bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const c
     int n = 0;
     for (;;) {
         int count = vorn_hit_list(book, hits, hit_batch);
-        if (count <= 0) return true;
+        if (count == 0) return true;
+        // A damaged index: the hits listed so far stay, the search fails.
+        if (count < 0) {
+            std::printf("An error occured in search_pattern: %s\n", vorn_error_message());
+            set_error_variables();
+            return false;
+        }
         for (int i = 0; i < count; ++i) {
             ++n;
             if (beyond_limit(n, first, limit)) {
