@@ -265,14 +265,22 @@ std::string call_text(const std::function<std::string(int, int)> &f, int wide, i
 }
 
 // The plain text of an external character: its mapped text, else the
-// placeholder.
-void append_plain_external(const Links &links, const Event &e, std::string &out) {
+// placeholder (or nothing).  False when it has no mapped text.
+bool append_plain_external(const Links &links, const Event &e, std::string &out, bool placeholders = true) {
     const std::string text = call_text(links.external_text, e.wide, e.value);
     if (text.empty()) {
-        out += placeholder(e.wide, e.value);
-    } else {
-        append_text(text, out, false, false);
+        if (placeholders) out += placeholder(e.wide, e.value);
+        return false;
     }
+    append_text(text, out, false, false);
+    return true;
+}
+
+// Characters (code points) of well-formed UTF-8 text.
+std::size_t count_characters(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
 }
 
 // The open elements of a fragment being written.
@@ -461,8 +469,14 @@ void walk(const Entry &entry, Text text, Ev event) {
 
 }  // namespace
 
-Recorder::Recorder() {
+Recorder::Recorder(const RecorderOptions &options) {
     vorn_initialize_hookset(&hookset);
+    const Hook rules[] = {
+        {VORN_HOOK_NARROW_JISX0208, options.narrow_character},
+        {VORN_HOOK_STOPCODE, options.stop_code},
+        {VORN_HOOK_NONE, nullptr},
+    };
+    vorn_set_hooks(&hookset, rules);
     const Hook hooks[] = {
         {VORN_HOOK_NARROW_START, mark_hook},
         {VORN_HOOK_NARROW_END, mark_hook},
@@ -576,19 +590,24 @@ void to_html(const Entry &entry, const Links &links, std::string &out) {
     writer.close_all();
 }
 
-void to_plain(const Entry &entry, const Links &links, std::string &out) {
+void to_plain(const Entry &entry, const Links &links, std::string &out, std::vector<Unmapped> *unmapped) {
+    std::size_t counted = out.size();  // out is counted up to here
+    std::size_t characters = 0;
     walk(
         entry, [&](std::string_view s) { append_text(s, out, false, false); },
         [&](const Event &e) {
             if (e.kind == EventKind::newline) {
                 out += '\n';
             } else if (e.kind == EventKind::external) {
-                append_plain_external(links, e, out);
+                if (append_plain_external(links, e, out, unmapped == nullptr) || unmapped == nullptr) return;
+                characters += count_characters(std::string_view(out).substr(counted));
+                counted = out.size();
+                unmapped->push_back({e.wide, e.value, characters});
             }
         });
 }
 
-std::vector<Reference> references(const Entry &entry, const Links &links) {
+std::vector<Reference> references(const Entry &entry, const Links &links, bool placeholders) {
     std::vector<Reference> result;
     std::vector<std::size_t> open;  // indexes into result of open references
     walk(
@@ -614,7 +633,7 @@ std::vector<Reference> references(const Entry &entry, const Links &links) {
             case EventKind::external:
                 if (!open.empty()) {
                     std::string text;
-                    append_plain_external(links, e, text);
+                    append_plain_external(links, e, text, placeholders);
                     for (std::size_t i : open) result[i].text += text;
                 }
                 break;

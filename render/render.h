@@ -80,12 +80,22 @@ struct Entry {
     }
 };
 
+// The library's rules a recorder keeps beside the events: by default the
+// library's own hooks.
+struct RecorderOptions {
+    // A full-width symbol, digit or Latin letter inside a narrow region
+    // (vorn_hook_euc_to_ascii: its ASCII byte); null keeps it full-width.
+    HookFunction narrow_character = vorn_hook_euc_to_ascii;
+    // Whether a stop code ends the text, with vorn_hook_stopcode's contract.
+    HookFunction stop_code = vorn_hook_stopcode;
+};
+
 // The hookset that records events, filled once.  The library's text context
 // points into it while a region is open, so it must stay where it is: one
-// per program, kept alive while text is read.
+// per program (or per set of options), kept alive while text is read.
 struct Recorder {
     Hookset hookset;
-    Recorder();
+    explicit Recorder(const RecorderOptions &options = {});
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 };
@@ -155,18 +165,27 @@ std::string media_file_name(int kind, const Position &position);
 // closes and reopens those; a start of a link inside a link gives a span.
 void to_html(const Entry &entry, const Links &links, std::string &out);
 
+// An external character without mapped text, left out of a plain text.
+struct Unmapped {
+    int wide = 0;
+    int code = 0;
+    std::size_t at = 0;  // where it stood, in characters of the text written
+};
+
 // Appends the plain text of the entry: text, "\n" for line breaks, mapped
 // text or the placeholder for external characters, nothing for the rest.
-void to_plain(const Entry &entry, const Links &links, std::string &out);
+// With unmapped, a character without mapped text is not written but listed
+// there (appended), its place counted from the start of this call's text.
+void to_plain(const Entry &entry, const Links &links, std::string &out, std::vector<Unmapped> *unmapped = nullptr);
 
-// A reference of the entry: its text (plain, as to_plain writes it) and
-// its target.
+// A reference of the entry: its text (plain, as to_plain writes it, with
+// or without the placeholders of unmapped characters) and its target.
 struct Reference {
     std::string text;
     Position target{};
     bool link = false;  // a link region (1F 43) rather than a reference
 };
-std::vector<Reference> references(const Entry &entry, const Links &links);
+std::vector<Reference> references(const Entry &entry, const Links &links, bool placeholders = true);
 
 // Length of the well-formed UTF-8 sequence at p, of at most left bytes
 // (shortest form, no surrogates, at most U+10FFFF): 1 for ASCII, 2 to 4,

@@ -92,16 +92,6 @@ int hook_tag(Book *, Appendix *, char *workspace, HookCode code, int argc, const
     return 0;
 }
 
-int hook_stopcode(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc,
-                  const int *argv) {
-    const char *stop = get_variable(variables, "stop-code");
-    if (stop == nullptr) return vorn_hook_stopcode_mixed(book, appendix, workspace, code, argc, argv);
-    long long wanted = std::strncmp(stop, "0x", 2) == 0 ? std::strtoll(stop + 2, nullptr, 16)
-                                                        : std::strtoll(stop, nullptr, 10);
-    long long here = (long long)argv[0] * 65536 + argv[1];
-    return wanted == here ? -1 : 0;
-}
-
 // Runs a search with the word as the library wants it: 0 on success, -1
 // when the library fails, -2 (reported here) when the word has no EUC-JP form.
 int run_search(SearchFunction method, const char *pattern) {
@@ -311,6 +301,15 @@ char *read_heading(Book *book, Appendix *appendix, Hookset *hooks, const Positio
     heading[0] = '\0';
     if (vorn_seek(book, &at) == 0) vorn_heading(book, appendix, hooks, heading, line_limit);
     return heading;
+}
+
+int hook_stopcode(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc, const int *argv) {
+    const char *stop = get_variable(variables, "stop-code");
+    if (stop == nullptr) return vorn_hook_stopcode_mixed(book, appendix, workspace, code, argc, argv);
+    long long wanted = std::strncmp(stop, "0x", 2) == 0 ? std::strtoll(stop + 2, nullptr, 16)
+                                                        : std::strtoll(stop, nullptr, 10);
+    long long here = (long long)argv[0] * 65536 + argv[1];
+    return wanted == here ? -1 : 0;
 }
 
 const Hook hook_table[] = {
