@@ -1,6 +1,7 @@
 // Recording the events of an entry and rendering them as HTML or plain text.
 #include "render.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -552,6 +553,79 @@ std::string position_text(const Position &position) {
     std::string text;
     append_position(text, position, ':');
     return text;
+}
+
+namespace {
+
+// A number as strtol reads it in base 16 from text[at]: blanks, a sign, a
+// "0x" prefix, digits.  Returns where it ends, or at itself when there are
+// no digits (as strtol does); *value saturates beyond the range of int.
+std::size_t read_typed_hex(std::string_view text, std::size_t at, long long *value) {
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t i = at;
+    while (i < text.size() && blank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] | 0x20) == 'x' && hex_value(text[i + 2]) >= 0) i += 2;
+    const std::size_t digits = i;
+    long long n = 0;
+    for (; i < text.size() && hex_value(text[i]) >= 0; ++i)
+        if (n <= 0x100000000LL) n = n * 16 + hex_value(text[i]);
+    if (i == digits) return at;
+    *value = negative ? -n : n;
+    return i;
+}
+
+// One number of a typed position, text[at] up to end (exclusive): false
+// unless the number fills it and fits an int.
+bool typed_number(std::string_view text, std::size_t at, std::size_t end, long long *value) {
+    *value = 0;
+    if (at == end) return true;  // no digits at all: 0
+    const std::size_t stop = read_typed_hex(text.substr(0, end), at, value);
+    return stop == end && *value >= INT_MIN && *value <= INT_MAX;
+}
+
+}  // namespace
+
+PositionCheck parse_position(std::string_view text, Position *position, PositionSyntax syntax) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return PositionCheck::bad;
+    long long page, offset;
+    const bool read = syntax == PositionSyntax::exact
+                          ? parse_hex(text.substr(0, colon), 8, &page) && parse_hex(text.substr(colon + 1), 8, &offset)
+                          : typed_number(text, 0, colon, &page) && typed_number(text, colon + 1, text.size(), &offset);
+    if (!read) return PositionCheck::bad;
+    const bool fits = page <= INT_MAX && offset <= INT_MAX;
+    if (fits) *position = Position{int(page), int(offset)};
+    constexpr long long last_page = INT_MAX / VORN_PAGE_SIZE;
+    if (page < 1 || page > last_page || offset < 0 || offset >= VORN_PAGE_SIZE) return PositionCheck::out_of_range;
+    return PositionCheck::ok;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_hex(std::string_view digits, std::size_t max_digits, long long *value) {
+    if (digits.empty() || digits.size() > max_digits) return false;
+    long long n = 0;
+    for (char c : digits) {
+        const int d = hex_value(c);
+        if (d < 0) return false;
+        n = n * 16 + d;
+    }
+    *value = n;
+    return true;
+}
+
+int picture_kind(const void *bytes, std::size_t size) {
+    const auto *b = static_cast<const unsigned char *>(bytes);
+    if (size >= 2 && b[0] == 'B' && b[1] == 'M') return media_bmp;
+    if (size >= 2 && b[0] == 0xFF && b[1] == 0xD8) return media_jpeg;
+    return media_none;
 }
 
 std::string media_file_name(int kind, const Position &position) {

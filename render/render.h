@@ -141,6 +141,31 @@ std::string placeholder(int wide, int code);
 std::string code_text(int code);
 // "page:offset" in lower-case hexadecimal, as vquery shows and takes positions.
 std::string position_text(const Position &position);
+// Reading "page:offset" back.  ok: a position of a book; bad: not a position
+// in the syntax; out_of_range: page 0 or a page whose locations do not fit
+// an int, or an offset outside the page.  *position is set on ok, and on
+// out_of_range when both numbers fit an int.
+enum class PositionCheck { ok, bad, out_of_range };
+enum class PositionSyntax {
+    // As position_text writes it: one to eight hexadecimal digits on each
+    // side of the colon and nothing else (what programs hand each other).
+    exact,
+    // As a user types it to the shell: each number as strtol reads it in
+    // base 16 (leading blanks, a sign, a "0x" prefix), an empty number as 0
+    // ("1a:" is 1a:0); a number outside the range of int is bad.
+    typed,
+};
+PositionCheck parse_position(std::string_view text, Position *position,
+                             PositionSyntax syntax = PositionSyntax::exact);
+// A hexadecimal digit's value, or -1.
+int hex_value(char c);
+// One to max_digits hexadecimal digits and nothing else.
+bool parse_hex(std::string_view digits, std::size_t max_digits, long long *value);
+
+// The kind of a picture file from its first bytes: media_bmp ("BM"),
+// media_jpeg (FF D8), else media_none.
+int picture_kind(const void *bytes, std::size_t size);
+
 // "picture-5b-23e.jpg", "sound-5c-0.wav": the name a picture (media_bmp,
 // media_jpeg) or sound (media_wave, media_midi) is saved under, its
 // position as position_text writes it with '-' for ':'; empty for other

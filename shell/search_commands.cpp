@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "render.h"
 #include "vquery.h"
 
 namespace vquery {
@@ -66,23 +67,22 @@ int hook_newline(Book *, Appendix *, char *workspace, HookCode, int, const int *
 int hook_tag(Book *, Appendix *, char *workspace, HookCode code, int argc, const int *argv) {
     // End escapes carry the target's page and offset; the end of a sound
     // carries none, so its tag shows 0:0.
-    unsigned page = argc >= 3 ? unsigned(argv[1]) : 0;
-    unsigned offset = argc >= 3 ? unsigned(argv[2]) : 0;
+    const Position target = argc >= 3 ? Position{argv[1], argv[2]} : Position{0, 0};
     switch (code) {
     case VORN_HOOK_PICTURE_START: std::strcpy(workspace, "<picture>"); break;
     case VORN_HOOK_PICTURE_END:
-        std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</picture=%x:%x>", page, offset);
+        std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</picture=%s>", vorn_render::position_text(target).c_str());
         break;
     case VORN_HOOK_LINK_START:
     case VORN_HOOK_REFERENCE_START: std::strcpy(workspace, "<reference>"); break;
     case VORN_HOOK_LINK_END:
     case VORN_HOOK_REFERENCE_END:
         if (numbering_references) {
-            shown_references.push_back(Position{int(page), int(offset)});
-            std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</reference=%x:%x>[%zu]", page, offset,
-                          shown_references.size());
+            shown_references.push_back(target);
+            std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</reference=%s>[%zu]",
+                          vorn_render::position_text(target).c_str(), shown_references.size());
         } else {
-            std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</reference=%x:%x>", page, offset);
+            std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</reference=%s>", vorn_render::position_text(target).c_str());
         }
         break;
     case VORN_HOOK_SOUND_START: std::strcpy(workspace, "<sound>"); break;
@@ -205,7 +205,7 @@ bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const c
             if (listed && previous_text.page == hits[i].text.page &&
                 previous_text.offset == hits[i].text.offset && std::strcmp(previous, current) == 0)
                 continue;
-            std::printf("%2d. %x:%x\t", n, unsigned(hits[i].text.page), unsigned(hits[i].text.offset));
+            std::printf("%2d. %s\t", n, vorn_render::position_text(hits[i].text).c_str());
             output_text(current, stdout);
             std::printf("\n");
             listed = true;
@@ -217,27 +217,14 @@ bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const c
     }
 }
 
-// A hexadecimal number as strtol reads it, within the range of int.
-bool read_hex(const char *text, char **end, int *value) {
-    long number = std::strtol(text, end, 16);
-    if (number < -2147483647L - 1 || number > 2147483647L) return false;
-    *value = int(number);
-    return true;
-}
-
 bool parse_entry_id(const char *entry, Position *position) {
+    // A position as typed: outside the book, it is the library's to refuse.
     if (std::strchr(entry, ':') != nullptr) {
-        char *end;
-        int page, offset;
-        bool ok = read_hex(entry, &end, &page) && *end == ':';
-        ok = ok && read_hex(end + 1, &end, &offset) && *end == '\0';
-        if (!ok) {
-            std::printf("Illegal position: %s\n", entry);
-            return false;
-        }
-        position->page = page;
-        position->offset = offset;
-        return true;
+        if (vorn_render::parse_position(entry, position, vorn_render::PositionSyntax::typed) !=
+            vorn_render::PositionCheck::bad)
+            return true;
+        std::printf("Illegal position: %s\n", entry);
+        return false;
     }
     const char *pattern = get_variable(variables, "_last_search_pattern");
     if (pattern == nullptr || last_search_method == nullptr) {
