@@ -117,6 +117,47 @@ bool write_all(int descriptor, const char *bytes, int count) {
     return true;
 }
 
+// Writes the object to a new file (or over one, with force); returns the
+// bytes written, or -1 after saying why, with no file left behind.
+int save_object(const MediaTag &tag, const char *name, bool force) {
+    int descriptor = ::open(name, O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL), 0666);
+    if (descriptor < 0) {
+        if (errno == EEXIST)
+            std::printf("File exists: %s (save -f overwrites it)\n", name);
+        else
+            std::printf("Cannot write %s: %s\n", name, std::strerror(errno));
+        return -1;
+    }
+    static char buffer[65536];
+    int offset = 0;
+    bool ok = true;
+    for (;;) {
+        int n = read_object(tag, offset, buffer, int(sizeof buffer));
+        if (n < 0) {
+            std::printf("An error occured in command_save: %s\n", vorn_error_message());
+            set_error_variables();
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!write_all(descriptor, buffer, n)) {
+            std::printf("Cannot write %s: %s\n", name, std::strerror(errno));
+            ok = false;
+            break;
+        }
+        offset += n;
+    }
+    if (::close(descriptor) != 0 && ok) {
+        std::printf("Cannot write %s: %s\n", name, std::strerror(errno));
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(name);
+        return -1;
+    }
+    return offset;
+}
+
 }  // namespace
 
 void media_content_started() {
@@ -213,42 +254,9 @@ void command_save(int argc, char **argv) {
         set_error_variables();
         return;
     }
-    int descriptor = ::open(name, O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL), 0666);
-    if (descriptor < 0) {
-        if (errno == EEXIST)
-            std::printf("File exists: %s (save -f overwrites it)\n", name);
-        else
-            std::printf("Cannot write %s: %s\n", name, std::strerror(errno));
-        return;
-    }
-    static char buffer[65536];
-    int offset = 0;
-    bool ok = true;
-    for (;;) {
-        int n = read_object(tag, offset, buffer, int(sizeof buffer));
-        if (n < 0) {
-            std::printf("An error occured in command_save: %s\n", vorn_error_message());
-            set_error_variables();
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        if (!write_all(descriptor, buffer, n)) {
-            std::printf("Cannot write %s: %s\n", name, std::strerror(errno));
-            ok = false;
-            break;
-        }
-        offset += n;
-    }
-    if (::close(descriptor) != 0 && ok) {
-        std::printf("Cannot write %s: %s\n", name, std::strerror(errno));
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(name);
-        return;
-    }
-    std::printf("Saved %s, %d bytes, to %s\n", kind_name(tag.kind), offset, name);
+    const int saved = save_object(tag, name, force);
+    if (saved < 0) return;
+    std::printf("Saved %s, %d bytes, to %s\n", kind_name(tag.kind), saved, name);
 }
 
 }  // namespace vquery

@@ -129,39 +129,50 @@ void print_json_entry(Book *book, const char *word, const Hit &hit) {
     std::fputc('\n', stdout);
 }
 
-enum class Found { nothing, something, error };
+// error: the word's own fault or a failed search, said once for all the
+// subbooks; broken_off: the subbook's hit list failed part-way (a damaged
+// index), the other subbooks are still searched.
+enum class Found { nothing, something, error, broken_off };
 
 // With JSON, the kanji mode the words are typed in when it is not UTF-8:
 // the search runs in it, the text is read in UTF-8.
 const char *input_mode = nullptr;
 
-// Looks one word up in the selected subbook.  Subbooks without the method
-// are passed over in silence.
-Found look_up_here(const char *word, const char *method, bool json, bool *printed, const char *program) {
-    const Search search = choose_look_up(method, word);
-    if (json && input_mode != nullptr) select_kanji_mode(input_mode);
-    // The keyword search takes the blank-separated words of one -w.
-    std::vector<std::string> keywords;
-    if (search.function == nullptr) {
-        for (std::size_t at = search.word.find_first_not_of(" \t"); at != std::string::npos;) {
-            const std::size_t end = search.word.find_first_of(" \t", at);
-            keywords.push_back(search.word.substr(at, end - at));
-            at = search.word.find_first_not_of(" \t", end);
-        }
-    } else {
-        keywords.push_back(search.word);
+// The blank-separated words of one -w, which the keyword search takes.
+std::vector<std::string> blank_separated(const std::string &text) {
+    std::vector<std::string> words;
+    for (std::size_t at = text.find_first_not_of(" \t"); at != std::string::npos;) {
+        const std::size_t end = text.find_first_of(" \t", at);
+        words.push_back(text.substr(at, end - at));
+        at = text.find_first_not_of(" \t", end);
     }
-    std::vector<std::string> converted_words;
-    for (const std::string &k : keywords) {
+    return words;
+}
+
+// The hits of a search, and the library's message when their list broke off.
+struct Hits {
+    std::vector<Hit> list;
+    std::string failure;
+};
+
+// Runs the search for one word in the selected subbook and takes its hits.
+// nothing: the subbook has no such search; error: reported here (a word the
+// book cannot hold, a failed search); something: the search ran.
+Found search_word(const char *word, const char *method, const char *program, Hits *hits) {
+    const Search search = choose_look_up(method, word);
+    const std::vector<std::string> typed =
+        search.function == nullptr ? blank_separated(search.word) : std::vector<std::string>{search.word};
+    std::vector<std::string> converted;
+    for (const std::string &t : typed) {
         char converted_word[command_buffer_size];
-        if (!input_word(k.c_str(), converted_word, sizeof converted_word)) {
+        if (!input_word(t.c_str(), converted_word, sizeof converted_word)) {
             std::fprintf(stderr, "%s: %s: cannot convert the word for the book\n", program, word);
             return Found::error;
         }
-        converted_words.push_back(converted_word);
+        converted.push_back(converted_word);
     }
     std::vector<const char *> pointers;
-    for (const std::string &k : converted_words) pointers.push_back(k.c_str());
+    for (const std::string &c : converted) pointers.push_back(c.c_str());
     pointers.push_back(nullptr);
     const int searched = search.function != nullptr ? search.function(&current_book, pointers[0])
                                                     : vorn_search_keyword(&current_book, pointers.data());
@@ -170,21 +181,19 @@ Found look_up_here(const char *word, const char *method, bool json, bool *printe
         std::fprintf(stderr, "%s: %s: %s\n", program, word, vorn_error_message());
         return Found::error;
     }
-    // A hit list that fails (a damaged index) is an error; the hits handed
-    // out before it are shown all the same.
-    std::vector<Hit> hits;
-    std::string list_failure;
     static Hit batch[hit_batch];
     for (;;) {
         const int count = vorn_hit_list(&current_book, batch, hit_batch);
-        if (count < 0) list_failure = vorn_error_message();
-        if (count <= 0) break;
-        hits.insert(hits.end(), batch, batch + count);
+        if (count < 0) hits->failure = vorn_error_message();
+        if (count <= 0) return Found::something;
+        hits->list.insert(hits->list.end(), batch, batch + count);
     }
-    if (json && input_mode != nullptr) select_kanji_mode("utf8");
-    // One entry is shown once, however many of its words matched.
+}
+
+// Prints the entry of each hit, each entry once however many of its words
+// matched; false when there was none.
+bool print_entries(const std::vector<Hit> &hits, const char *word, bool json, bool *printed) {
     std::set<std::pair<int, int>> shown;
-    Found found = Found::nothing;
     for (const Hit &hit : hits) {
         if (!shown.insert({hit.text.page, hit.text.offset}).second) continue;
         if (json)
@@ -192,13 +201,25 @@ Found look_up_here(const char *word, const char *method, bool json, bool *printe
         else
             print_entry(&current_book, hit, !*printed);
         *printed = true;
-        found = Found::something;
     }
-    if (!list_failure.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", program, word, list_failure.c_str());
-        return Found::error;
+    return !shown.empty();
+}
+
+// Looks one word up in the selected subbook.  Subbooks without the method
+// are passed over in silence.  A hit list that fails (a damaged index) is
+// an error; the hits handed out before it are shown all the same.
+Found look_up_here(const char *word, const char *method, bool json, bool *printed, const char *program) {
+    if (json && input_mode != nullptr) select_kanji_mode(input_mode);
+    Hits hits;
+    const Found searched = search_word(word, method, program, &hits);
+    if (json && input_mode != nullptr) select_kanji_mode("utf8");
+    if (searched != Found::something) return searched;
+    const bool found = print_entries(hits.list, word, json, printed);
+    if (!hits.failure.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, word, hits.failure.c_str());
+        return Found::broken_off;
     }
-    return found;
+    return found ? Found::something : Found::nothing;
 }
 
 }  // namespace
@@ -209,6 +230,27 @@ bool valid_look_up_method(const char *method) {
     return false;
 }
 
+namespace {
+
+// The subbooks a look-up searches: the selected one, or every one; false
+// (reported) when the library cannot list them.
+bool subbooks_to_search(bool selected_only, const char *program, std::vector<SubbookCode> *subbooks) {
+    if (selected_only) {
+        subbooks->push_back(vorn_subbook(&current_book));
+        return true;
+    }
+    SubbookCode codes[VORN_SUBBOOK_LIMIT];
+    const int count = vorn_subbook_list(&current_book, codes);
+    if (count < 0) {
+        std::fprintf(stderr, "%s: %s\n", program, vorn_error_message());
+        return false;
+    }
+    subbooks->assign(codes, codes + count);
+    return true;
+}
+
+}  // namespace
+
 int look_up(const std::vector<const char *> &words, bool selected_only, const char *method, bool json,
             const char *program) {
     // JSON is UTF-8 whatever the terminal.
@@ -217,17 +259,7 @@ int look_up(const std::vector<const char *> &words, bool selected_only, const ch
         select_kanji_mode("utf8");
     }
     std::vector<SubbookCode> subbooks;
-    if (selected_only) {
-        subbooks.push_back(vorn_subbook(&current_book));
-    } else {
-        SubbookCode codes[VORN_SUBBOOK_LIMIT];
-        const int count = vorn_subbook_list(&current_book, codes);
-        if (count < 0) {
-            std::fprintf(stderr, "%s: %s\n", program, vorn_error_message());
-            return 2;
-        }
-        subbooks.assign(codes, codes + count);
-    }
+    if (!subbooks_to_search(selected_only, program, &subbooks)) return 2;
     bool error = false;
     bool any = false;
     bool printed = false;
@@ -243,6 +275,7 @@ int look_up(const std::vector<const char *> &words, bool selected_only, const ch
             subbook_selected();
             const Found result = look_up_here(word, method, json, &printed, program);
             if (result == Found::something) found = true;
+            failed = failed || result == Found::broken_off;
             // Mostly the word's own fault (empty, a character the book
             // cannot hold): said once, not once per subbook.
             if (result == Found::error) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render.h"
@@ -159,24 +160,18 @@ bool search_pattern(Book *book, Appendix *appendix, const char *pattern, int fir
     return run_and_list(book, appendix, method, word, first, limit);
 }
 
-// Records the search, runs it and lists its hits from number first on.
-bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const char *word, int first,
-                  int limit) {
-    variables = set_variable(variables, "_last_search_book", vorn_path(book));
-    const char *directory = vorn_subbook_directory(book);
-    variables = set_variable(variables, "_last_search_dict", directory != nullptr ? directory : "");
-    variables = set_variable(variables, "_last_search_pattern", word);
-    more_point = 0;
-    last_hit_limit = limit;
-    last_search_method = method;
+// The failure of a search or of its hit list, as the search command says it.
+bool search_failed() {
+    std::printf("An error occured in search_pattern: %s\n", vorn_error_message());
+    set_error_variables();
+    return false;
+}
 
-    if (int result = run_search(method, word); result < 0) {
-        if (result == -2) return false;
-        std::printf("An error occured in search_pattern: %s\n", vorn_error_message());
-        set_error_variables();
-        return false;
-    }
-
+// Lists the hits of the search just run from number first on, up to the
+// limit (then "<more point=N>" and more_point).  A hit whose text position
+// and heading repeat the one listed before it is left out.  False when the
+// hit list fails (a damaged index): the hits listed so far stay.
+bool list_hits(Book *book, Appendix *appendix, int first, int limit) {
     static Hit hits[hit_batch];
     static char headings[2][command_buffer_size];
     char *current = headings[0];
@@ -187,12 +182,7 @@ bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const c
     for (;;) {
         int count = vorn_hit_list(book, hits, hit_batch);
         if (count == 0) return true;
-        // A damaged index: the hits listed so far stay, the search fails.
-        if (count < 0) {
-            std::printf("An error occured in search_pattern: %s\n", vorn_error_message());
-            set_error_variables();
-            return false;
-        }
+        if (count < 0) return search_failed();
         for (int i = 0; i < count; ++i) {
             ++n;
             if (beyond_limit(n, first, limit)) {
@@ -210,11 +200,24 @@ bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const c
             std::printf("\n");
             listed = true;
             previous_text = hits[i].text;
-            char *swap = previous;
-            previous = current;
-            current = swap;
+            std::swap(previous, current);
         }
     }
+}
+
+// Records the search, runs it and lists its hits from number first on.
+bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const char *word, int first,
+                  int limit) {
+    variables = set_variable(variables, "_last_search_book", vorn_path(book));
+    const char *directory = vorn_subbook_directory(book);
+    variables = set_variable(variables, "_last_search_dict", directory != nullptr ? directory : "");
+    variables = set_variable(variables, "_last_search_pattern", word);
+    more_point = 0;
+    last_hit_limit = limit;
+    last_search_method = method;
+
+    if (int result = run_search(method, word); result < 0) return result == -2 ? false : search_failed();
+    return list_hits(book, appendix, first, limit);
 }
 
 bool parse_entry_id(const char *entry, Position *position) {

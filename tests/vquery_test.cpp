@@ -1326,7 +1326,8 @@ TEST(VqueryKeyword, MultiSearchesListedAndRun) {
 
 // A book whose word index has lost its last leaf page (zeros where it was):
 // APPL000 .. APPL299, 64 to a leaf page, so that the first 256 (one batch
-// of hits) lie before the lost page.
+// of hits) lie before the lost page.  A second subbook, GOOD, holds the
+// same entries with the index whole.
 struct LostLeafBook {
     TempDir dir;
     std::string book;
@@ -1352,9 +1353,10 @@ struct LostLeafBook {
         layout.leaf_entries = 64;
         const WordIndexInfo info = add_word_index(file, IndexEntry{0x91}, words, layout);
         std::string bytes = file.build();
+        write_book_file(book, "GOOD/START", bytes);
         const std::size_t last_leaf = std::size_t(info.first_leaf + info.leaf_pages - 1);
         bytes.replace((last_leaf - 1) * VORN_PAGE_SIZE, VORN_PAGE_SIZE, std::string(VORN_PAGE_SIZE, '\0'));
-        write_catalog(book, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+        write_catalog(book, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}, {jis(euc("良")), "GOOD"}});
         write_book_file(book, "DICT/START", bytes);
     }
 };
@@ -1370,8 +1372,10 @@ TEST(VqueryOneShot, FailedHitListIsAnError) {
     for (int i = 0; i < 256; ++i)
         entries += (i > 0 ? "\n" : "") + LostLeafBook::word(i) + "\n" + LostLeafBook::word(i) + "\n";
     const std::string error = "vquery: appl*: " + std::string(lost_page_message) + "\n";
+    std::string whole;
+    for (int i = 0; i < 300; ++i) whole += "\n" + LostLeafBook::word(i) + "\n" + LostLeafBook::word(i) + "\n";
     const auto one_shot = [&](std::vector<std::string> args, std::vector<std::string> env = {}) {
-        args.insert(args.begin(), {"vquery", "-q"});
+        args.insert(args.begin(), {"vquery", "-q", "-s", "DICT"});
         args.push_back(lost.book);
         return run_process(args, "", b.environment(std::move(env)), b.dir.path, VORN_VQUERY);
     };
@@ -1396,6 +1400,12 @@ TEST(VqueryOneShot, FailedHitListIsAnError) {
     r = one_shot({"-w", "appl000"});
     EXPECT_EQ(r.out, "appl000\nappl000\n");
     EXPECT_EQ(r.status, 0);
+
+    // In every subbook: the other subbook is still searched.
+    r = run_process({"vquery", "-q", "-w", "appl*", lost.book}, "", b.environment(), b.dir.path, VORN_VQUERY);
+    EXPECT_EQ(r.out, entries + whole);
+    EXPECT_EQ(r.err, error);
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST(VquerySearch, FailedHitListIsReported) {
@@ -1404,7 +1414,7 @@ TEST(VquerySearch, FailedHitListIsReported) {
     std::string listing;
     for (int i = 0; i < 256; ++i) listing += listed(i + 1, lost.entries[std::size_t(i)], LostLeafBook::word(i));
     listing += "An error occured in search_pattern: " + std::string(lost_page_message) + "\n";
-    ProcessResult r = b.run({"-q", lost.book}, {"search appl*", "search", "search appl000"});
+    ProcessResult r = b.run({"-q", lost.book}, {"select DICT", "search appl*", "search", "search appl000"});
     EXPECT_EQ(r.out, listing + "Last search had finished\n" +
                          listed(1, lost.entries[0], "appl000"));
     EXPECT_EQ(r.status, 0);
