@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "book_writer.h"
 #include "dictionary_writer.h"
 #include "lookup.h"
+#include "process.h"
 #include "vorn.h"
 
 using namespace vorn_test;
@@ -363,6 +366,64 @@ TEST_F(LookupTest, WithoutMecabsDictionaryLookupWorksAndSaysWhyOnce) {
     EXPECT_NE(notices[0].find("no-such-dictionary"), std::string::npos) << notices[0];
     EXPECT_NE(notices[0].find("without analysis"), std::string::npos) << notices[0];
 }
+
+#ifdef VORN_VQUERY
+ProcessResult vquery(const std::vector<std::string> &args, const std::string &input = "") {
+    static TempDir home;
+    std::vector<std::string> argv = {VORN_VQUERY, "-q"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, input, {"HOME=" + home.path, "VORN_UTF8=1", "LC_ALL=C.UTF-8", "TERM=dumb", "PAGER="});
+}
+
+TEST_F(LookupTest, VqueryWordPrintsTheEntriesOfTheBestMatch) {
+    // Through the layer by default: the dictionary form of an inflected verb.
+    ProcessResult r = vquery({"-w", "食べた", dir->path});
+    EXPECT_EQ(r.out, "たべる【食べる】\nたべる【食べる】\n(動一) eat; have a meal\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Exact hits of every subbook, as the exact method prints them.
+    r = vquery({"-w", "dog", dir->path});
+    EXPECT_EQ(r.out, "dog\ndog\n(名) 犬\n");
+    // A pattern keeps its meaning and order (the end-word index's); a method
+    // chosen keeps its own.
+    EXPECT_EQ(vquery({"-w", "*ness", "-s", "EJ", dir->path}).out,
+              "sadness\nsadness\n(名) 悲しみ\n\nkindness\nkindness\n(名) 親切\n");
+    r = vquery({"-m", "exact", "-w", "食べた", dir->path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(VORN_VQUERY) + ": 食べた: not found\n");
+    r = vquery({"-m", "lookup", "-w", "zzzzqx", dir->path});
+    EXPECT_EQ(r.status, 1);
+    r = vquery({"-w", "   ", dir->path});
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(LookupTest, VqueryJsonCarriesRankMatchReasonAndPreview) {
+    const ProcessResult r = vquery({"--json", "-w", "inu", "-s", "JE", dir->path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_EQ(j["heading"], "いぬ【犬】");
+    EXPECT_EQ(j["rank"], 1);
+    EXPECT_EQ(j["match"], "romaji");
+    EXPECT_EQ(j["reason"], "inu → いぬ");
+    EXPECT_EQ(j["preview"], "(名) dog; hound");
+    EXPECT_EQ(j["word"], "inu");
+}
+
+TEST_F(LookupTest, VqueryLookupCommandListsRankedHitsForContent) {
+    const ProcessResult r = vquery({dir->path}, "select 2\nlookup いぬ\ncontent 2\nsearch いぬ\ncontent 1\n");
+    EXPECT_NE(r.out.find(" 1. "), std::string::npos) << r.out;
+    const std::size_t first = r.out.find("いぬ【犬】\t(exact: いぬ)\n    (名) dog; hound\n");
+    const std::size_t second = r.out.find(" 2. ");
+    ASSERT_NE(first, std::string::npos) << r.out;
+    ASSERT_NE(second, std::string::npos) << r.out;
+    EXPECT_LT(first, second);
+    // content 2 shows the second hit listed; after a search, its own.
+    const std::string listed = r.out.substr(second, r.out.find('\n', second) - second);
+    const std::string heading = listed.substr(listed.find('\t') + 1, listed.rfind('\t') - listed.find('\t') - 1);
+    const std::size_t shown = r.out.find("\n" + heading + "\n", second);
+    EXPECT_NE(shown, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("いぬ【犬】\n(名) dog; hound\n", shown), std::string::npos) << r.out;
+}
+#endif
 
 TEST(ClassifyTerm, GivesTheDeinflectionClassesAndTheWordCost) {
     const struct {
