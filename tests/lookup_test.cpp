@@ -396,6 +396,17 @@ TEST_F(LookupTest, VqueryWordPrintsTheEntriesOfTheBestMatch) {
     EXPECT_EQ(r.status, 2);
 }
 
+TEST_F(LookupTest, VqueryRanksByTheFrequencyListItIsGiven) {
+    TempDir tmp;
+    write_file(tmp.path + "/freq", "神\t1\n紙\t2\n髪\t3\n");
+    const ProcessResult r = vquery({"-e", "set frequency-list " + tmp.path + "/freq", "-w", "かみ", "-s", "JE", dir->path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t god = r.out.find("(名) god"), paper = r.out.find("(名) paper"), hair = r.out.find("(名) hair");
+    ASSERT_NE(hair, std::string::npos) << r.out;
+    EXPECT_LT(god, paper);
+    EXPECT_LT(paper, hair);
+}
+
 TEST_F(LookupTest, VqueryJsonCarriesRankMatchReasonAndPreview) {
     const ProcessResult r = vquery({"--json", "-w", "inu", "-s", "JE", dir->path});
     ASSERT_EQ(r.status, 0) << r.err;
