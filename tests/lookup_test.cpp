@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -368,11 +369,27 @@ TEST_F(LookupTest, WithoutMecabsDictionaryLookupWorksAndSaysWhyOnce) {
 }
 
 #ifdef VORN_VQUERY
-ProcessResult vquery(const std::vector<std::string> &args, const std::string &input = "") {
+ProcessResult vquery(const std::vector<std::string> &args, const std::string &input = "",
+                     const std::vector<std::string> &env = {}) {
     static TempDir home;
     std::vector<std::string> argv = {VORN_VQUERY, "-q"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, input, {"HOME=" + home.path, "VORN_UTF8=1", "LC_ALL=C.UTF-8", "TERM=dumb", "PAGER="});
+    std::vector<std::string> environment = {"HOME=" + home.path, "VORN_UTF8=1", "LC_ALL=C.UTF-8", "TERM=dumb",
+                                            "PAGER="};
+    environment.insert(environment.end(), env.begin(), env.end());
+    return run_process(argv, input, environment);
+}
+
+TEST_F(LookupTest, VqueryWithoutMecabsDictionaryStillLooksUpAndSaysWhyOnce) {
+    const ProcessResult r =
+        vquery({"-w", "食べた", "-w", "行った", "-w", "いぬ", "-s", "JE", dir->path}, "",
+               {"VORN_MECAB_DICDIR=" + dir->path + "/missing"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("いぬ【犬】\n", 0), 0u) << r.out;
+    const std::string why = std::string(VORN_VQUERY) + ": MeCab dictionary " + dir->path +
+                            "/missing is missing; looking up without analysis\n";
+    EXPECT_EQ(r.err, why + std::string(VORN_VQUERY) + ": 食べた: not found\n" + std::string(VORN_VQUERY) +
+                         ": 行った: not found\n");
 }
 
 TEST_F(LookupTest, VqueryWordPrintsTheEntriesOfTheBestMatch) {
@@ -454,6 +471,24 @@ TEST(ClassifyTerm, GivesTheDeinflectionClassesAndTheWordCost) {
     EXPECT_EQ(vorn_lookup::classify_term("食べた").cost, INT_MAX);  // two words
     EXPECT_EQ(vorn_lookup::classify_term("").cost, INT_MAX);
     EXPECT_EQ(vorn_lookup::classify_term("\xff\xfe").rules, "");
+}
+
+TEST(ClassifyTerm, GivesTheSameAnswersFromSeveralThreads) {
+    const char *const terms[] = {"食べる", "行く", "勉強", "高い", "犬", "xyzzy"};
+    std::vector<vorn_lookup::TermClass> expected;
+    for (const char *t : terms) expected.push_back(vorn_lookup::classify_term(t));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 50; ++round)
+                for (std::size_t i = 0; i < std::size(terms); ++i) {
+                    const auto t = vorn_lookup::classify_term(terms[i]);
+                    if (t.rules != expected[i].rules || t.cost != expected[i].cost) ++mismatches[std::size_t(k)];
+                }
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(AnalyseQuery, ListsTheFormsAQueryIsTriedIn) {
