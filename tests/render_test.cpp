@@ -1,9 +1,9 @@
 // The HTML renderer: events recorded from real entry text, the fragments
 // and plain text made of them, escaping of hostile text, and balanced
 // elements for any order of events.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
