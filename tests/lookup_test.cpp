@@ -171,6 +171,8 @@ TEST_F(LookupTest, EachFormOfQueryFindsTheEntryMeantFirst) {
         {"konnichiha", "JE:こんにちは", Match::romaji, {}},
         {"konnnichiha", "JE:こんにちは", Match::romaji, {}},
         {"kitte", "JE:きって【切手】", Match::romaji, {}},
+        {"wain", "JE:ワイン", Match::romaji, {}},
+        {"konpyu-ta-", "JE:コンピューター", Match::romaji, {}},
         {"kami", "JE:かみ【髪】", Match::romaji, {"JE:かみ【紙】", "JE:かみ【神】"}},  // MeCab: 髪 most common
         // English words: the keyword index
         {"dog", "EJ:dog", Match::exact, {"JE:いぬ【犬】", "EJ:dogma", "JE:いぬかき【犬掻き】"}},
