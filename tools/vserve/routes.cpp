@@ -265,7 +265,11 @@ std::vector<SubbookResult> run_search(Library &library, const Request &request, 
                 numbers.push_back({int(b), int(s)});
             }
         }
-        static vorn_lookup::Lookup lookup;
+        static vorn_lookup::Lookup lookup([] {
+            vorn_lookup::Options options;
+            options.warn = [](const std::string &why) { std::fprintf(stderr, "vserve: %s\n", why.c_str()); };
+            return options;
+        }());
         lookup.options().limit = std::size_t(first) + std::size_t(count) + 1;
         lookup.options().preview_length = 80;
         std::vector<vorn_lookup::Hit> hits;
