@@ -165,7 +165,7 @@ struct Listed {
     // Look-ups only (rank 0 otherwise): the place in the ranking, how the
     // entry was reached and why, and its first words.
     int rank = 0;
-    std::string match, reason, preview;
+    std::string match{}, reason{}, preview{};
 };
 
 struct SubbookResult {
