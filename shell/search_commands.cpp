@@ -215,6 +215,7 @@ bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const c
     more_point = 0;
     last_hit_limit = limit;
     last_search_method = method;
+    forget_lookup();
 
     if (int result = run_search(method, word); result < 0) return result == -2 ? false : search_failed();
     return list_hits(book, appendix, first, limit);
@@ -229,6 +230,10 @@ bool parse_entry_id(const char *entry, Position *position) {
         std::printf("Illegal position: %s\n", entry);
         return false;
     }
+    bool handled;
+    // After a lookup command, N is the number it listed.
+    const bool found = lookup_entry_position(entry, position, &handled);
+    if (handled) return found;
     const char *pattern = get_variable(variables, "_last_search_pattern");
     if (pattern == nullptr || last_search_method == nullptr) {
         std::printf("No search has been executed yet.\n");

@@ -3,6 +3,7 @@
 // elements for any order of events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,25 @@ TEST(Render, FirstLineOfTheTextIsTheHeading) {
     Entry text, line;
     ASSERT_EQ(vorn_render::read_text(book.book.get(), nullptr, recorder(), book.positions[0], text), 0);
     EXPECT_FALSE(vorn_render::first_line(text, line));
+}
+
+TEST(Render, TheStartOfATextIsAPrefixOfTheWholeText) {
+    EntryText long_text;
+    long_text.text("見出し").newline();
+    for (int i = 0; i < 800; ++i) long_text.emphasis_start().text("本文").emphasis_end().newline();
+    RenderBook book({long_text.end().bytes()}, VORN_CHARCODE_JISX0208);
+    Entry whole, start;
+    ASSERT_EQ(vorn_render::read_text(book.book.get(), nullptr, recorder(), book.positions[0], whole), 0);
+    ASSERT_EQ(vorn_render::read_text_start(book.book.get(), nullptr, recorder(), book.positions[0], 100, start), 1);
+    EXPECT_GE(start.text.size(), 100u);
+    EXPECT_LT(start.text.size(), whole.text.size());
+    EXPECT_EQ(whole.text.compare(0, start.text.size(), start.text), 0);
+    ASSERT_LE(start.events.size(), whole.events.size());
+    EXPECT_TRUE(std::equal(start.events.begin(), start.events.end(), whole.events.begin(),
+                           [](const vorn_render::Event &a, const vorn_render::Event &b) { return a.kind == b.kind; }));
+    // Asked for more than there is: the whole text, and its end.
+    ASSERT_EQ(vorn_render::read_text_start(book.book.get(), nullptr, recorder(), book.positions[0], 1 << 20, start), 0);
+    EXPECT_EQ(start.text, whole.text);
 }
 
 TEST(Render, HostileTextIsEscaped) {
