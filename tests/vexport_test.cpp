@@ -2,6 +2,7 @@
 // Lines and SQLite, checked against the library's own answers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -531,6 +532,171 @@ TEST(Vexport, FailuresLeaveNoOutput) {
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(list_dir(out.path), "") << c.name;
+    }
+}
+
+bool is_link(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// An output that is no regular file (a device, a FIFO, a symbolic link to
+// one or to standard output) gets the JSON Lines written straight into
+// it and is never replaced; the SQLite format refuses it.
+TEST(Vexport, NonRegularOutputsAreWrittenStraightNeverReplaced) {
+    ExportBook book(dictionary());
+    const ProcessResult plain = run_process({vexport, "-q", book.dir.path});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_FALSE(plain.out.empty());
+    TempDir out;
+    const std::string null_link = out.path + "/null", fd_link = out.path + "/stdout", fifo = out.path + "/fifo";
+    ASSERT_EQ(::symlink("/dev/null", null_link.c_str()), 0);
+    ASSERT_EQ(::symlink("/proc/self/fd/1", fd_link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string names = list_dir(out.path);
+
+    // A device behind a link.
+    ProcessResult r = run_process({vexport, "-q", "-o", null_link, book.dir.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_link(null_link));
+    // Standard output behind a link, and "-".
+    for (const std::string &target : {fd_link, std::string("-")}) {
+        r = run_process({vexport, "-q", "-o", target, book.dir.path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, plain.out) << target;
+    }
+    EXPECT_TRUE(is_link(fd_link));
+    // A FIFO, read as it is written.  The test holds a write end of its
+    // own until vexport is done, so that the reader ends whatever happens.
+    std::string read_back;
+    const int read_end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(read_end, 0);
+    const int held = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(held, 0);
+    ::fcntl(read_end, F_SETFL, 0);
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(read_end, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno != EINTR) break;
+            if (n > 0) read_back.append(buffer, std::size_t(n));
+        }
+    });
+    r = run_process({vexport, "-q", "-o", fifo, book.dir.path});
+    ::close(held);
+    reader.join();
+    ::close(read_end);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_back, plain.out);
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // SQLite is written only to a regular file.
+    for (const std::string &target : {null_link, fifo, fd_link}) {
+        r = run_process({vexport, "-q", "--format", "sqlite", "-o", target, book.dir.path});
+        EXPECT_EQ(r.status, 1) << target;
+        EXPECT_NE(r.err.find("vexport: " + target + ": not a regular file"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(is_link(null_link));
+    EXPECT_EQ(list_dir(out.path), names);
+
+    // A link to a regular file: the file is replaced, the link stays.
+    const std::string real = out.path + "/real.jsonl", link = out.path + "/link.jsonl";
+    write_file(real, "old\n");
+    ASSERT_EQ(::symlink("real.jsonl", link.c_str()), 0);
+    r = run_process({vexport, "-q", "-o", link, book.dir.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_link(link));
+    EXPECT_EQ(read_file(real), plain.out);
+}
+
+// An export that fails (a subbook that cannot be selected, or no entry at
+// all) leaves a file already under the final name as it was.
+TEST(Vexport, AFailedExportLeavesTheExistingFileAsItWas) {
+    TempDir damaged;
+    write_catalog(damaged.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    write_book_file(damaged.path, "DICT/START", std::string(100, '\xFF'));
+    TempDir no_directory;
+    write_catalog(no_directory.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    TempDir out;
+    for (const char *format : {"jsonl", "sqlite"}) {
+        for (const std::string &book : {damaged.path, no_directory.path}) {
+            const std::string target = out.path + "/good";
+            write_file(target, "good\n");
+            const ProcessResult r = run_process({vexport, "-q", "--format", format, "-o", target, book});
+            EXPECT_EQ(r.status, 1) << format << " " << book;
+            EXPECT_NE(r.err.find("vexport: nothing written to " + target + "\n"), std::string::npos) << r.err;
+            EXPECT_EQ(read_file(target), "good\n") << format;
+            EXPECT_EQ(list_dir(out.path), "good\n") << format;
+        }
+    }
+}
+
+// A subbook that yields no entry is a warning and status 1; a subbook
+// with no index at all says so.
+TEST(Vexport, AnEmptyExportIsAWarning) {
+    TempDir no_directory;
+    write_catalog(no_directory.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    TempDir no_index;
+    {
+        TextFileBuilder file;
+        file.append(EntryText().text("本文").end().bytes());
+        write_catalog(no_index.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+        write_book_file(no_index.path, "DICT/START", file.build());
+    }
+    ExportBook good(dictionary());
+    TempDir empty_index;
+    {
+        TextFileBuilder file;
+        file.append(EntryText().text("本文").end().bytes());
+        add_word_index(file, IndexEntry{0x91}, {});
+        write_catalog(empty_index.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+        write_book_file(empty_index.path, "DICT/START", file.build());
+    }
+    struct Case {
+        const char *name;
+        std::string book;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no subbook directory", no_directory.path, "vexport: DICT: no text file: no entry exported\n"},
+        {"no index", no_index.path, "vexport: DICT: the subbook has no index: no entry exported\n"},
+        {"an index of no key", empty_index.path, "vexport: DICT: no entry found in the subbook's indexes\n"},
+    };
+    for (const Case &c : cases) {
+        const ProcessResult r = run_process({vexport, "-q", c.book});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    }
+    const ProcessResult r = run_process({vexport, "-q", good.dir.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// The file replaced keeps its permissions; -o naming a directory fails
+// before anything is exported (no media directory is made).
+TEST(Vexport, ReplacedFileKeepsItsModeAndADirectoryIsRefusedFirst) {
+    ExportBook book(dictionary());
+    TempDir out;
+    for (const char *format : {"jsonl", "sqlite"}) {
+        const std::string target = out.path + "/kept." + format;
+        write_file(target, "old\n");
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        const ProcessResult r = run_process({vexport, "-q", "--format", format, "-o", target, book.dir.path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << format;
+        EXPECT_NE(read_file(target), "old\n");
+    }
+    std::filesystem::create_directory(out.path + "/dir");
+    const std::string before = list_dir(out.path);
+    for (const char *format : {"jsonl", "sqlite"}) {
+        const ProcessResult r = run_process(
+            {vexport, "-q", "--format", format, "-o", out.path + "/dir", "--media", out.path + "/m", book.dir.path});
+        EXPECT_EQ(r.status, 1) << format;
+        EXPECT_NE(r.err.find("vexport: " + out.path + "/dir: is a directory\n"), std::string::npos) << r.err;
+        EXPECT_EQ(list_dir(out.path), before) << format;
+        EXPECT_EQ(list_dir(out.path + "/dir"), "") << format;
     }
 }
 

@@ -30,7 +30,32 @@ std::string library_text(const char *text) {
     return clean;
 }
 
+// What -o names, checked before anything is read: a directory only for a
+// format that writes one, standard output and other files that are not
+// regular only for a format that can be written as it is made.
+int Exporter::check_output() {
+    const Format &f = *options.format;
+    const std::string &out = options.output;
+    const OutputKind kind = out == "-" ? OutputKind::other : output_kind(out);
+    streamed = kind == OutputKind::other;
+    if (out == "-" && !f.streams) {
+        std::fprintf(stderr, "%s: the %s format needs an output file (-o FILE)\n", program, f.name);
+        return -1;
+    }
+    if (kind == OutputKind::other && !f.streams) {
+        std::fprintf(stderr, "%s: %s: not a regular file; the %s format is written to a regular file only\n",
+                     program, out.c_str(), f.name);
+        return -1;
+    }
+    if (kind == OutputKind::directory && !f.directory) {
+        std::fprintf(stderr, "%s: %s: is a directory\n", program, out.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 int Exporter::run() {
+    if (check_output() < 0) return 1;
     set_output_mode();
     vorn_initialize(&book);
     vorn_initialize_appendix(&appendix);
@@ -98,6 +123,14 @@ int Exporter::run() {
             sink->abandon();
             return 1;
         }
+    }
+    // An export that failed leaves a file already there as it was: one
+    // with a subbook that could not be read, or with no entry at all.
+    // What was streamed is out already and is ended as it is.
+    if (!streamed && (incomplete || entries == 0)) {
+        std::fprintf(stderr, "%s: nothing written to %s\n", program, options.output.c_str());
+        sink->abandon();
+        return 1;
     }
     if (sink->finish() < 0) {
         std::fprintf(stderr, "%s: %s\n", program, sink->error.c_str());

@@ -197,9 +197,13 @@ int Exporter::export_subbook(int code, int index) {
     if (vorn_set_subbook(&book, code) < 0) {
         report("cannot select subbook " + library_text(vorn_subbook_directory2(&book, code)) + ": " +
                vorn_error_message());
+        incomplete = true;
         return 0;
     }
-    if (load_map() < 0) return 0;
+    if (load_map() < 0) {
+        incomplete = true;
+        return 0;
+    }
     directory = library_text(vorn_subbook_directory(&book));
     title = library_text(vorn_subbook_title(&book));
     if (have_appendix) {
@@ -217,6 +221,11 @@ int Exporter::export_subbook(int code, int index) {
     const long long first_id = next_id;
     const long long total = catalogue.number(first_id);
     next_id += total;
+    entries += total;
+    if (total == 0)
+        report(directory + (book.current_subbook->text_descriptor < 0 ? ": no text file: no entry exported"
+                            : catalogue.indexes == 0                  ? ": the subbook has no index: no entry exported"
+                                                                      : ": no entry found in the subbook's indexes"));
     if (sink->subbook(index, directory, title, total) < 0) return -1;
 
     // Entries are read here, on the library's thread, in batches;

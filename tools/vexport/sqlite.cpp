@@ -77,7 +77,7 @@ public:
         }
         const int fd = temporary_.create(path);
         if (fd < 0) {
-            error = "cannot create " + path + ": " + std::strerror(errno);
+            error = "cannot create " + path + ": " + create_error(errno);
             return -1;
         }
         ::close(fd);
@@ -178,7 +178,7 @@ public:
             return -1;
         }
         if (temporary_.commit() < 0) {
-            error = "cannot rename into " + temporary_.final_path + ": " + std::strerror(errno);
+            error = "cannot rename into " + temporary_.final_path + ": " + create_error(errno);
             return -1;
         }
         return 0;

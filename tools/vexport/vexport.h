@@ -105,17 +105,28 @@ const Format *find_format(std::string_view name);
 // "jsonl or sqlite", "a, b or c": the names for messages.
 std::string format_names();
 
+// What an output path names now (following symbolic links).
+enum class OutputKind { missing, regular, directory, other };
+OutputKind output_kind(const std::string &path);
+
 // A temporary file beside the final one, renamed into place at the end and
-// removed on failure or when a signal ends the program.
+// removed on failure or when a signal ends the program.  Only a regular
+// file (or nothing) is ever replaced: a symbolic link to a regular file
+// has the file it points to replaced, and keeps its link; the replaced
+// file's permissions are kept.
 struct TemporaryFile {
     std::string final_path;
     std::string path;  // empty: none
-    // Creates path beside final_path; returns its descriptor or -1 (errno).
+    // Creates path beside final_path; returns its descriptor or -1 (errno;
+    // EISDIR for a directory, EEXIST for a name that is no regular file).
     int create(const std::string &final_path);
     // Renames it into place; -1 with errno on failure.
     int commit();
     void remove();
 };
+
+// The reason create failed with errno, for a message.
+std::string create_error(int error_number);
 
 void install_cleanup();
 
