@@ -457,6 +457,30 @@ TEST(Vexport, MultiSearchKeys) {
     EXPECT_EQ(entries[0]["keys"], json::parse(R"([{"key":"ＳＡＴＯ","index":"multi-word","multi":0,"multi_entry":1}])"));
 }
 
+// Key codes outside JIS X 0208 (a compiler stores １ＤＫ as 2331 2324 232B)
+// get placeholders of their stored bytes, so that different codes stay
+// different keys; end-word keys keep them in reading order.
+TEST(Vexport, KeyCodesWithNoCharacterGetPlaceholders) {
+    TextFileBuilder file;
+    const Position p{file.append(EntryText().text("一").end().bytes()), 0};
+    const Position q{file.append(EntryText().text("二").end().bytes()), 0};
+    add_word_index(file, IndexEntry{0x91},
+                   {{std::string("\x23\x31\x23\x24\x23\x2B", 6), p, p, {}},
+                    {std::string("\x23\x31\x23\x25\x23\x2B", 6), q, q, {}},
+                    {std::string("\x23\x31\x00\x00\x24\x22", 6), q, q, {}}});
+    add_word_index(file, IndexEntry{0x71}, {{std::string("\x23\x2B\x23\x24\x23\x31", 6), p, p, {}}});
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    write_book_file(dir.path, "DICT/START", file.build());
+    const ProcessResult r = run_process({vexport, dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::multiset<std::string> keys;
+    for (const json &e : of_type(parse_lines(r.out), "entry"))
+        for (const json &k : e["keys"]) keys.insert(k["index"].get<std::string>() + "=" + k["key"].get<std::string>());
+    EXPECT_EQ(keys, (std::multiset<std::string>{"word=１{j:2324}{j:232B}", "endword=１{j:2324}{j:232B}",
+                                                "word=１{j:2325}{j:232B}", "word=１{j:0000}あ"}));
+}
+
 // With a map, mapped external characters are text; the others stay
 // placeholders listed in the record.  A map beside the book is found by
 // itself.
