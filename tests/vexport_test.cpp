@@ -481,6 +481,58 @@ TEST(Vexport, KeyCodesWithNoCharacterGetPlaceholders) {
                                                 "word=１{j:2325}{j:232B}", "word=１{j:0000}あ"}));
 }
 
+// Every page the menu or the copyright notice reaches through references
+// that is no entry is exported once as a menu record with its position,
+// breadth first from the menu, then the notice and what it alone reaches.
+TEST(Vexport, EveryPageReachedFromTheMenuIsExportedOnce) {
+    TextFileBuilder file;
+    const auto page = [&file](EntryText text) { return Position{file.append(text.end().bytes()), 0}; };
+    const auto ref = [](EntryText &t, const char *text, int to) {
+        t.reference_start().text(text).reference_end(unsigned(to), 0);
+    };
+    const Position entry = page(EntryText().text("一"));
+    // Pages come one after another: the menu's number is known ahead.
+    const int c = entry.page + 1, b = c + 1, a = b + 1, menu = a + 1, copyright = menu + 1;
+    EntryText tc, tb, ta, tm, tcopy;
+    tc.text("由来");
+    tb.text("奥付");
+    ref(tb, "目次", menu);
+    ref(tb, "一", entry.page);
+    ta.text("凡例");
+    ref(ta, "奥付", b);
+    ref(ta, "権", copyright);
+    tm.text("目次");
+    ref(tm, "凡例", a);
+    ref(tm, "一", entry.page);
+    ref(tm, "凡例", a);
+    tcopy.text("著作権");
+    ref(tcopy, "由来", c);
+    ref(tcopy, "凡例", a);
+    ASSERT_EQ(page(tc).page, c);
+    ASSERT_EQ(page(tb).page, b);
+    ASSERT_EQ(page(ta).page, a);
+    ASSERT_EQ(page(tm).page, menu);
+    ASSERT_EQ(page(tcopy).page, copyright);
+    file.add_index_entry({0x01, unsigned(menu)});
+    file.add_index_entry({0x02, unsigned(copyright)});
+    add_word_index(file, IndexEntry{0x91}, {{full_width("ONE"), entry, entry, {}}});
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    write_book_file(dir.path, "DICT/START", file.build());
+
+    const ProcessResult r = run_process({vexport, dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> pages;
+    for (const json &j : parse_lines(r.out))
+        if (j["type"] == "menu" || j["type"] == "copyright")
+            pages.push_back(j["type"].get<std::string>() + " " + j["position"].get<std::string>() + " " +
+                            j["text"].get<std::string>());
+    const auto at = [](int p) { return vorn_render::position_text(Position{p, 0}); };
+    EXPECT_EQ(pages, (std::vector<std::string>{"menu " + at(menu) + " 目次凡例一凡例", "menu " + at(a) + " 凡例奥付権",
+                                               "menu " + at(b) + " 奥付目次一", "copyright " + at(copyright) + " 著作権由来凡例",
+                                               "menu " + at(c) + " 由来"}));
+}
+
 // With a map, mapped external characters are text; the others stay
 // placeholders listed in the record.  A map beside the book is found by
 // itself.
