@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -841,6 +842,72 @@ TEST(Vexport, InterruptedExportLeavesNothing) {
         EXPECT_TRUE(WIFSIGNALED(status)) << format;
         EXPECT_EQ(list_dir(out.path), "") << format;
     }
+}
+
+// The most threads vexport had at once, polled while it runs with the
+// arguments and the CPUs it may use (the test's own, for the child).
+int most_threads(const std::vector<std::string> &args, const cpu_set_t &cpus) {
+    cpu_set_t own;
+    sched_getaffinity(0, sizeof own, &own);
+    sched_setaffinity(0, sizeof cpus, &cpus);
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    sched_setaffinity(0, sizeof own, &own);
+    if (spawned != 0) return -1;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    int most = 0, status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        std::error_code error;
+        int count = 0;
+        for (auto it = std::filesystem::directory_iterator(tasks, error); !error && it != std::filesystem::directory_iterator();
+             it.increment(error))
+            ++count;
+        most = std::max(most, count);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? most : -1;
+}
+
+// Rendering threads: one per CPU the process may run on (taskset), or as
+// many as -j gives; beside them only the main thread and the writer.
+TEST(Vexport, ThreadsFollowTheCpusItMayUseAndJobs) {
+    std::vector<BookEntry> entries;
+    for (int i = 0; i < 20000; ++i)
+        entries.push_back({EntryText().text("見出し").newline().text("本文の行です。本文の行です。").end(),
+                           {"W" + std::to_string(i)}, {}, {}});
+    ExportBook book(entries, false);
+    cpu_set_t one, all;
+    CPU_ZERO(&one);
+    sched_getaffinity(0, sizeof all, &all);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    struct Case {
+        std::vector<std::string> args;
+        const cpu_set_t &cpus;
+        int most;
+    };
+    const Case cases[] = {
+        {{vexport, "-q", book.dir.path}, one, 2},
+        {{vexport, "-q", "-j", "1", book.dir.path}, all, 2},
+        {{vexport, "-q", "-j", "3", book.dir.path}, one, 5},
+    };
+    for (const Case &c : cases) {
+        const int most = most_threads(c.args, c.cpus);
+        EXPECT_GE(most, 1) << c.args.size() << ": the export failed";
+        EXPECT_LE(most, c.most) << c.args.size();
+    }
+    const ProcessResult bad = run_process({vexport, "-j", "0", book.dir.path});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("vexport: bad number of jobs: 0"), std::string::npos) << bad.err;
 }
 
 TEST(Vexport, SampleBookInBothFormats) {

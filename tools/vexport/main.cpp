@@ -5,11 +5,13 @@
 // subbooks and opens the output, then exports the subbooks one by one
 // (pipeline.cpp).
 #include <getopt.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,15 @@ int Exporter::check_output() {
         return -1;
     }
     return 0;
+}
+
+// The CPUs this process may run on (taskset, cgroups' cpusets), not the
+// machine's.
+static unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
 }
 
 int Exporter::run() {
@@ -115,7 +126,7 @@ int Exporter::run() {
         return 1;
     }
     progress = !options.quiet && ::isatty(STDERR_FILENO);
-    threads = std::clamp(std::thread::hardware_concurrency(), 1u, 12u);
+    threads = options.jobs != 0 ? options.jobs : std::clamp(usable_cpus(), 1u, 12u);
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (export_subbook(codes[i], int(i)) < 0) {
             if (progress) std::fputc('\n', stderr);
@@ -162,6 +173,7 @@ void usage(FILE *out) {
                  "      --media DIR           write external-character images, pictures and sounds\n"
                  "                            into DIR\n"
                  "  -g, --gaiji-map MAP       map external characters to text with the map file MAP\n"
+                 "  -j, --jobs N              render on N threads (default: one per CPU it may use)\n"
                  "  -q, --quiet               no progress line\n"
                  "  -h, --help                show this help and exit\n"
                  "  -v, --version             show the version and exit\n",
@@ -175,6 +187,7 @@ void usage(FILE *out) {
 
 int main(int argc, char **argv) {
     enum { format_option = 256, media_option };
+    constexpr int max_jobs = 256;
     static const option long_options[] = {
         {"appendix", required_argument, nullptr, 'a'},
         {"subbook", required_argument, nullptr, 's'},
@@ -182,6 +195,7 @@ int main(int argc, char **argv) {
         {"format", required_argument, nullptr, format_option},
         {"media", required_argument, nullptr, media_option},
         {"gaiji-map", required_argument, nullptr, 'g'},
+        {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'v'},
@@ -190,13 +204,24 @@ int main(int argc, char **argv) {
     static Exporter exporter;  // large: the recorder's hookset and the book
     Options &o = exporter.options;
     int c;
-    while ((c = getopt_long(argc, argv, "a:s:o:g:qhv", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "a:s:o:g:j:qhv", long_options, nullptr)) != -1) {
         switch (c) {
         case 'a': o.appendix = optarg; break;
         case 's': o.subbooks.push_back(optarg); break;
         case 'o': o.output = optarg; break;
         case 'g': o.map = optarg; break;
         case 'q': o.quiet = true; break;
+        case 'j': {
+            char *end = nullptr;
+            errno = 0;
+            const long n = std::strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || errno != 0 || n < 1 || n > max_jobs) {
+                std::fprintf(stderr, "%s: bad number of jobs: %s (1 to %d)\n", program, optarg, max_jobs);
+                return 1;
+            }
+            o.jobs = unsigned(n);
+            break;
+        }
         case format_option:
             o.format = find_format(optarg);
             if (o.format == nullptr) {
