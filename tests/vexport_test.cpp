@@ -27,6 +27,7 @@
 #include "font_writer.h"
 #include "index_writer.h"
 #include "../tools/vexport/json_text.h"
+#include "../tools/vexport/search_text.h"
 #include "multi_writer.h"
 #include "process.h"
 #include "records.h"
@@ -244,14 +245,15 @@ TEST(Vexport, SqliteDatabaseAnswersFullTextQueries) {
     const std::string db = out.path + "/book.db";
     const ProcessResult r = run_process({vexport, "--format", "sqlite", "-o", db, "-q", book.dir.path});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Exactly the entries whose text holds the word, through the trigram index.
+    // Exactly the entries whose text holds the word, through the full-text
+    // index: a Japanese word is the phrase of its characters.
     const ProcessResult q = run_process(
         {sqlite3, db,
-         "select e.position from entries_fts f join entries e on e.id = f.rowid where entries_fts match '果物。' "
+         "select e.position from entries_fts f join entries e on e.id = f.rowid where entries_fts match '\"果 物\"' "
          "order by e.id"});
     ASSERT_EQ(q.status, 0) << q.err;
-    EXPECT_EQ(q.out, "3:0\n4:0\n");
-    const ProcessResult q2 = run_process({sqlite3, db, "select count(*) from entries_fts where entries_fts match '果物で'"});
+    EXPECT_EQ(q.out, "2:0\n3:0\n4:0\n");
+    const ProcessResult q2 = run_process({sqlite3, db, "select count(*) from entries_fts where entries_fts match '\"果 物 で\"'"});
     EXPECT_EQ(q2.out, "1\n");
     const ProcessResult tables = run_process(
         {sqlite3, db,
@@ -264,6 +266,105 @@ TEST(Vexport, SqliteDatabaseAnswersFullTextQueries) {
     EXPECT_EQ(key.out, "林檎\n");
     // Nothing is left beside the database.
     EXPECT_EQ(list_dir(out.path), "book.db\n");
+}
+
+// The queries the database is documented to answer, in the stock sqlite3:
+// Japanese of any length as a phrase of its characters, Latin words whole
+// or as a prefix, phrases, and keys by their folded form.
+TEST(Vexport, SqliteAnswersJapaneseAndEnglishQueries) {
+    TextFileBuilder file;
+    std::vector<WordEntry> words;
+    std::vector<std::string> headings;
+    // Latin text as the books have it: full-width, found by ASCII words.
+    const auto entry = [&](const char *heading, const char *text, std::vector<std::string> latin,
+                           std::vector<std::string> keys) {
+        EntryText t;
+        t.text(heading).newline().text(text);
+        for (const std::string &word : latin) t.raw(full_width(word)).text("　");
+        const Position p{file.append(t.end().bytes()), 0};
+        headings.push_back(heading);
+        for (const std::string &k : keys) words.push_back({k, p, p, {}});
+    };
+    entry("林檎", "赤い果物。", {"Red", "apple", "pie"}, {full_width("APPLE"), jis(euc("リンゴ"))});
+    entry("犬", "ねこではない動物。", {}, {jis(euc("いぬ"))});
+    entry("日本", "日本の国。", {"pineapple", "and", "applesauce"}, {full_width("NIHON")});
+    entry("猫", "ねこ。", {"an", "apple", "red"}, {jis(euc("ネコ"))});
+    add_word_index(file, IndexEntry{0x91}, words);
+    TempDir dir;
+    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    write_book_file(dir.path, "DICT/START", file.build());
+    TempDir out;
+    const std::string db = out.path + "/book.db";
+    const ProcessResult r = run_process({vexport, "--format", "sqlite", "-o", db, "-q", dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    struct Query {
+        const char *what;
+        std::string where;  // over entries_fts f, or keys k
+        std::string headings;
+    };
+    const std::string text = "f.rowid = e.id and entries_fts match ";
+    const std::string key = "k.entry = e.id and ";
+    const Query queries[] = {
+        {"one kanji", text + "'犬'", "犬"},
+        {"two kanji", text + "'\"林 檎\"'", "林檎"},
+        {"two kanji, the heading only", text + "'heading : \"日 本\"'", "日本"},
+        {"kana", text + "'\"ね こ\"'", "犬,猫"},
+        {"an English word, not inside others", text + "'apple'", "林檎,猫"},
+        {"an English prefix", text + "'apple*'", "林檎,日本,猫"},
+        {"an English phrase", text + "'\"red apple\"'", "林檎"},
+        {"full-width key typed in ASCII", key + "k.folded = 'apple'", "林檎"},
+        {"katakana key typed as hiragana", key + "k.folded = 'りんご'", "林檎"},
+        {"key prefix", key + "k.folded glob 'ね*'", "猫"},
+        {"hiragana key", key + "k.folded = 'いぬ'", "犬"},
+    };
+    for (const Query &q : queries) {
+        const std::string from = q.where.rfind("f.", 0) == 0 ? "entries_fts f" : "keys k";
+        const ProcessResult answer = run_process(
+            {sqlite3, db,
+             "select group_concat(heading) from (select distinct e.heading from entries e, " + from + " where " +
+                 q.where + " order by e.id)"});
+        EXPECT_EQ(answer.status, 0) << q.what << ": " << answer.err;
+        EXPECT_EQ(answer.out, q.headings + "\n") << q.what;
+    }
+    // What vserve sends for words as typed: one phrase of their search form.
+    const auto sql_text = [](const std::string &t) {
+        std::string out = "'";
+        for (char c : t) out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    };
+    const struct {
+        const char *words;
+        const char *headings;
+    } typed[] = {{"林檎", "林檎"}, {"ねこ", "犬,猫"}, {"犬", "犬"}, {"ＲＥＤ ａｐｐｌｅ", "林檎"}, {"apple", "林檎,猫"},
+                 {"\" OR apple", ""}, {"apple*", "林檎,猫"}, {"'", ""}};
+    for (const auto &t : typed) {
+        const ProcessResult answer = run_process(
+            {sqlite3, db,
+             "select group_concat(heading) from (select e.heading from entries e, entries_fts f where f.rowid = e.id"
+             " and entries_fts match " + sql_text(vexport::search_phrase(t.words)) + " order by e.id)"});
+        EXPECT_EQ(answer.status, 0) << t.words << ": " << answer.err;
+        EXPECT_EQ(answer.out, std::string(t.headings) + "\n") << t.words;
+    }
+    // The folded key is found through its index.
+    const ProcessResult plan =
+        run_process({sqlite3, db, "explain query plan select entry from keys where folded = 'apple'"});
+    EXPECT_NE(plan.out.find("keys_by_folded"), std::string::npos) << plan.out;
+}
+
+// Keys folded: NFKC (full-width ASCII, half-width kana), lower case,
+// katakana as hiragana; anything else as it is.
+TEST(Vexport, KeysAreFoldedForSearch) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"ＡＰＰＬＥ", "apple"}, {"Apple", "apple"},     {"リンゴ", "りんご"}, {"ｶﾞｯｺｳ", "がっこう"},
+        {"ヴァイオリン", "ゔぁいおりん"}, {"林檎", "林檎"}, {"ヽヾ", "ゝゞ"},    {"ＣＡＦÉ", "café"},
+        {"１ＤＫ", "1dk"},        {"{j:2324}", "{j:2324}"}, {"", ""},
+    };
+    for (const auto &[key, folded] : cases) {
+        std::string out;
+        vexport::append_folded_key(key, out);
+        EXPECT_EQ(out, folded) << key;
+    }
 }
 
 TEST(Vexport, MediaFilesEqualTheLibrarysImages) {

@@ -43,6 +43,9 @@ void Job::render_reset() {
     r.line.clear();
     r.gaiji_json.clear();
     r.media_json.clear();
+    r.search_heading.clear();
+    r.search_text.clear();
+    r.folded_keys.clear();
 }
 
 void Exporter::report(const std::string &what) {

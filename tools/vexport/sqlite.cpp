@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "search_text.h"
 #include "vexport.h"
 
 namespace vexport {
@@ -35,6 +36,7 @@ CREATE TABLE entries (
 CREATE TABLE keys (
   entry INTEGER NOT NULL REFERENCES entries(id),
   key TEXT NOT NULL,
+  folded TEXT NOT NULL,
   kind TEXT NOT NULL,
   multi INTEGER,
   multi_entry INTEGER
@@ -47,19 +49,20 @@ CREATE TABLE refs (
   link INTEGER NOT NULL
 );
 CREATE VIRTUAL TABLE entries_fts USING fts5(
-  heading, text, content='entries', content_rowid='id', tokenize='trigram'
+  heading, text, content='', tokenize='unicode61 remove_diacritics 2'
 );
 )";
 
-// Full-text rows go in with their entries (rather than a rebuild from the
-// entries table at the end, which reads every text back).  Trigrams make a
-// vocabulary so large that merging segments while building costs more than
-// the building itself: merges are held back while writing (open) and set to
-// their defaults again here for later writers of the database.
+// Full-text rows go in with their entries, in their search form (see
+// search_text.h); the table holds no copy of the text, only the index.
+// Merging segments while building costs more than the building itself:
+// merges are held back while writing (open) and set to their defaults
+// again here for later writers of the database.
 const char finish_sql[] = R"(
 INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 4);
 INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);
 CREATE INDEX keys_by_key ON keys(key);
+CREATE INDEX keys_by_folded ON keys(folded);
 CREATE INDEX keys_by_entry ON keys(entry);
 CREATE INDEX refs_by_entry ON refs(entry);
 CREATE INDEX entries_by_position ON entries(subbook, position);
@@ -94,7 +97,7 @@ public:
             return -1;
         if (prepare(&subbook_, "INSERT INTO subbooks VALUES (?,?,?,?)") < 0 ||
             prepare(&entry_, "INSERT INTO entries VALUES (?,?,?,?,?,?,?,?,?,?)") < 0 ||
-            prepare(&key_, "INSERT INTO keys VALUES (?,?,?,?,?)") < 0 ||
+            prepare(&key_, "INSERT INTO keys VALUES (?,?,?,?,?,?)") < 0 ||
             prepare(&ref_, "INSERT INTO refs VALUES (?,?,?,?,?)") < 0 ||
             prepare(&fts_, "INSERT INTO entries_fts(rowid, heading, text) VALUES (?,?,?)") < 0)
             return -1;
@@ -114,6 +117,12 @@ public:
         append_gaiji_json(r, r.gaiji_json);
         r.media_json.clear();
         append_media_json(r, r.media_json);
+        append_search_text(r.heading, r.search_heading);
+        append_search_text(r.text, r.search_text);
+        for (const Key &k : r.keys) {
+            append_folded_key(k.key, r.folded_keys);
+            r.folded_keys += '\0';
+        }
     }
 
     int record(const Record &r) override {
@@ -136,19 +145,23 @@ public:
         text(entry_, 10, r.media_json);
         if (step(entry_) < 0) return -1;
         sqlite3_bind_int64(fts_, 1, r.id);
-        text(fts_, 2, r.heading);
-        text(fts_, 3, r.text);
+        text(fts_, 2, r.search_heading);
+        text(fts_, 3, r.search_text);
         if (step(fts_) < 0) return -1;
+        std::size_t folded = 0;  // in r.folded_keys
         for (const Key &k : r.keys) {
+            const std::size_t end = r.folded_keys.find('\0', folded);
             sqlite3_bind_int64(key_, 1, r.id);
             sqlite3_bind_text(key_, 2, k.key.data(), int(k.key.size()), SQLITE_STATIC);
-            sqlite3_bind_text(key_, 3, k.index, -1, SQLITE_STATIC);
+            sqlite3_bind_text(key_, 3, r.folded_keys.data() + folded, int(end - folded), SQLITE_STATIC);
+            folded = end + 1;
+            sqlite3_bind_text(key_, 4, k.index, -1, SQLITE_STATIC);
             if (k.multi >= 0) {
-                sqlite3_bind_int(key_, 4, k.multi);
-                sqlite3_bind_int(key_, 5, k.multi_entry);
+                sqlite3_bind_int(key_, 5, k.multi);
+                sqlite3_bind_int(key_, 6, k.multi_entry);
             } else {
-                sqlite3_bind_null(key_, 4);
                 sqlite3_bind_null(key_, 5);
+                sqlite3_bind_null(key_, 6);
             }
             if (step(key_) < 0) return -1;
         }

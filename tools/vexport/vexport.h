@@ -59,9 +59,13 @@ struct Record {
     std::vector<Reference> references;
     std::vector<Gaiji> gaiji;
     std::vector<Media> media;
-    // Made by Sink::prepare: the JSON line, or the JSON of gaiji and media.
+    // Made by Sink::prepare: the JSON line, or the JSON of gaiji and media,
+    // the search forms of heading and text and the folded keys (SQLite).
     std::string line;
     std::string gaiji_json, media_json;
+    std::string search_heading, search_text;
+    std::string folded_keys;  // one after another, each ending in '\0'
+
 };
 
 // An output format.  Every operation returns 0, or -1 with a message in
