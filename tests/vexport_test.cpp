@@ -70,6 +70,12 @@ std::vector<json> parse_lines(const std::string &text) {
     return out;
 }
 
+// An EB book of one subbook DICT whose text file is file's.
+void write_dict_book(const std::string &dir, const TextFileBuilder &file) {
+    write_catalog(dir, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    write_book_file(dir, "DICT/START", file.build());
+}
+
 std::vector<json> of_type(const std::vector<json> &records, const std::string &type) {
     std::vector<json> out;
     for (const json &r : records)
@@ -291,8 +297,7 @@ TEST(Vexport, SqliteAnswersJapaneseAndEnglishQueries) {
     entry("猫", "ねこ。", {"an", "apple", "red"}, {jis(euc("ネコ"))});
     add_word_index(file, IndexEntry{0x91}, words);
     TempDir dir;
-    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
-    write_book_file(dir.path, "DICT/START", file.build());
+    write_dict_book(dir.path, file);
     TempDir out;
     const std::string db = out.path + "/book.db";
     const ProcessResult r = run_process({vexport, "--format", "sqlite", "-o", db, "-q", dir.path});
@@ -550,8 +555,7 @@ TEST(Vexport, MultiSearchKeys) {
     const int multi = file.append(multi_search_page({{jis("Name"), {}}, {jis("Surname"), {{0x91, unsigned(info.root)}}}}));
     file.add_index_entry({0xFF, unsigned(multi)});
     TempDir dir;
-    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
-    write_book_file(dir.path, "DICT/START", file.build());
+    write_dict_book(dir.path, file);
     const ProcessResult r = run_process({vexport, dir.path});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<json> entries = of_type(parse_lines(r.out), "entry");
@@ -572,8 +576,7 @@ TEST(Vexport, KeyCodesWithNoCharacterGetPlaceholders) {
                     {std::string("\x23\x31\x00\x00\x24\x22", 6), q, q, {}}});
     add_word_index(file, IndexEntry{0x71}, {{std::string("\x23\x2B\x23\x24\x23\x31", 6), p, p, {}}});
     TempDir dir;
-    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
-    write_book_file(dir.path, "DICT/START", file.build());
+    write_dict_book(dir.path, file);
     const ProcessResult r = run_process({vexport, dir.path});
     ASSERT_EQ(r.status, 0) << r.err;
     std::multiset<std::string> keys;
@@ -619,8 +622,7 @@ TEST(Vexport, EveryPageReachedFromTheMenuIsExportedOnce) {
     file.add_index_entry({0x02, unsigned(copyright)});
     add_word_index(file, IndexEntry{0x91}, {{full_width("ONE"), entry, entry, {}}});
     TempDir dir;
-    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
-    write_book_file(dir.path, "DICT/START", file.build());
+    write_dict_book(dir.path, file);
 
     const ProcessResult r = run_process({vexport, dir.path});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -818,8 +820,7 @@ TEST(Vexport, AnEmptyExportIsAWarning) {
     {
         TextFileBuilder file;
         file.append(EntryText().text("本文").end().bytes());
-        write_catalog(no_index.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
-        write_book_file(no_index.path, "DICT/START", file.build());
+        write_dict_book(no_index.path, file);
     }
     ExportBook good(dictionary());
     TempDir empty_index;
@@ -827,8 +828,7 @@ TEST(Vexport, AnEmptyExportIsAWarning) {
         TextFileBuilder file;
         file.append(EntryText().text("本文").end().bytes());
         add_word_index(file, IndexEntry{0x91}, {});
-        write_catalog(empty_index.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
-        write_book_file(empty_index.path, "DICT/START", file.build());
+        write_dict_book(empty_index.path, file);
     }
     struct Case {
         const char *name;
@@ -897,8 +897,7 @@ TEST(Vexport, DamagedEntriesAreReportedAndSkipped) {
     words.push_back({full_width("ZZZ"), nowhere, nowhere, {}});
     add_word_index(file, IndexEntry{0x91}, words);
     TempDir dir;
-    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
-    write_book_file(dir.path, "DICT/START", file.build());
+    write_dict_book(dir.path, file);
 
     TempDir out;
     const ProcessResult r = run_process({vexport, "-o", out.path + "/x.jsonl", dir.path});
@@ -908,14 +907,19 @@ TEST(Vexport, DamagedEntriesAreReportedAndSkipped) {
     EXPECT_EQ(records.size(), 4u);
 }
 
+// Entries enough for an export that lasts a while, each under its own key.
+std::vector<BookEntry> many_entries(int count) {
+    std::vector<BookEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.push_back({EntryText().text("見出し").newline().text("本文の行です。本文の行です。").end(),
+                           {"W" + std::to_string(i)}, {}, {}});
+    return entries;
+}
+
 // An export ended by a signal leaves neither the final file nor its
 // temporary one behind.
 TEST(Vexport, InterruptedExportLeavesNothing) {
-    std::vector<BookEntry> entries;
-    for (int i = 0; i < 20000; ++i)
-        entries.push_back({EntryText().text("見出し").newline().text("本文の行です。本文の行です。").end(),
-                           {"W" + std::to_string(i)}, {}, {}});
-    ExportBook book(entries, false);
+    ExportBook book(many_entries(20000), false);
     TempDir out;
     const std::string target = out.path + "/book.db";
     for (const char *format : {"jsonl", "sqlite"}) {
@@ -978,11 +982,7 @@ int most_threads(const std::vector<std::string> &args, const cpu_set_t &cpus) {
 // Rendering threads: one per CPU the process may run on (taskset), or as
 // many as -j gives; beside them only the main thread and the writer.
 TEST(Vexport, ThreadsFollowTheCpusItMayUseAndJobs) {
-    std::vector<BookEntry> entries;
-    for (int i = 0; i < 20000; ++i)
-        entries.push_back({EntryText().text("見出し").newline().text("本文の行です。本文の行です。").end(),
-                           {"W" + std::to_string(i)}, {}, {}});
-    ExportBook book(entries, false);
+    ExportBook book(many_entries(20000), false);
     cpu_set_t one, all;
     CPU_ZERO(&one);
     sched_getaffinity(0, sizeof all, &all);
