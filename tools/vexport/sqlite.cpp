@@ -287,8 +287,14 @@ public:
         append_gaiji_json(r, r.gaiji_json);
         r.media_json.clear();
         append_media_json(r, r.media_json);
+        // The heading is indexed once: when it is the text's first line,
+        // the text column holds the rest.
         append_search_text(r.heading, r.search_heading);
-        append_search_text(r.text, r.search_text);
+        std::string_view text = r.text;
+        if (!r.heading.empty() && text.size() > r.heading.size() && text.compare(0, r.heading.size(), r.heading) == 0 &&
+            text[r.heading.size()] == '\n')
+            text.remove_prefix(r.heading.size() + 1);
+        append_search_text(text, r.search_text);
         for (const Key &k : r.keys) {
             append_folded_key(k.key, r.folded_keys);
             r.folded_keys += '\0';
