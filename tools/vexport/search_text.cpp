@@ -102,7 +102,7 @@ void append_search_text(std::string_view text, std::string &out) {
     }
     each_code_point(nfkc(text), [&out](UChar32 c) {
         if (own_token(c)) {
-            out += ' ';
+            if (!out.empty() && out.back() != ' ') out += ' ';
             append_utf8(c, out);
             out += ' ';
         } else {
