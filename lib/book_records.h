@@ -188,6 +188,23 @@ struct IndexPage {
     int offset = 0;
 };
 
+// A place among the leaf pages of a word index: the page held, its number
+// and the entry to read next.  The search and the index walk each hold one
+// and step through the leaves with next_leaf_entry.
+struct IndexCursor {
+    int page_number = 0;  // the page held; 0: none
+    int entry_index = 0;  // entries of the page already read
+    IndexPage page;
+};
+
+// The leaf entry at the cursor, stepping past it: 1 with *entry set; 0 once
+// the last leaf page has been read through; -1 with vorn_error set when the
+// page held is not a leaf page or an entry does not lie in its page
+// (VORN_ERR_FORMAT_TEXT), or the next page cannot be read
+// (VORN_ERR_SEEK_TEXT, VORN_ERR_READ_TEXT).  A failure leaves the cursor
+// where it stands, so that the next step meets the same damage.
+int next_leaf_entry(Subbook *subbook, IndexCursor *cursor, IndexPageEntry *entry);
+
 // Reads page `page` of the subbook's text file into p and takes its header;
 // -1 with VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.
 int read_index_page(Subbook *subbook, long long page, IndexPage *p);

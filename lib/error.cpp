@@ -3,11 +3,11 @@
 
 #include <array>
 
-int vorn_error = VORN_ERR_NONE;
+__thread int vorn_error = VORN_ERR_NONE;
 
 namespace vorn {
 
-FormatErrorSite format_error_site;
+thread_local FormatErrorSite format_error_site;
 
 int format_error(int code, const char *file, int line) {
     format_error_site = FormatErrorSite{file, line};

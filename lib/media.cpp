@@ -12,6 +12,7 @@
 // needs no area; the areas serve the listing.  Every position and length
 // is book data: each is checked against the file (or the area) before use,
 // in 64-bit arithmetic.
+#include "book_state.h"
 #include "internal.h"
 #include "slice_cache.h"
 
@@ -44,36 +45,24 @@ Position position_of(long long location) {
     return Position{int(location / VORN_PAGE_SIZE) + 1, int(location % VORN_PAGE_SIZE)};
 }
 
-// The text file a memo below holds for: a book, its subbook and the
-// subbook's descriptor.
-struct TextFile {
-    int book = -1;
-    int subbook = -1;
-    int descriptor = -1;
-    bool operator==(const TextFile &) const = default;
-};
+using vorn::TextFile;
 
-TextFile text_file_of(const Book *book, const Subbook *s) { return TextFile{book->code, s->code, s->text_descriptor}; }
+TextFile text_file_of(const Subbook *s) { return TextFile{s->code, s->text_descriptor}; }
 
-// The text file's size as last found, so that an object read in many
-// pieces asks for it once: kept for one text file, and found again
-// whenever a read starts an object (fresh).
-struct SizeMemo {
-    TextFile file;
-    long long size = 0;
-};
-SizeMemo size_memo;
+vorn::MediaMemos &memos_of(const Book *book) { return vorn::state_of(book)->media; }
 
 // Size of the uncompressed text file; -1 with VORN_ERR_SEEK_TEXT.
 long long file_size(const Book *book, Subbook *s, bool fresh = true) {
-    if (!fresh && size_memo.file == text_file_of(book, s)) return size_memo.size;
-    size_memo = SizeMemo{};
+    vorn::MediaMemos &memo = memos_of(book);
+    if (!fresh && memo.size_file == text_file_of(s)) return memo.size;
+    memo.size_file = TextFile{};
     const int size = vorn_zlseek(&s->text_file, s->text_descriptor, 0, SEEK_END);
     if (size < 0) {
         vorn_error = VORN_ERR_SEEK_TEXT;
         return -1;
     }
-    size_memo = SizeMemo{text_file_of(book, s), size};
+    memo.size_file = text_file_of(s);
+    memo.size = size;
     return size;
 }
 
@@ -139,26 +128,20 @@ long long picture_length(Subbook *s, long long location, long long size, long lo
     return n;
 }
 
-// The last picture header checked, so that a picture read in many pieces
-// reads its header once: valid for the same text file and location;
-// checked again whenever a read starts at offset 0.
-struct PictureMemo {
-    TextFile file;
-    long long location = -1;
-    long long length = 0;
-};
-PictureMemo memo;
-
 long long checked_picture(Book *book, Subbook *s, const Position *position, bool fresh) {
     const long long location = location_of(position);
     if (location < 0) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-    if (!fresh && memo.file == text_file_of(book, s) && memo.location == location) return memo.length;
-    memo = PictureMemo{};
+    vorn::MediaMemos &memo = memos_of(book);
+    if (!fresh && memo.picture_file == text_file_of(s) && memo.picture_location == location)
+        return memo.picture_length;
+    memo.picture_file = TextFile{};
     const long long size = file_size(book, s);
     if (size < 0) return -1;
     const long long n = picture_length(s, location, size, -1, nullptr);
     if (n < 0) return -1;
-    memo = PictureMemo{text_file_of(book, s), location, n};
+    memo.picture_file = text_file_of(s);
+    memo.picture_location = location;
+    memo.picture_length = n;
     return n;
 }
 

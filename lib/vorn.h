@@ -84,6 +84,19 @@ extern "C" {
 #define VORN_API
 #endif
 
+/*
+ * The storage of the exported variables that hold a thread's own value
+ * (vorn_error, title_sjis, inputword_sjis): thread-local storage, spelt so
+ * that C and C++ programs both declare them alike.
+ */
+#if defined(__GNUC__)
+#define VORN_THREAD_LOCAL __thread
+#elif defined(__cplusplus)
+#define VORN_THREAD_LOCAL thread_local
+#else
+#define VORN_THREAD_LOCAL _Thread_local
+#endif
+
 /* ------------------------------------------------------------------ */
 /* Error codes                                                          */
 /* ------------------------------------------------------------------ */
@@ -164,8 +177,12 @@ typedef int ErrorCode;
 #define VORN_ERR_NO_WORDS            61
 #define VORN_ERR_TOO_MANY_WORDS      62
 
-/* The code of the most recent failure; 0 at load. */
-VORN_API extern int vorn_error;
+/*
+ * The code of the most recent failure of a call made by the calling
+ * thread; 0 when a thread starts.  Each thread has its own (thread-local
+ * storage): read it on the thread whose call failed.
+ */
+VORN_API extern VORN_THREAD_LOCAL int vorn_error;
 
 /* The message of vorn_error; "unknown error" for a code outside 0..64. */
 VORN_API const char *vorn_error_message(void);
@@ -446,6 +463,10 @@ typedef struct Book {
     Language *languages;
     Language *current_language;
     char *messages;
+    /* The library's own state of the bound book (its text and search
+     * contexts, index walk, maps and caches): allocated by vorn_bind, freed
+     * by vorn_clear, NULL while unbound.  Opaque; never touch it. */
+    struct BookState *state;
 } Book;
 
 /*
@@ -760,13 +781,18 @@ VORN_API const char *vorn_subbook_directory2(Book *book, SubbookCode code);
 /*
  * kanji_mode: 0 until decided, then VORN_KANJI_EUC or VORN_KANJI_SJIS; any
  * other value counts as undecided and is decided again at the next use.
+ * kanji_mode is process-wide, a setting a program chooses once: set it (or
+ * call set_kanji_mode) before threads use the library, or change it only
+ * while no other thread is in a library call.  The library's own decision
+ * at first use is safe from any thread (the same value, stored atomically).
  * title_sjis holds the Shift JIS copy of the last title handed out in Shift
  * JIS mode, inputword_sjis the EUC-JP copy of the last search word taken in
- * Shift JIS mode.
+ * Shift JIS mode; both are per thread (thread-local), and the titles
+ * themselves are handed out from a copy of the book's own.
  */
 VORN_API extern int kanji_mode;
-VORN_API extern char title_sjis[1024];
-VORN_API extern char inputword_sjis[1024];
+VORN_API extern VORN_THREAD_LOCAL char title_sjis[1024];
+VORN_API extern VORN_THREAD_LOCAL char inputword_sjis[1024];
 
 /*
  * Decides the kanji mode from the environment: VORN_SJIS set to exactly "0"

@@ -234,12 +234,15 @@ TEST(IndexWalk, Checks) {
     EXPECT_EQ(vorn_index_key_list(b, &key, 1), -1);
     EXPECT_EQ(vorn_error, VORN_ERR_NO_PREVIOUS_SEARCH);
 
-    // A walk of one book continued with another.
+    // Each book has its own walk: another book has none to continue, and
+    // asking it leaves this one's walk where it was.
     WalkBook other(file.build());
     ASSERT_EQ(vorn_set_subbook(b, 0), 0);
     ASSERT_EQ(vorn_walk_index(b, VORN_INDEX_GENERAL_WORD, 0, 0), 0);
     EXPECT_EQ(vorn_index_key_list(other.book.get(), &key, 1), -1);
-    EXPECT_EQ(vorn_error, VORN_ERR_DIFFERENT_BOOK);
+    EXPECT_EQ(vorn_error, VORN_ERR_NO_PREVIOUS_SEARCH);
+    ASSERT_EQ(vorn_index_key_list(b, &key, 1), 1);
+    EXPECT_TRUE(same(key.hit.text, text_of(1)));
 
     vorn_unset_subbook(b);
     EXPECT_EQ(vorn_walk_index(b, VORN_INDEX_GENERAL_WORD, 0, 0), -1);
