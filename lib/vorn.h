@@ -23,15 +23,31 @@
  * when the reader's slice cache could not be had, with the read code of the
  * file being read), keeps nothing it took, and can simply be called again.
  *
- * One thread at a time.  The library keeps process-wide state, without
- * locks: vorn_error, the counter that numbers Book records, the book file
- * reader's slice cache, the text context (one text is read at a time: that
- * of the latest vorn_seek), the search context (one search at a time: the
- * latest), the default hookset and the kanji mode with its two buffers.
- * Use the library from one thread, or from one thread at a time.  A hook
- * runs inside the text call: if it seeks or searches itself, it changes the
- * state of the call that runs it.
- *
+ * Threads.  Each Book holds all of the library's state of its binding
+ * (the text context of its latest vorn_seek, the search context of its
+ * latest search, the index walk, the external-character maps, the media
+ * memos and the converted copies it hands out), so:
+ *   - different Books may be used from different threads at the same time,
+ *     also Books bound to the same book directory;
+ *   - one Book is used by one thread at a time, as a z_stream is: a program
+ *     that hands a Book to another thread orders the two threads' calls
+ *     (a mutex, a queue, a join); so is an Appendix, whose alternation
+ *     cache changes as text is read; a Hookset is only read, so threads may
+ *     share one when its hooks allow it;
+ *   - nothing must be called first: the library needs no process-wide
+ *     initialisation.
+ * What stays process-wide, and why: vorn_error, title_sjis and
+ * inputword_sjis are per thread (thread-local), so a failure is read on the
+ * thread whose call failed; kanji_mode and the map warning function
+ * (vorn_set_gaiji_map_warning) are settings a program chooses once, before
+ * its threads use the library; the counter that numbers Book records, the
+ * default hookset and the library's fixed tables are safe from any thread.
+ * The book file reader keeps its slice cache per thread: a BookFile that a
+ * program opens itself with vorn_zopen is used on one thread at a time like
+ * a Book.  A hook runs inside the text call on the caller's thread: if it
+ * seeks or searches the same Book itself, it changes the state of the call
+ * that runs it.
+
  * Ownership.  The program owns the records it passes in (Book, Appendix,
  * Hookset, BookFile, its buffers and arrays); it may keep them anywhere and
  * reads their fields freely, but changes none that the library fills.  It
@@ -43,9 +59,9 @@
  *
  * Returned strings point into records the library owns and stay valid
  * until the book or appendix is cleared or bound again, except: a subbook
- * title in Shift JIS mode lives in title_sjis until the next title call,
- * and message texts live until the next vorn_set_language that loads
- * another language.  Error messages are static.  Never free a returned
+ * title in Shift JIS mode lives in a copy of the book's until the next
+ * title call on that book, and message texts live until the next
+ * vorn_set_language that loads another language.  Error messages are static.  Never free a returned
  * string or write to it.
  *
  * Kanji mode.  Inside, the library works in EUC-JP.  The text, headings and
@@ -59,8 +75,9 @@
  * Order of calls.  vorn_initialize, vorn_bind, vorn_set_subbook; then a
  * search (vorn_search_word and its siblings) followed by vorn_hit_list
  * until it returns 0, or vorn_seek followed by vorn_text or vorn_heading
- * until they return 0; vorn_clear at the end.  Text and search are
- * continued streams: a continuation whose book or subbook changed fails.
+ * until they return 0; vorn_clear at the end (it frees the book's state).
+ * Text and search are continued streams: a continuation whose book or
+ * subbook changed fails.
  *
  * For the bundled tools.  Some declarations are exported only because the
  * bundled programs (vpack, the tests) use the library's internals: the book
@@ -96,6 +113,21 @@ extern "C" {
 #else
 #define VORN_THREAD_LOCAL _Thread_local
 #endif
+
+/*
+ * Version of this interface; the major number is the shared library's
+ * soname (libvorn237.so.4).
+ * 4.0: the library's state lives in each Book (the Book record grew the
+ *      state field), vorn_error, title_sjis and inputword_sjis are
+ *      thread-local, and different Books may be used from different
+ *      threads at once; programs built against 3.x must be rebuilt.
+ * 3.0: colour pictures and sounds; the Subbook record and the Hookset grew
+ *      (46 hook slots) and the BookFile record lost its library-private
+ *      decoder field.
+ */
+#define VORN_VERSION_MAJOR 4
+#define VORN_VERSION_MINOR 0
+#define VORN_VERSION_PATCH 0
 
 /* ------------------------------------------------------------------ */
 /* Error codes                                                          */
@@ -822,8 +854,8 @@ VORN_API void vorn_jisx0208_to_euc(char *dst, const char *src);
 
 /*
  * For the bundled tools: the book file reader.  It reads plain, vpack and
- * EPWING-compressed (HONMON2) files alike through one process-wide slice
- * cache.  None of these sets vorn_error: they return -1 and the caller
+ * EPWING-compressed (HONMON2) files alike through a slice cache of the
+ * calling thread's, freed when the thread ends.  None of these sets vorn_error: they return -1 and the caller
  * reports its own code.  Only regular files are opened.
  *
  * vorn_zopen opens the book file name (already in its book's name form)
@@ -858,8 +890,10 @@ VORN_API int vorn_zlseek(BookFile *file, int descriptor, int offset, int origin)
 
 /*
  * vorn_zclose closes the file, forgets its cached slice and frees an EPWING
- * tree; the record may be opened again.  vorn_zclear frees the slice cache
- * (vorn_clear and vorn_clear_appendix call it); open files stay usable.
+ * tree; the record may be opened again, and every thread's cache forgets
+ * what it held for that descriptor number.  vorn_zclear frees the calling
+ * thread's slice cache (vorn_clear and vorn_clear_appendix call it); open
+ * files stay usable.
  */
 VORN_API void vorn_zclose(BookFile *file, int descriptor);
 VORN_API void vorn_zclear(void);
@@ -937,9 +971,10 @@ VORN_API int vorn_hook_empty(Book *book, Appendix *appendix, char *workspace,
                              HookCode code, int argc, const int *argv);
 
 /*
- * For the bundled tools (selecting and deselecting run it): forgets the
- * text position; reading calls then fail with VORN_ERR_NO_PREVIOUS_CONTENT
- * until the next vorn_seek.  Cannot fail.
+ * Does nothing; kept so that existing programs build and link.  The text
+ * context belongs to each Book now: selecting or deselecting a subbook
+ * forgets its text position, and reading calls then fail with
+ * VORN_ERR_NO_PREVIOUS_CONTENT until the next vorn_seek.
  */
 VORN_API void vorn_initialize_text(void);
 
@@ -1008,9 +1043,10 @@ VORN_API int vorn_set_word(Book *book, char *word, char *canonical, const char *
 VORN_API int vorn_set_endword(Book *book, char *word, char *canonical, const char *input);
 
 /*
- * For the bundled tools (selecting and deselecting run it): forgets the
- * search; vorn_hit_list then fails with VORN_ERR_NO_PREVIOUS_SEARCH until
- * the next search.  Cannot fail.
+ * Does nothing; kept so that existing programs build and link.  The search
+ * context belongs to each Book now: selecting or deselecting a subbook
+ * forgets its search (and its index walk), and vorn_hit_list then fails
+ * with VORN_ERR_NO_PREVIOUS_SEARCH until the next search.
  */
 VORN_API void vorn_initialize_search(void);
 
@@ -1463,16 +1499,6 @@ VORN_API int vorn_multi_entry_have_keyword_search(Book *book, int multi_id, int 
 /* ------------------------------------------------------------------ */
 
 /*
- * Version of this interface.  3.0: colour pictures and sounds; the Subbook
- * record and the Hookset grew (46 hook slots) and the BookFile record lost
- * its library-private decoder field, so programs built against 2.x must be
- * rebuilt.
- */
-#define VORN_VERSION_MAJOR 3
-#define VORN_VERSION_MINOR 0
-#define VORN_VERSION_PATCH 0
-
-/*
  * EPWING books carry colour pictures (BMP, JPEG) and sounds (WAVE, MIDI) in
  * the subbook's text file.  The text refers to them with regions:
  *
@@ -1587,8 +1613,8 @@ VORN_API int vorn_sound_area(Book *book, Position *first, Position *last);
  * Every leaf entry of one word index of the current subbook, in index order,
  * without a search word: the only way to reach every entry of a subbook.
  * A walk is set up with vorn_walk_index, then vorn_index_key_list hands out
- * the entries in batches until it returns 0, like vorn_hit_list.  One walk
- * context serves the process; it is independent of the search context, so
+ * the entries in batches until it returns 0, like vorn_hit_list.  Each
+ * Book has one walk; it is independent of the search context, so
  * searches and text reads may come between the calls.  Setting up or
  * unsetting a subbook discards the walk.  Nothing is allocated.
  */
@@ -1747,7 +1773,8 @@ VORN_API const char *vorn_gaiji_map_path(Book *book);
 /*
  * Sets the function that receives each line of a map file that is skipped:
  * the file's path as given, the line number (from 1) and a short English
- * reason.  NULL (the default) reports nothing.  Process-wide.
+ * reason.  NULL (the default) reports nothing.  Process-wide: a setting
+ * chosen once, read atomically by the threads that load maps.
  */
 VORN_API void vorn_set_gaiji_map_warning(void (*function)(const char *file, int line, const char *why));
 
