@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "book_writer.h"
@@ -300,10 +301,24 @@ std::vector<DamageCase> damage_cases() {
     };
 }
 
-class WalkDamage : public testing::TestWithParam<DamageCase> {};
+// The entry count that the first leaf page of a case announces.
+int first_leaf_count(const DamageCase &c) {
+    for (const std::string &p : c.pages)
+        if (static_cast<unsigned char>(p[0]) & 0x80) return static_cast<unsigned char>(p[2]) << 8 | static_cast<unsigned char>(p[3]);
+    return 1;
+}
+
+// Each case at several batch sizes: one key per call (the damage is met in
+// a call of its own), a few, the first leaf page's count (-1 here) and more
+// than the index holds.  Keys stored in a call before the damage are handed
+// out, and the next call fails.
+constexpr int page_count_batch = -1;
+
+class WalkDamage : public testing::TestWithParam<std::tuple<DamageCase, int>> {};
 
 TEST_P(WalkDamage, FailsOrEnds) {
-    const DamageCase &c = GetParam();
+    const DamageCase &c = std::get<0>(GetParam());
+    const int batch = std::get<1>(GetParam()) == page_count_batch ? first_leaf_count(c) : std::get<1>(GetParam());
     TextFileBuilder file;
     for (const std::string &p : c.pages) file.append(p);
     file.add_index_entry({0x91, 2});
@@ -320,16 +335,16 @@ TEST_P(WalkDamage, FailsOrEnds) {
         return;
     }
     ASSERT_EQ(set_up, 0) << vorn_error;
-    // One key per call, so that the damage is met in a call of its own.
-    int keys = 0, result = 0;
-    IndexKey key;
+    std::vector<IndexKey> keys(static_cast<std::size_t>(batch));
+    int got = 0, result = 0;
     for (int calls = 0; calls < 100; ++calls) {
-        result = vorn_index_key_list(b, &key, 1);
+        result = vorn_index_key_list(b, keys.data(), batch);
         if (result <= 0) break;
-        EXPECT_TRUE(same(key.hit.text, text_of(keys)));
-        ++keys;
+        EXPECT_LE(result, batch);
+        for (int i = 0; i < result; ++i) EXPECT_TRUE(same(keys[std::size_t(i)].hit.text, text_of(got + i)));
+        got += result;
     }
-    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(got, c.keys);
     if (c.list_error == 0) {
         EXPECT_EQ(result, 0);
     } else {
@@ -337,13 +352,36 @@ TEST_P(WalkDamage, FailsOrEnds) {
         EXPECT_EQ(vorn_error, c.list_error);
         // The walk stays at the damage.
         vorn_error = 0;
-        EXPECT_EQ(vorn_index_key_list(b, &key, 1), -1);
+        EXPECT_EQ(vorn_index_key_list(b, keys.data(), batch), -1);
         EXPECT_EQ(vorn_error, c.list_error);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, WalkDamage, testing::ValuesIn(damage_cases()),
-                         [](const testing::TestParamInfo<DamageCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Damage, WalkDamage,
+                         testing::Combine(testing::ValuesIn(damage_cases()),
+                                          testing::Values(1, 2, 7, page_count_batch, 1000)),
+                         [](const testing::TestParamInfo<std::tuple<DamageCase, int>> &i) {
+                             const int batch = std::get<1>(i.param);
+                             return std::string(std::get<0>(i.param).name) + "_batch_" +
+                                    (batch == page_count_batch ? std::string("page_count") : std::to_string(batch));
+                         });
+
+// A leaf page of two keys, then an intermediate page where the next leaf
+// should be: one call of twenty gets the two keys, the next call fails.
+TEST(IndexWalk, KeysBeforeANonLeafPageInOneCall) {
+    TextFileBuilder file;
+    file.append(leaf(0x80, 0, 2));
+    file.append(node(2));
+    file.add_index_entry({0x91, 2});
+    WalkBook book(file.build());
+    ASSERT_EQ(vorn_walk_index(book.book.get(), VORN_INDEX_GENERAL_WORD, 0, 0), 0);
+    IndexKey keys[20];
+    EXPECT_EQ(vorn_index_key_list(book.book.get(), keys, 20), 2);
+    EXPECT_TRUE(same(keys[0].hit.text, text_of(0)));
+    EXPECT_TRUE(same(keys[1].hit.text, text_of(1)));
+    EXPECT_EQ(vorn_index_key_list(book.book.get(), keys, 20), -1);
+    EXPECT_EQ(vorn_error, VORN_ERR_FORMAT_TEXT);
+}
 
 // Keys stored before damage in the same call are handed out; the damage
 // comes with the next call.
