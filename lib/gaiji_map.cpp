@@ -326,9 +326,10 @@ int vorn_load_gaiji_map(Book *book, const char *path) try {
 int vorn_find_gaiji_map(Book *book, char *path, int size) try {
     if (book->current_subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
     if (book->path == nullptr) return vorn::fail(VORN_ERR_BOOK_UNBOUND);
+    if (path == nullptr || size <= 0) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     std::string directory = book->current_subbook->directory;
     while (!directory.empty() && directory.back() == ' ') directory.pop_back();
-    if (directory.empty() || path == nullptr || size <= 0) return vorn::fail(VORN_ERR_NO_MAP);
+    if (directory.empty()) return vorn::fail(VORN_ERR_NO_MAP);
     const std::string name = directory + ".map";
     bool too_long = false;
     if (find_in(book->path, name, path, size, &too_long)) return 0;

@@ -85,6 +85,7 @@ int vorn_walk_index(Book *book, int index, int multi_id, int entry_id) {
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
     WalkContext &walk = vorn::state_of(book)->walk;
     walk.cursor.page_number = 0;
+    if (index < 0 || index >= VORN_INDEX_KIND_COUNT) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     int page = 0;
     if (first_page(subbook, index, multi_id, entry_id, &page) < 0) return -1;
     if (page == 0) return vorn::fail(VORN_ERR_NO_SUCH_SEARCH);
@@ -110,6 +111,7 @@ int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys) {
     if (walk.subbook_code != subbook->code) return vorn::fail(VORN_ERR_DIFFERENT_SUBBOOK);
     if (walk.cursor.page_number == 0) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
     if (walk.done || max_keys <= 0) return 0;
+    if (keys == nullptr) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
 
     int stored = 0;
     while (stored < max_keys) {

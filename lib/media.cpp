@@ -149,8 +149,8 @@ long long checked_picture(Book *book, Subbook *s, const Position *position, bool
 // checked against the file; false with vorn_error set.
 bool sound_extent(const Book *book, Subbook *s, int kind, const Position *first, const Position *last,
                   bool fresh, long long *from, long long *stored) {
-    if (kind != VORN_MEDIA_WAVE && kind != VORN_MEDIA_MIDI) {
-        vorn_error = VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT);
+    if ((kind != VORN_MEDIA_WAVE && kind != VORN_MEDIA_MIDI) || first == nullptr || last == nullptr) {
+        vorn_error = VORN_ERR_BAD_ARGUMENT;
         return false;
     }
     const long long a = location_of(first), b = location_of(last);
@@ -202,6 +202,7 @@ int have_area(Book *book, int Subbook::*page) {
 int vorn_color_picture_length(Book *book, const Position *position) {
     Subbook *s = text_subbook(book);
     if (s == nullptr) return -1;
+    if (position == nullptr) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     const long long n = checked_picture(book, s, position, true);
     return n < 0 ? -1 : int(n);
 }
@@ -209,7 +210,7 @@ int vorn_color_picture_length(Book *book, const Position *position) {
 int vorn_read_color_picture(Book *book, const Position *position, int offset, void *buffer, int count) {
     Subbook *s = text_subbook(book);
     if (s == nullptr) return -1;
-    if (offset < 0) return vorn::fail(VORN_ERR_SEEK_TEXT);
+    if (position == nullptr || offset < 0 || (buffer == nullptr && count > 0)) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     const long long n = checked_picture(book, s, position, offset == 0);
     if (n < 0) return -1;
     return read_span(s, location_of(position) + header_size, n, offset, buffer, count);
@@ -227,7 +228,7 @@ int vorn_read_sound(Book *book, int kind, const Position *first, const Position 
                     int count) {
     Subbook *s = text_subbook(book);
     if (s == nullptr) return -1;
-    if (offset < 0) return vorn::fail(VORN_ERR_SEEK_TEXT);
+    if (offset < 0 || (buffer == nullptr && count > 0)) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     long long from, stored;
     if (!sound_extent(book, s, kind, first, last, offset == 0, &from, &stored)) return -1;
     if (kind == VORN_MEDIA_MIDI) return read_span(s, from, stored, offset, buffer, count);
@@ -257,6 +258,7 @@ int vorn_have_sound_area(Book *book) { return have_area(book, &Subbook::sound_pa
 int vorn_color_picture_list(Book *book, const Position *after, MediaObject *list, int max_count) {
     Subbook *s = text_subbook(book);
     if (s == nullptr) return -1;
+    if (list == nullptr && max_count > 0) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     long long start, end;
     if (!area_range(s->color_picture_page, s->color_picture_page_count, &start, &end)) return 0;
     const long long size = file_size(book, s);
@@ -287,6 +289,7 @@ int vorn_color_picture_list(Book *book, const Position *after, MediaObject *list
 
 int vorn_sound_area(Book *book, Position *first, Position *last) {
     if (!vorn_have_sound_area(book)) return -1;
+    if (first == nullptr || last == nullptr) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     const Subbook *s = book->current_subbook;
     long long start = 0, end = 0;
     area_range(s->sound_page, s->sound_page_count, &start, &end);

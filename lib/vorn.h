@@ -23,6 +23,29 @@
  * when the reader's slice cache could not be had, with the read code of the
  * file being read), keeps nothing it took, and can simply be called again.
  *
+ * Arguments.  A caller's mistake (a NULL where a pointer is needed, a
+ * negative offset, a kind that is none of the call's) fails with
+ * VORN_ERR_BAD_ARGUMENT in the calls that check arguments, after the checks
+ * of the book's state (bound, current subbook); it is never reported as a
+ * damaged book (VORN_ERR_FORMAT_...) or as I/O (VORN_ERR_SEEK_...,
+ * VORN_ERR_READ_...).  Names put the noun first and the action or part
+ * after it (vorn_hit_list, vorn_index_key_list, vorn_gaiji_map_text);
+ * narrow and wide variants are two functions (vorn_narrow_..., vorn_wide_...).
+ * The one rule for the order of arguments: the record first (Book,
+ * Appendix, Hookset, BookFile), then what the call reads, then what it
+ * writes, a buffer followed by its size or count (vorn_read_color_picture,
+ * vorn_find_gaiji_map).  Older calls that write into their first arguments
+ * (vorn_set_word's word and canonical, the bitmap writers, the kanji
+ * conversions) keep their order; every call added since follows the rule.
+ *
+ * Listings.  A listing hands out its items in batches into the caller's
+ * array and returns how many it stored, 0 at the end; it is continued by
+ * calling it again with the same Book, which keeps the place (vorn_hit_list
+ * after a search, vorn_index_key_list after vorn_walk_index).  The
+ * colour-picture listing keeps no place in the Book: its continuation is
+ * the same call given the last object it handed out (after).  What damage
+ * met inside a batch does is said at each listing.
+
  * Threads.  Each Book holds all of the library's state of its binding
  * (the text context of its latest vorn_seek, the search context of its
  * latest search, the index walk, the external-character maps, the media
@@ -208,6 +231,16 @@ typedef int ErrorCode;
 #define VORN_ERR_NO_SUCH_ENTRY_ID    60
 #define VORN_ERR_NO_WORDS            61
 #define VORN_ERR_TOO_MANY_WORDS      62
+/* External-character maps (see their section). */
+#define VORN_ERR_OPEN_MAP            63
+#define VORN_ERR_NO_MAP              64
+/*
+ * A caller's mistake, not the book's nor the system's: an argument outside
+ * what the call takes (a NULL pointer where one is needed, a negative
+ * offset, a kind that is none of the call's).  Distinct from a damaged
+ * book (VORN_ERR_FORMAT_...) and from I/O (VORN_ERR_SEEK_..., _READ_...).
+ */
+#define VORN_ERR_BAD_ARGUMENT        65
 
 /*
  * The code of the most recent failure of a call made by the calling
@@ -216,7 +249,7 @@ typedef int ErrorCode;
  */
 VORN_API extern VORN_THREAD_LOCAL int vorn_error;
 
-/* The message of vorn_error; "unknown error" for a code outside 0..64. */
+/* The message of vorn_error; "unknown error" for a code outside 0..65. */
 VORN_API const char *vorn_error_message(void);
 /* The message of the given code; never fails, never changes vorn_error. */
 VORN_API const char *vorn_error_message2(ErrorCode code);
@@ -280,9 +313,10 @@ typedef int CharacterCode;
 #define VORN_ENDING_ISO_VERSION    2
 #define VORN_ENDING_PERIOD_VERSION 3
 
-/* Kanji output mode. */
+/* Kanji output mode (UTF-8: see its section). */
 #define VORN_KANJI_EUC  1
 #define VORN_KANJI_SJIS 2
+#define VORN_KANJI_UTF8 3
 
 /* BookFile kinds. */
 #define VORN_KIND_PLAIN   0
@@ -1526,7 +1560,9 @@ VORN_API int vorn_multi_entry_have_keyword_search(Book *book, int multi_id, int 
  * before the first or a length that does not fit an int fail with
  * VORN_ERR_FORMAT_TEXT; a failing seek or read of the text file gives
  * VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.  Without a current subbook:
- * VORN_ERR_NO_CURRENT_SUBBOOK; without a text file: VORN_ERR_NO_START_FILE.
+ * VORN_ERR_NO_CURRENT_SUBBOOK; without a text file: VORN_ERR_NO_START_FILE;
+ * for a NULL where a position, buffer or list is needed, or a negative
+ * offset: VORN_ERR_BAD_ARGUMENT.
  */
 #define VORN_MEDIA_BMP  1
 #define VORN_MEDIA_JPEG 2
@@ -1552,7 +1588,8 @@ VORN_API int vorn_color_picture_length(Book *book, const Position *position);
  * Copies up to count bytes of that picture file, from byte offset of the
  * file on, into buffer.  Returns the number copied: count, fewer at the end
  * of the picture, 0 at or past its end (and for a count of 0 or less); -1
- * on failure (a negative offset is VORN_ERR_SEEK_TEXT).
+ * on failure (a NULL position, a negative offset or a NULL buffer with a
+ * count above 0 is VORN_ERR_BAD_ARGUMENT).
  */
 VORN_API int vorn_read_color_picture(Book *book, const Position *position, int offset,
                                      void *buffer, int count);
@@ -1560,7 +1597,8 @@ VORN_API int vorn_read_color_picture(Book *book, const Position *position, int o
 /*
  * The length of the playable file of the sound stored from first to last
  * (both inclusive, as the sound escape gives them), or -1.  kind is
- * VORN_MEDIA_WAVE or VORN_MEDIA_MIDI (another kind: VORN_ERR_FORMAT_TEXT).
+ * VORN_MEDIA_WAVE or VORN_MEDIA_MIDI (another kind, or a NULL position:
+ * VORN_ERR_BAD_ARGUMENT).
  * A WAVE sound is stored without the 12-byte RIFF header; its playable file
  * is that header, rebuilt ("RIFF", stored length + 4 little-endian, "WAVE"),
  * and then the stored bytes, so its length is the stored length + 12.  A
@@ -1649,8 +1687,9 @@ typedef struct IndexKey {
  * the first entry of each intermediate page to the first leaf page.
  * Returns 0, also for an index that turns out to hold no entries (an
  * intermediate page without entries, or whose first child is the page
- * itself); -1 with VORN_ERR_NO_CURRENT_SUBBOOK, VORN_ERR_NO_SUCH_SEARCH (the
- * index is absent, or kind is not one of the above), VORN_ERR_NO_SUCH_MULTI_ID,
+ * itself); -1 with VORN_ERR_NO_CURRENT_SUBBOOK, VORN_ERR_BAD_ARGUMENT (kind
+ * is not one of the above), VORN_ERR_NO_SUCH_SEARCH (the index is absent),
+ * VORN_ERR_NO_SUCH_MULTI_ID,
  * VORN_ERR_NO_SUCH_ENTRY_ID, VORN_ERR_SEEK_TEXT / VORN_ERR_READ_TEXT (a page
  * cannot be read) or VORN_ERR_FORMAT_TEXT (an entry past its page, more
  * than six levels, which a cycle of pages also gives).  A failure leaves no
@@ -1665,7 +1704,8 @@ VORN_API int vorn_walk_index(Book *book, int index, int multi_id, int entry_id);
  * entries of group pages give one key each; a group start gives none and
  * each group member gives its own key and positions with group set, in the
  * order stored.  Leaf pages are read in page order, so a walk always ends.
- * -1 with VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_NO_PREVIOUS_SEARCH (no walk
+ * -1 with VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_BAD_ARGUMENT (keys NULL with
+ * max_keys above 0); VORN_ERR_NO_PREVIOUS_SEARCH (no walk
  * set up, or the set-up failed); VORN_ERR_DIFFERENT_BOOK /
  * VORN_ERR_DIFFERENT_SUBBOOK (the walk belongs to another); VORN_ERR_SEEK_TEXT
  * / VORN_ERR_READ_TEXT (the next leaf page cannot be read);
@@ -1682,10 +1722,10 @@ VORN_API int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys);
 /* ------------------------------------------------------------------ */
 
 /*
- * Kanji mode 3: UTF-8.  Set kanji_mode to it, or let set_kanji_mode find
- * the environment variable VORN_UTF8 set to anything but empty or "0"
- * (which wins over VORN_SJIS; without it VORN_SJIS decides as before).
- * In this mode text and headings, subbook titles, messages, multi-search
+ * Kanji mode 3 (VORN_KANJI_UTF8): UTF-8.  Set kanji_mode to it, or let
+ * set_kanji_mode find the environment variable VORN_UTF8 set to anything
+ * but empty or "0" (which wins over VORN_SJIS; without it VORN_SJIS
+ * decides as before).  In this mode text and headings, subbook titles, messages, multi-search
  * labels and alternation text come out in UTF-8: JIS X 0208 by the mapping
  * of the C library's EUC-JP converter (a code without a character gives
  * U+FFFD), ISO 8859-1 by its code points.  No locale or iconv is used.
@@ -1702,11 +1742,6 @@ VORN_API int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys);
  * code before word preparation; a character that code cannot hold, and
  * that no map gives (below), is VORN_ERR_BAD_WORD_CHAR.
  */
-#define VORN_KANJI_UTF8 3
-
-#define VORN_ERR_OPEN_MAP            63
-#define VORN_ERR_NO_MAP              64
-
 /*
  * External-character maps give the Unicode text of a subbook's external
  * characters.  A map file is plain text, one character a line, fields
@@ -1748,7 +1783,8 @@ VORN_API int vorn_load_gaiji_map(Book *book, const char *path);
  * (when XDG_DATA_HOME is an absolute path; else ~/.local/share/vorn/gaiji/).
  * Writes its path into path (size bytes) and returns 0; -1 with
  * VORN_ERR_NO_MAP when there is none, VORN_ERR_LONG_FILENAME when the path
- * does not fit, VORN_ERR_NO_CURRENT_SUBBOOK.  It does not load the map.
+ * does not fit, VORN_ERR_BAD_ARGUMENT for path NULL or size below 1,
+ * VORN_ERR_NO_CURRENT_SUBBOOK.  It does not load the map.
  */
 VORN_API int vorn_find_gaiji_map(Book *book, char *path, int size);
 

@@ -19,7 +19,9 @@ TEST(ErrorMessages, TableEndsAndUnknownCodes) {
     EXPECT_STREQ(vorn_error_message2(VORN_ERR_NO_SUCH_ENTRY_ID), "no such entry-id");
     EXPECT_STREQ(vorn_error_message2(VORN_ERR_NO_WORDS), "no words");
     EXPECT_STREQ(vorn_error_message2(VORN_ERR_TOO_MANY_WORDS), "too many words");
-    EXPECT_STREQ(vorn_error_message2(65), "unknown error");
+    EXPECT_STREQ(vorn_error_message2(VORN_ERR_NO_MAP), "no map file");
+    EXPECT_STREQ(vorn_error_message2(VORN_ERR_BAD_ARGUMENT), "bad argument");
+    EXPECT_STREQ(vorn_error_message2(66), "unknown error");
     EXPECT_STREQ(vorn_error_message2(-1), "unknown error");
 }
 

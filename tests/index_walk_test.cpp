@@ -203,8 +203,8 @@ TEST(IndexWalk, Checks) {
     };
     const Case bad[] = {
         {"absent index", VORN_INDEX_KEYWORD, 0, 0, VORN_ERR_NO_SUCH_SEARCH},
-        {"unknown kind", VORN_INDEX_KIND_COUNT, 0, 0, VORN_ERR_NO_SUCH_SEARCH},
-        {"negative kind", -1, 0, 0, VORN_ERR_NO_SUCH_SEARCH},
+        {"unknown kind", VORN_INDEX_KIND_COUNT, 0, 0, VORN_ERR_BAD_ARGUMENT},
+        {"negative kind", -1, 0, 0, VORN_ERR_BAD_ARGUMENT},
         {"no multi search", VORN_INDEX_MULTI_WORD, 0, 0, VORN_ERR_NO_SUCH_MULTI_ID},
         {"negative multi search", VORN_INDEX_MULTI_KEYWORD, -1, 0, VORN_ERR_NO_SUCH_MULTI_ID},
     };
@@ -224,6 +224,9 @@ TEST(IndexWalk, Checks) {
     ASSERT_EQ(vorn_walk_index(b, VORN_INDEX_GENERAL_WORD, 0, 0), 0);
     ASSERT_EQ(vorn_search_word(b, "\xA3\xCB"), 0);
     EXPECT_EQ(vorn_index_key_list(b, &key, 0), 0);
+    EXPECT_EQ(vorn_index_key_list(b, nullptr, 0), 0);
+    EXPECT_EQ(vorn_index_key_list(b, nullptr, 1), -1);
+    EXPECT_EQ(vorn_error, VORN_ERR_BAD_ARGUMENT);
     ASSERT_EQ(vorn_index_key_list(b, &key, 1), 1);
     EXPECT_TRUE(same(key.hit.text, text_of(1)));
     Hit hit;
