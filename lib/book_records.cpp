@@ -148,10 +148,10 @@ bool read_index_page_entry(ByteReader &in, int page_id, int entry_length, IndexP
             in.skip(2);
             e->key = in.take(std::size_t(e->key_length));
             break;
-        default: in.failed = true; break;
+        default: in.fail(); break;
         }
     } else {
-        in.failed = true;
+        in.fail();
     }
     return in.ok();
 }
@@ -171,7 +171,7 @@ bool next_index_entry(IndexPage *p, IndexPageEntry *entry) {
     ByteReader in(p->bytes, sizeof p->bytes);
     in.seek(std::size_t(p->offset));
     if (!read_index_page_entry(in, p->id, p->entry_length, entry)) return false;
-    p->offset = int(in.at);
+    p->offset = int(in.position());
     return true;
 }
 

@@ -13,6 +13,7 @@
 // is book data: each is checked against the file (or the area) before use,
 // in 64-bit arithmetic.
 #include "book_state.h"
+#include "byte_reader.h"
 #include "internal.h"
 #include "slice_cache.h"
 
@@ -108,22 +109,23 @@ int read_span(Subbook *s, long long from, long long length, long long offset, vo
 long long picture_length(Subbook *s, long long location, long long size, long long limit, int *kind,
                          bool *no_mark = nullptr) {
     if (location < 0 || location + header_size > size) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-    unsigned char header[header_size + 2] = {};
+    unsigned char bytes[header_size + 2] = {};
     const int wanted = location + header_size + 2 <= size ? header_size + 2 : header_size;
-    if (!read_at(s, location, header, wanted)) return -1;
-    if (std::memcmp(header, "data", 4) != 0) {
+    if (!read_at(s, location, bytes, wanted)) return -1;
+    vorn::ByteReader header(bytes, std::size_t(wanted));
+    const unsigned char *mark = header.take(4);
+    const long long n = header.le32();
+    if (mark == nullptr || std::memcmp(mark, "data", 4) != 0) {
         if (no_mark == nullptr) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         *no_mark = true;
         return 0;
     }
-    const long long n = (long long)header[4] | (long long)header[5] << 8 | (long long)header[6] << 16 |
-                        (long long)header[7] << 24;
     const long long end = location + header_size + n;
     if (n > INT_MAX || end > size || (limit >= 0 && end > limit)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
     if (kind != nullptr) {
-        *kind = 0;
-        if (n >= 2 && header[8] == 'B' && header[9] == 'M') *kind = VORN_MEDIA_BMP;
-        if (n >= 2 && header[8] == 0xFF && header[9] == 0xD8) *kind = VORN_MEDIA_JPEG;
+        // The picture file's first two bytes, when it has them.
+        const int b0 = n >= 2 ? header.peek(0) : -1, b1 = n >= 2 ? header.peek(1) : -1;
+        *kind = b0 == 'B' && b1 == 'M' ? VORN_MEDIA_BMP : b0 == 0xFF && b1 == 0xD8 ? VORN_MEDIA_JPEG : 0;
     }
     return n;
 }

@@ -9,6 +9,7 @@
 // 256-byte workspace, handed to the caller's hook, and appended to the
 // caller's buffer; output that does not fit waits for the next call.
 #include "book_state.h"
+#include "byte_reader.h"
 #include "internal.h"
 
 #include <cstring>
@@ -116,19 +117,34 @@ struct EscapeRow {
     bool position;        // argv[1], argv[2] = page and offset
 };
 
-// The media regions' start escapes: the kind and the object's position(s)
-// take argv[0] on, in place of the escape code.
-void media_operands(int b, const unsigned char *p, Event &e) {
+// The operands of escape 1F b into argv[1] on, read from the escape's
+// bytes (the reader spans exactly the row's `needs`; a read outside them
+// gives 0).  The media regions' start escapes put the kind and the
+// object's position(s) from argv[0] on, in place of the escape code.
+void escape_operands(int b, const EscapeRow &row, vorn::ByteReader in, Event &e) {
+    if (row.argc == 2) {  // a 16-bit operand
+        in.seek(2);
+        e.argv[1] = int(in.be16());
+    }
+    if (row.position) {  // bcd page, bcd offset
+        in.seek(2);
+        e.argv[1] = in.bcd4();
+        e.argv[2] = in.bcd2();
+    }
     if (b == 0x4D) {  // 1F 4D, type word, 00 01, 8 zero bytes, bcd page, bcd offset
-        e.argv[0] = p[2] == 0x12 ? VORN_MEDIA_JPEG : VORN_MEDIA_BMP;
-        e.argv[1] = vorn_bcd4(p + 14);
-        e.argv[2] = vorn_bcd2(p + 18);
-    } else {  // 1F 4A, 00, type, format word, first page and offset, last page and offset
-        e.argv[0] = p[3] == 0x02 ? VORN_MEDIA_MIDI : VORN_MEDIA_WAVE;
-        e.argv[1] = vorn_bcd4(p + 6);
-        e.argv[2] = vorn_bcd2(p + 10);
-        e.argv[3] = vorn_bcd4(p + 12);
-        e.argv[4] = vorn_bcd2(p + 16);
+        in.seek(2);
+        e.argv[0] = in.u8() == 0x12 ? VORN_MEDIA_JPEG : VORN_MEDIA_BMP;
+        in.seek(14);
+        e.argv[1] = in.bcd4();
+        e.argv[2] = in.bcd2();
+    } else if (b == 0x4A) {  // 1F 4A, 00, type, format word, first page and offset, last page and offset
+        in.seek(3);
+        e.argv[0] = in.u8() == 0x02 ? VORN_MEDIA_MIDI : VORN_MEDIA_WAVE;
+        in.seek(6);
+        e.argv[1] = in.bcd4();
+        e.argv[2] = in.bcd2();
+        e.argv[3] = in.bcd4();
+        e.argv[4] = in.bcd2();
     }
 }
 
@@ -142,12 +158,13 @@ struct EscapePlan {
     int new_skip = -2;  // -2: unchanged
 };
 
-// The plan of the escape 1F b at p, of which available bytes are in the
-// cache (at least 2).  False when the escape ends the text (1F 03, and the
-// newline that ends a heading).
-bool plan_escape(const Call &call, const unsigned char *p, int available, EscapePlan *plan) {
+// The plan of the escape 1F b at the start of `in`, which spans the bytes
+// in the cache (at least 2).  False when the escape ends the text (1F 03,
+// and the newline that ends a heading).
+bool plan_escape(const Call &call, const vorn::ByteReader &in, EscapePlan *plan) {
     TextContext &c = call.context;
-    const int b = p[1];
+    const int b = in.peek(1);
+    const int third = in.peek(2);  // -1 when the cache ends before it
     EscapeRow &row = plan->row;
     const Hook *&new_style = plan->new_style;
     const Hook *&new_link = plan->new_link;
@@ -180,8 +197,8 @@ bool plan_escape(const Call &call, const unsigned char *p, int available, Escape
     case 0x13: row.hook = VORN_HOOK_EMPHASIS_END; new_style = &vorn::no_hook; break;
     case 0x1A: case 0x1B: case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0xE0:
         row.needs = 4;
-        if (available < 4) break;
-        row.consumed = call.book->disc_code == VORN_DISC_EPWING || p[2] <= 0x1E ? 4 : 2;
+        if (!in.has(4)) break;
+        row.consumed = call.book->disc_code == VORN_DISC_EPWING || third <= 0x1E ? 4 : 2;
         break;
     case 0x32: row.hook = VORN_HOOK_PICTURE_START; new_link = &slots[VORN_HOOK_PICTURE_CHARACTER]; break;
     case 0x33: row.hook = VORN_HOOK_SOUND_START; new_link = &slots[VORN_HOOK_SOUND_CHARACTER]; break;
@@ -193,7 +210,7 @@ bool plan_escape(const Call &call, const unsigned char *p, int available, Escape
         row.needs = 4;
         row.hook = VORN_HOOK_REFERENCE_START;
         new_link = &slots[VORN_HOOK_REFERENCE_CHARACTER];
-        if (available >= 4) row.consumed = p[2] == 0x00 ? 4 : 2;
+        if (in.has(4)) row.consumed = third == 0x00 ? 4 : 2;
         break;
     case 0x43: row.hook = VORN_HOOK_LINK_START; new_link = &slots[VORN_HOOK_LINK_CHARACTER]; break;
     case 0x44:
@@ -202,7 +219,7 @@ bool plan_escape(const Call &call, const unsigned char *p, int available, Escape
         break;
     case 0x45:
         row.needs = 4;
-        if (available >= 4) row.consumed = p[2] == 0x1F ? 2 : 4;
+        if (in.has(4)) row.consumed = third == 0x1F ? 2 : 4;
         break;
     case 0x4A:
         row = {18, 18, VORN_HOOK_SOUND_FILE_START, 5, false, false};
@@ -244,26 +261,20 @@ bool plan_escape(const Call &call, const unsigned char *p, int available, Escape
 
 Step escape(const Call &call, Event &e) {
     TextContext &c = call.context;
-    const unsigned char *p = c.cache + c.cache_cursor;
-    const int available = c.cache_length;
-    if (available < 2) return text_cut_short();
-    const int b = p[1];
+    const vorn::ByteReader in(c.cache + c.cache_cursor, std::size_t(c.cache_length));
+    if (!in.has(2)) return text_cut_short();
+    const int b = in.peek(1);
     e.argv[0] = 0x1F00 + b;
 
     EscapePlan plan;
-    if (!plan_escape(call, p, available, &plan)) return Step::finish;
+    if (!plan_escape(call, in, &plan)) return Step::finish;
     const EscapeRow &row = plan.row;
     Hook *slots = call.hookset->hooks;
-    if (available < row.needs) return text_cut_short();
+    if (!in.has(std::size_t(row.needs))) return text_cut_short();
 
     e.consumed = row.consumed;
     e.argc = row.argc;
-    if (row.argc == 2) e.argv[1] = int(vorn::load_be16(p + 2));
-    if (row.position) {
-        e.argv[1] = vorn_bcd4(p + 2);
-        e.argv[2] = vorn_bcd2(p + 6);
-    }
-    if (b == 0x4A || b == 0x4D) media_operands(b, p, e);
+    escape_operands(b, row, vorn::ByteReader(c.cache + c.cache_cursor, std::size_t(row.needs)), e);
 
     if (row.stop_point && c.printable_seen && call.content_type == VORN_CONTENT_TEXT) {
         const Hook &stop = slots[VORN_HOOK_STOPCODE];

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "byte_reader.h"
 #include "internal.h"
 #include "slice_cache.h"
 #include "vpack_format.h"
@@ -135,10 +136,11 @@ bool slice_bounds(const BookFile *file, int descriptor, int64_t i, uint32_t *sta
         window.count = n / W;
         window.descriptor = descriptor;
     }
-    const unsigned char *at = window.bytes + (i - window.first) * W;
-    *start = vpack::decode_entry(at, W);
-    *end = vpack::decode_entry(at + W, W);
-    return true;
+    ByteReader entries(window.bytes, std::size_t(window.count) * std::size_t(W));
+    entries.seek(std::size_t(i - window.first) * std::size_t(W));
+    *start = vpack::read_entry(entries, W);
+    *end = vpack::read_entry(entries, W);
+    return entries.ok();
 }
 
 // Room for a name and the longest suffix a variant adds (".VPK;1").
