@@ -195,22 +195,27 @@ int next_leaf_entry(Subbook *subbook, IndexCursor *cursor, IndexPageEntry *entry
 
 MultiEntryHead read_multi_entry_head(ByteReader &page) {
     MultiEntryHead h{};
-    const unsigned char *head = page.take(multi_entry_head_size);
-    if (head == nullptr) return h;
-    h.sub_records = head[0];
+    const unsigned char *bytes = page.take(multi_entry_head_size);
+    if (bytes == nullptr) return h;
+    ByteReader head(bytes, multi_entry_head_size);
+    h.sub_records = int(head.u8());
+    head.skip(1);
+    const unsigned char *label = head.take(30);
     int n = 0;
-    while (n < 30 && head[2 + n] != 0) ++n;
-    std::memcpy(h.label, head + 2, std::size_t(n));
+    while (n < 30 && label[n] != 0) ++n;
+    std::memcpy(h.label, label, std::size_t(n));
     h.label[n] = '\0';
     return h;
 }
 
 MultiSubRecord read_multi_sub_record(ByteReader &page) {
     MultiSubRecord s{};
-    const unsigned char *sub = page.take(multi_sub_record_size);
-    if (sub == nullptr) return s;
-    s.kind = sub[0];
-    s.page = int(load_be32(sub + 2));
+    const unsigned char *bytes = page.take(multi_sub_record_size);
+    if (bytes == nullptr) return s;
+    ByteReader sub(bytes, multi_sub_record_size);
+    s.kind = int(sub.u8());
+    sub.skip(1);
+    s.page = int(sub.be32());
     return s;
 }
 

@@ -43,8 +43,9 @@ inline T *fail_null(int code) {
     return nullptr;
 }
 
-// Big-endian loads on raw bytes; the only byte-order code besides the
-// exported field readers (which call these).
+// Big-endian loads on raw bytes, under the checked reader (byte_reader.h)
+// and the exported field readers; decoders of book data read through
+// ByteReader.
 inline uint32_t load_be16(const unsigned char *p) { return (uint32_t(p[0]) << 8) | p[1]; }
 inline uint32_t load_be32(const unsigned char *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
