@@ -369,36 +369,32 @@ INSTANTIATE_TEST_SUITE_P(Damage, WalkDamage,
                                     (batch == page_count_batch ? std::string("page_count") : std::to_string(batch));
                          });
 
-// A leaf page of two keys, then an intermediate page where the next leaf
-// should be: one call of twenty gets the two keys, the next call fails.
-TEST(IndexWalk, KeysBeforeANonLeafPageInOneCall) {
-    TextFileBuilder file;
-    file.append(leaf(0x80, 0, 2));
-    file.append(node(2));
-    file.add_index_entry({0x91, 2});
-    WalkBook book(file.build());
-    ASSERT_EQ(vorn_walk_index(book.book.get(), VORN_INDEX_GENERAL_WORD, 0, 0), 0);
-    IndexKey keys[20];
-    EXPECT_EQ(vorn_index_key_list(book.book.get(), keys, 20), 2);
-    EXPECT_TRUE(same(keys[0].hit.text, text_of(0)));
-    EXPECT_TRUE(same(keys[1].hit.text, text_of(1)));
-    EXPECT_EQ(vorn_index_key_list(book.book.get(), keys, 20), -1);
-    EXPECT_EQ(vorn_error, VORN_ERR_FORMAT_TEXT);
-}
-
 // Keys stored before damage in the same call are handed out; the damage
-// comes with the next call.
+// comes with the next call.  Among the damages: a leaf page of two keys,
+// then an intermediate page where the next leaf should be.
 TEST(IndexWalk, KeysBeforeDamageInOneCall) {
-    TextFileBuilder file;
-    file.append(full_fixed_page(12));
-    file.add_index_entry({0x91, 2});
-    WalkBook book(file.build());
-    ASSERT_EQ(vorn_walk_index(book.book.get(), VORN_INDEX_GENERAL_WORD, 0, 0), 0);
-    IndexKey keys[20];
-    EXPECT_EQ(vorn_index_key_list(book.book.get(), keys, 20), 9);
-    EXPECT_TRUE(same(keys[8].hit.text, text_of(8)));
-    EXPECT_EQ(vorn_index_key_list(book.book.get(), keys, 20), -1);
-    EXPECT_EQ(vorn_error, VORN_ERR_FORMAT_TEXT);
+    struct Case {
+        const char *name;
+        std::vector<std::string> pages;
+        int keys;
+    };
+    const Case cases[] = {
+        {"entries past the page", {full_fixed_page(12)}, 9},
+        {"an intermediate page after a leaf", {leaf(0x80, 0, 2), node(2)}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TextFileBuilder file;
+        for (const std::string &page : c.pages) file.append(page);
+        file.add_index_entry({0x91, 2});
+        WalkBook book(file.build());
+        ASSERT_EQ(vorn_walk_index(book.book.get(), VORN_INDEX_GENERAL_WORD, 0, 0), 0);
+        IndexKey keys[20];
+        ASSERT_EQ(vorn_index_key_list(book.book.get(), keys, 20), c.keys);
+        for (int i = 0; i < c.keys; ++i) EXPECT_TRUE(same(keys[i].hit.text, text_of(i)));
+        EXPECT_EQ(vorn_index_key_list(book.book.get(), keys, 20), -1);
+        EXPECT_EQ(vorn_error, VORN_ERR_FORMAT_TEXT);
+    }
 }
 
 }  // namespace

@@ -89,6 +89,16 @@ void put(std::string &out, const char *what, long value) { out += std::string(wh
 
 std::string position(const Position &p) { return std::to_string(p.page) + ":" + std::to_string(p.offset) + " "; }
 
+// The hits of the latest search, in batches of the given size, then the
+// result that ended the list.
+void hit_list(std::string &out, Book *book, int batch) {
+    std::vector<Hit> hits(static_cast<std::size_t>(batch));
+    int n;
+    while ((n = vorn_hit_list(book, hits.data(), batch)) > 0)
+        for (int i = 0; i < n; ++i) out += position(hits[std::size_t(i)].text);
+    put(out, " end", n);
+}
+
 // Everything a round asks of a bound book with its subbook selected, as
 // one transcript.
 std::string round_of(Book *book, const Library &l) {
@@ -100,21 +110,13 @@ std::string round_of(Book *book, const Library &l) {
         out += "\nword ";
         out += word;
         put(out, " start", vorn_search_word(book, word));
-        Hit hits[3];
-        int n;
-        while ((n = vorn_hit_list(book, hits, 3)) > 0)
-            for (int i = 0; i < n; ++i) out += position(hits[i].text);
-        put(out, " end", n);
+        hit_list(out, book, 3);
     }
 
     const char *const even[] = {"even", nullptr}, *const both[] = {"even", "three", nullptr};
     for (const char *const *keywords : {even, both}) {
         put(out, "\nkeyword", vorn_search_keyword(book, keywords));
-        Hit hits[4];
-        int n;
-        while ((n = vorn_hit_list(book, hits, 4)) > 0)
-            for (int i = 0; i < n; ++i) out += position(hits[i].text);
-        put(out, " end", n);
+        hit_list(out, book, 4);
     }
 
     for (const Position &at : l.entries) {
