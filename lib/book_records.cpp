@@ -1,6 +1,8 @@
 // Decoders of the fixed-size records of book data; the layouts are in
 // book_records.h.
 #include "book_records.h"
+#include "reader.h"
+#include "search.h"
 
 #include <cstring>
 

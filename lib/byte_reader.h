@@ -16,6 +16,14 @@
 
 namespace vorn {
 
+// Big-endian loads on raw bytes, under the checked reader (byte_reader.h)
+// and the exported field readers; decoders of book data read through
+// ByteReader.
+inline uint32_t load_be16(const unsigned char *p) { return (uint32_t(p[0]) << 8) | p[1]; }
+inline uint32_t load_be32(const unsigned char *p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
 class ByteReader {
 public:
     ByteReader(const void *bytes, std::size_t length) : data_(static_cast<const unsigned char *>(bytes)), size_(length) {}

@@ -10,7 +10,10 @@
 // caller's buffer; output that does not fit waits for the next call.
 #include "book_state.h"
 #include "byte_reader.h"
+#include "hooks.h"
 #include "internal.h"
+#include "reader.h"
+#include "utf8.h"
 
 #include <cstring>
 

@@ -16,6 +16,7 @@
 
 #include "byte_reader.h"
 #include "internal.h"
+#include "reader.h"
 #include "slice_cache.h"
 #include "vpack_format.h"
 
