@@ -26,7 +26,8 @@ inline uint32_t load_be32(const unsigned char *p) {
 
 class ByteReader {
 public:
-    ByteReader(const void *bytes, std::size_t length) : data_(static_cast<const unsigned char *>(bytes)), size_(length) {}
+    ByteReader(const void *bytes, std::size_t length)
+        : data_(static_cast<const unsigned char *>(bytes)), size_(length) {}
 
     bool ok() const { return !failed_; }
     // The cursor, as an offset from the span's start.

@@ -77,8 +77,9 @@
  * initialises a Book or Appendix once (vorn_initialize,
  * vorn_initialize_appendix) before any other call.  The library owns what
  * the records point to (paths, subbook and language tables, messages, open
- * descriptors, EPWING trees) and frees it when the record is cleared or
- * bound again.
+ * descriptors, EPWING trees, a Book's state) and frees it when the record
+ * is cleared or bound again.  A copy of a bound Book shares its state: use
+ * and clear only one of them.
  *
  * Returned strings point into records the library owns and stay valid
  * until the book or appendix is cleared or bound again, except: a subbook
@@ -794,8 +795,8 @@ VORN_API int vorn_set_subbook(Book *book, SubbookCode code);
 VORN_API void vorn_unset_subbook(Book *book);
 
 /*
- * For the bundled tools (vorn_set_subbook runs it): resets the text and
- * search contexts and, once per binding, reads the current subbook's index
+ * For the bundled tools (vorn_set_subbook runs it): resets the book's text
+ * and search contexts and, once per binding, reads the current subbook's index
  * table, fonts and multi searches.  0, or -1 with
  * VORN_ERR_NO_CURRENT_SUBBOOK or the codes of vorn_set_subbook; a failed
  * subbook is read again at its next selection.
@@ -1511,7 +1512,8 @@ VORN_API int vorn_have_keyword_search(Book *book);
  * write 0 to n - 1 and return n) fail with -1 and VORN_ERR_BOOK_UNBOUND,
  * VORN_ERR_NO_CURRENT_SUBBOOK or, given a multi_id, VORN_ERR_NO_SUCH_MULTI_ID.
  * vorn_multi_entry_label gives the entry's label: EUC-JP, valid while the
- * book is bound; in UTF-8 mode a UTF-8 copy that the next call overwrites.
+ * book is bound; in UTF-8 mode a UTF-8 copy that the next call on the book
+ * overwrites.
  * NULL on those failures or VORN_ERR_NO_SUCH_ENTRY_ID.  The
  * entry presence tests give 1 when the entry has a word index (exact-word
  * search uses it too), an end-word or a keyword index, else 0 with those
@@ -1736,12 +1738,14 @@ VORN_API int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys);
  * counts UTF-8 bytes and a character is never cut, so a max_length below 3
  * (or below a mapped text's length) may never fit the next character.
  * kanji_mode 3 counts as determined, as 1 and 2 do.  Titles, messages and
- * labels are converted copies that the next call of the same operation
- * overwrites; alternation text is cut before a character that would not fit
- * its 32 bytes.  Search words are taken in UTF-8 and put into the book's
- * code before word preparation; a character that code cannot hold, and
- * that no map gives (below), is VORN_ERR_BAD_WORD_CHAR.
+ * labels are converted copies, kept in the Book, that the next call of the
+ * same operation on that Book overwrites; alternation text is cut before
+ * a character that would not fit its 32 bytes.  Search words are taken in
+ * UTF-8 and put into the book's code before word preparation; a character
+ * that code cannot hold, and that no map gives (below), is
+ * VORN_ERR_BAD_WORD_CHAR.
  */
+
 /*
  * External-character maps give the Unicode text of a subbook's external
  * characters.  A map file is plain text, one character a line, fields

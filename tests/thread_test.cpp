@@ -64,7 +64,8 @@ void make_library(Library *l) {
         std::vector<KeywordedEntry> keyworded;
         for (int i = 0; i < 12; ++i) {
             EntryText text;
-            text.text("見出し" + wide(names[i])).newline().text("本文の" + wide(std::to_string(i)) + "番目").external(0xA121 + i);
+            text.text("見出し" + wide(names[i])).newline();
+            text.text("本文の" + wide(std::to_string(i)) + "番目").external(0xA121 + i);
             if (i % 4 == 0) text.color_graphic_start(VORN_MEDIA_BMP, l->pictures[0]).text("図").color_graphic_end();
             text.end();
             const Position at{file.append(text.bytes()), 0};
@@ -85,7 +86,9 @@ void make_library(Library *l) {
     }
 }
 
-void put(std::string &out, const char *what, long value) { out += std::string(what) + "=" + std::to_string(value) + ";"; }
+void put(std::string &out, const char *what, long value) {
+    out += std::string(what) + "=" + std::to_string(value) + ";";
+}
 
 std::string position(const Position &p) { return std::to_string(p.page) + ":" + std::to_string(p.offset) + " "; }
 
@@ -124,7 +127,8 @@ std::string round_of(Book *book, const Library &l) {
         put(out, "seek", vorn_seek(book, &at));
         char buffer[40];
         int n;
-        while ((n = vorn_text(book, nullptr, nullptr, buffer, sizeof buffer - 1)) > 0) out.append(buffer, std::size_t(n));
+        while ((n = vorn_text(book, nullptr, nullptr, buffer, sizeof buffer - 1)) > 0)
+            out.append(buffer, std::size_t(n));
         put(out, " end", n);
     }
 
@@ -163,7 +167,10 @@ std::string round_of(Book *book, const Library &l) {
         std::vector<IndexKey> keys(static_cast<std::size_t>(batch));
         int n;
         while ((n = vorn_index_key_list(book, keys.data(), batch)) > 0)
-            for (int i = 0; i < n; ++i) out += std::string(keys[i].key, std::size_t(keys[i].length)) + position(keys[i].hit.text);
+            for (int i = 0; i < n; ++i) {
+                const IndexKey &k = keys[std::size_t(i)];
+                out += std::string(k.key, std::size_t(k.length)) + position(k.hit.text);
+            }
         put(out, " end", n);
     }
     return out;
