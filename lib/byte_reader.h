@@ -49,6 +49,17 @@ public:
         return p;
     }
     bool skip(std::size_t n) { return take(n) != nullptr; }
+    // The next n bytes without moving, or NULL when they do not fit: for a
+    // loop that checks its own index against n once.
+    const unsigned char *view(std::size_t n) const { return has(n) ? data_ + at_ : nullptr; }
+    // A reader of the next n bytes, without moving; failed (and empty) when
+    // they do not fit.
+    ByteReader span(std::size_t n) const {
+        const unsigned char *p = view(n);
+        ByteReader r(p, p == nullptr ? 0 : n);
+        if (p == nullptr) r.fail();
+        return r;
+    }
     // Moves the cursor to offset from the span's start.
     bool seek(std::size_t offset) {
         if (failed_ || offset > size_) return failed_ = true, false;
