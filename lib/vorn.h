@@ -23,14 +23,54 @@
  * when the reader's slice cache could not be had, with the read code of the
  * file being read), keeps nothing it took, and can simply be called again.
  *
- * One thread at a time.  The library keeps process-wide state, without
- * locks: vorn_error, the counter that numbers Book records, the book file
- * reader's slice cache, the text context (one text is read at a time: that
- * of the latest vorn_seek), the search context (one search at a time: the
- * latest), the default hookset and the kanji mode with its two buffers.
- * Use the library from one thread, or from one thread at a time.  A hook
- * runs inside the text call: if it seeks or searches itself, it changes the
- * state of the call that runs it.
+ * Arguments.  A caller's mistake (a NULL where a pointer is needed, a
+ * negative offset, a kind that is none of the call's) fails with
+ * VORN_ERR_BAD_ARGUMENT in the calls that check arguments, after the checks
+ * of the book's state (bound, current subbook); it is never reported as a
+ * damaged book (VORN_ERR_FORMAT_...) or as I/O (VORN_ERR_SEEK_...,
+ * VORN_ERR_READ_...).  Names put the noun first and the action or part
+ * after it (vorn_hit_list, vorn_index_key_list, vorn_gaiji_map_text);
+ * narrow and wide variants are two functions (vorn_narrow_..., vorn_wide_...).
+ * The one rule for the order of arguments: the record first (Book,
+ * Appendix, Hookset, BookFile), then what the call reads, then what it
+ * writes, a buffer followed by its size or count (vorn_read_color_picture,
+ * vorn_find_gaiji_map).  Older calls that write into their first arguments
+ * (vorn_set_word's word and canonical, the bitmap writers, the kanji
+ * conversions) keep their order; every call added since follows the rule.
+ *
+ * Listings.  A listing hands out its items in batches into the caller's
+ * array and returns how many it stored, 0 at the end; it is continued by
+ * calling it again with the same Book, which keeps the place (vorn_hit_list
+ * after a search, vorn_index_key_list after vorn_walk_index).  The
+ * colour-picture listing keeps no place in the Book: its continuation is
+ * the same call given the last object it handed out (after).  What damage
+ * met inside a batch does is said at each listing.
+ *
+ * Threads.  Each Book holds all of the library's state of its binding
+ * (the text context of its latest vorn_seek, the search context of its
+ * latest search, the index walk, the external-character maps, the media
+ * memos and the converted copies it hands out), so:
+ *   - different Books may be used from different threads at the same time,
+ *     also Books bound to the same book directory;
+ *   - one Book is used by one thread at a time, as a z_stream is: a program
+ *     that hands a Book to another thread orders the two threads' calls
+ *     (a mutex, a queue, a join); so is an Appendix, whose alternation
+ *     cache changes as text is read; a Hookset is only read, so threads may
+ *     share one when its hooks allow it;
+ *   - nothing must be called first: the library needs no process-wide
+ *     initialisation.
+ * Per thread (thread-local): vorn_error, title_sjis and inputword_sjis, so
+ * a failure is read on the thread whose call failed.  Process-wide, and
+ * why: kanji_mode and the map warning function (vorn_set_gaiji_map_warning)
+ * are settings a program chooses once, before its threads use the library;
+ * the counter that numbers Book records (taken atomically), the default
+ * hookset and the library's fixed tables (made once, then only read) are
+ * safe from any thread.
+ * The book file reader keeps its slice cache per thread: a BookFile that a
+ * program opens itself with vorn_zopen is used on one thread at a time like
+ * a Book.  A hook runs inside the text call on the caller's thread: if it
+ * seeks or searches the same Book itself, it changes the state of the call
+ * that runs it.
  *
  * Ownership.  The program owns the records it passes in (Book, Appendix,
  * Hookset, BookFile, its buffers and arrays); it may keep them anywhere and
@@ -38,15 +78,16 @@
  * initialises a Book or Appendix once (vorn_initialize,
  * vorn_initialize_appendix) before any other call.  The library owns what
  * the records point to (paths, subbook and language tables, messages, open
- * descriptors, EPWING trees) and frees it when the record is cleared or
- * bound again.
+ * descriptors, EPWING trees, a Book's state) and frees it when the record
+ * is cleared or bound again.  A copy of a bound Book shares its state: use
+ * and clear only one of them.
  *
  * Returned strings point into records the library owns and stay valid
  * until the book or appendix is cleared or bound again, except: a subbook
- * title in Shift JIS mode lives in title_sjis until the next title call,
- * and message texts live until the next vorn_set_language that loads
- * another language.  Error messages are static.  Never free a returned
- * string or write to it.
+ * title in Shift JIS mode lives in a copy of the book's until the next
+ * title call on that book, and message texts live until the next
+ * vorn_set_language that loads another language.  Error messages are
+ * static.  Never free a returned string or write to it.
  *
  * Kanji mode.  Inside, the library works in EUC-JP.  The text, headings and
  * subbook titles of a JIS X 0208 book come out, and its search words are
@@ -59,8 +100,9 @@
  * Order of calls.  vorn_initialize, vorn_bind, vorn_set_subbook; then a
  * search (vorn_search_word and its siblings) followed by vorn_hit_list
  * until it returns 0, or vorn_seek followed by vorn_text or vorn_heading
- * until they return 0; vorn_clear at the end.  Text and search are
- * continued streams: a continuation whose book or subbook changed fails.
+ * until they return 0; vorn_clear at the end (it frees the book's state).
+ * Text and search are continued streams: a continuation whose book or
+ * subbook changed fails.
  *
  * For the bundled tools.  Some declarations are exported only because the
  * bundled programs (vpack, the tests) use the library's internals: the book
@@ -83,6 +125,34 @@ extern "C" {
 #else
 #define VORN_API
 #endif
+
+/*
+ * The storage of the exported variables that hold a thread's own value
+ * (vorn_error, title_sjis, inputword_sjis): thread-local storage, spelt so
+ * that C and C++ programs both declare them alike.
+ */
+#if defined(__GNUC__)
+#define VORN_THREAD_LOCAL __thread
+#elif defined(__cplusplus)
+#define VORN_THREAD_LOCAL thread_local
+#else
+#define VORN_THREAD_LOCAL _Thread_local
+#endif
+
+/*
+ * Version of this interface; the major number is the shared library's
+ * soname (libvorn237.so.4).
+ * 4.0: the library's state lives in each Book (the Book record grew the
+ *      state field), vorn_error, title_sjis and inputword_sjis are
+ *      thread-local, and different Books may be used from different
+ *      threads at once; programs built against 3.x must be rebuilt.
+ * 3.0: colour pictures and sounds; the Subbook record and the Hookset grew
+ *      (46 hook slots) and the BookFile record lost its library-private
+ *      decoder field.
+ */
+#define VORN_VERSION_MAJOR 4
+#define VORN_VERSION_MINOR 0
+#define VORN_VERSION_PATCH 0
 
 /* ------------------------------------------------------------------ */
 /* Error codes                                                          */
@@ -163,11 +233,25 @@ typedef int ErrorCode;
 #define VORN_ERR_NO_SUCH_ENTRY_ID    60
 #define VORN_ERR_NO_WORDS            61
 #define VORN_ERR_TOO_MANY_WORDS      62
+/* External-character maps (see their section). */
+#define VORN_ERR_OPEN_MAP            63
+#define VORN_ERR_NO_MAP              64
+/*
+ * A caller's mistake, not the book's nor the system's: an argument outside
+ * what the call takes (a NULL pointer where one is needed, a negative
+ * offset, a kind that is none of the call's).  Distinct from a damaged
+ * book (VORN_ERR_FORMAT_...) and from I/O (VORN_ERR_SEEK_..., _READ_...).
+ */
+#define VORN_ERR_BAD_ARGUMENT        65
 
-/* The code of the most recent failure; 0 at load. */
-VORN_API extern int vorn_error;
+/*
+ * The code of the most recent failure of a call made by the calling
+ * thread; 0 when a thread starts.  Each thread has its own (thread-local
+ * storage): read it on the thread whose call failed.
+ */
+VORN_API extern VORN_THREAD_LOCAL int vorn_error;
 
-/* The message of vorn_error; "unknown error" for a code outside 0..64. */
+/* The message of vorn_error; "unknown error" for a code outside 0..65. */
 VORN_API const char *vorn_error_message(void);
 /* The message of the given code; never fails, never changes vorn_error. */
 VORN_API const char *vorn_error_message2(ErrorCode code);
@@ -231,9 +315,10 @@ typedef int CharacterCode;
 #define VORN_ENDING_ISO_VERSION    2
 #define VORN_ENDING_PERIOD_VERSION 3
 
-/* Kanji output mode. */
+/* Kanji output mode (UTF-8: see its section). */
 #define VORN_KANJI_EUC  1
 #define VORN_KANJI_SJIS 2
+#define VORN_KANJI_UTF8 3
 
 /* BookFile kinds. */
 #define VORN_KIND_PLAIN   0
@@ -446,6 +531,10 @@ typedef struct Book {
     Language *languages;
     Language *current_language;
     char *messages;
+    /* The library's own state of the bound book (its text and search
+     * contexts, index walk, maps and caches): allocated by vorn_bind, freed
+     * by vorn_clear, NULL while unbound.  Opaque; never touch it. */
+    struct BookState *state;
 } Book;
 
 /*
@@ -707,8 +796,8 @@ VORN_API int vorn_set_subbook(Book *book, SubbookCode code);
 VORN_API void vorn_unset_subbook(Book *book);
 
 /*
- * For the bundled tools (vorn_set_subbook runs it): resets the text and
- * search contexts and, once per binding, reads the current subbook's index
+ * For the bundled tools (vorn_set_subbook runs it): resets the book's text
+ * and search contexts and, once per binding, reads the current subbook's index
  * table, fonts and multi searches.  0, or -1 with
  * VORN_ERR_NO_CURRENT_SUBBOOK or the codes of vorn_set_subbook; a failed
  * subbook is read again at its next selection.
@@ -760,13 +849,18 @@ VORN_API const char *vorn_subbook_directory2(Book *book, SubbookCode code);
 /*
  * kanji_mode: 0 until decided, then VORN_KANJI_EUC or VORN_KANJI_SJIS; any
  * other value counts as undecided and is decided again at the next use.
+ * kanji_mode is process-wide, a setting a program chooses once: set it (or
+ * call set_kanji_mode) before threads use the library, or change it only
+ * while no other thread is in a library call.  The library's own decision
+ * at first use is safe from any thread (the same value, stored atomically).
  * title_sjis holds the Shift JIS copy of the last title handed out in Shift
  * JIS mode, inputword_sjis the EUC-JP copy of the last search word taken in
- * Shift JIS mode.
+ * Shift JIS mode; both are per thread (thread-local), and the titles
+ * themselves are handed out from a copy of the book's own.
  */
 VORN_API extern int kanji_mode;
-VORN_API extern char title_sjis[1024];
-VORN_API extern char inputword_sjis[1024];
+VORN_API extern VORN_THREAD_LOCAL char title_sjis[1024];
+VORN_API extern VORN_THREAD_LOCAL char inputword_sjis[1024];
 
 /*
  * Decides the kanji mode from the environment: VORN_SJIS set to exactly "0"
@@ -791,13 +885,122 @@ VORN_API void vorn_sjis_to_euc(char *dst, const char *src);
 VORN_API void vorn_jisx0208_to_euc(char *dst, const char *src);
 
 /* ------------------------------------------------------------------ */
+/* UTF-8 output and external-character maps                             */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Kanji mode 3 (VORN_KANJI_UTF8): UTF-8.  Set kanji_mode to it, or let
+ * set_kanji_mode find the environment variable VORN_UTF8 set to anything
+ * but empty or "0" (which wins over VORN_SJIS; without it VORN_SJIS
+ * decides as before).  In this mode text and headings, subbook titles, messages, multi-search
+ * labels and alternation text come out in UTF-8: JIS X 0208 by the mapping
+ * of the C library's EUC-JP converter (a code without a character gives
+ * U+FFFD), ISO 8859-1 by its code points.  No locale or iconv is used.
+ * Hooks then see and write UTF-8: a JIS X 0208, mixed or ISO 8859-1
+ * character arrives in the workspace as its UTF-8 form (argv[0] still holds
+ * the book's bytes), external characters as their two stored bytes, and
+ * whatever a hook leaves is output as it is.  The text call's max_length
+ * counts UTF-8 bytes and a character is never cut, so a max_length below 3
+ * (or below a mapped text's length) may never fit the next character.
+ * kanji_mode 3 counts as determined, as 1 and 2 do.  Titles, messages and
+ * labels are converted copies, kept in the Book, that the next call of the
+ * same operation on that Book overwrites; alternation text is cut before
+ * a character that would not fit its 32 bytes.  Search words are taken in
+ * UTF-8 and put into the book's code before word preparation; a character
+ * that code cannot hold, and that no map gives (below), is
+ * VORN_ERR_BAD_WORD_CHAR.
+ */
+
+/*
+ * External-character maps give the Unicode text of a subbook's external
+ * characters.  A map file is plain text, one character a line, fields
+ * separated by tabs (blanks are taken too):
+ *   hA121<TAB>u00E9          narrow (h) or wide (z) code, four hex digits;
+ *   zB24C<TAB>u9DD7,u0301    "u" and hex digits, several joined by "," or "+";
+ *   hA123<TAB>-<TAB>(ae)     "-": no code point, the third field is the text.
+ * A third field after code points is an alternative text and not used for
+ * output.  "#" at the start of a line or after a blank begins a comment;
+ * blank lines are ignored.  A line that does not parse is reported to the
+ * warning function (vorn_set_gaiji_map_warning) with the file name and line
+ * number and skipped; so is a second line for the same code (the first
+ * stays).  A mapped text holds at most 16 code points and 127 bytes.
+ *
+ * A map belongs to the subbook that was current when it was loaded; it
+ * lasts until it is replaced or removed, or the book is cleared or bound
+ * again.  It changes nothing outside UTF-8 mode.  In UTF-8 mode the text
+ * interpreter outputs a mapped external character as its text, in headings
+ * too, in place of calling the narrow or wide font hook (region hooks still
+ * run); an unmapped one goes to the font hook as before.  A search word in
+ * UTF-8 may hold mapped texts: a character the book's code cannot hold is
+ * looked up in the map and searched as that external character's code
+ * (texts of several code points are matched first, the longest first; a
+ * narrow code before a wide one with the same text).
+ */
+
+/*
+ * Loads the map file at path for the current subbook, replacing its map.
+ * Returns the number of entries taken (0 or more); -1 with
+ * VORN_ERR_NO_CURRENT_SUBBOOK, or VORN_ERR_OPEN_MAP when the file cannot be
+ * opened or read or is not a regular file (the previous map then stays).
+ * path NULL removes the subbook's map and returns 0.
+ */
+VORN_API int vorn_load_gaiji_map(Book *book, const char *path);
+
+/*
+ * Finds the default map of the current subbook: "<subbook directory>.map"
+ * in any case, in the book directory, else in $XDG_DATA_HOME/vorn/gaiji/
+ * (when XDG_DATA_HOME is an absolute path; else ~/.local/share/vorn/gaiji/).
+ * Writes its path into path (size bytes) and returns 0; -1 with
+ * VORN_ERR_NO_MAP when there is none, VORN_ERR_LONG_FILENAME when the path
+ * does not fit, VORN_ERR_BAD_ARGUMENT for path NULL or size below 1,
+ * VORN_ERR_NO_CURRENT_SUBBOOK.  It does not load the map.
+ */
+VORN_API int vorn_find_gaiji_map(Book *book, char *path, int size);
+
+/*
+ * The mapped UTF-8 text of the current subbook's narrow (wide 0) or wide
+ * external character code (its two bytes, e.g. 0xA121): the code points'
+ * text, or the alternative text of a "-" line.  NULL with
+ * VORN_ERR_NO_SUCH_CHAR_TEXT when the code is not mapped (or no map is
+ * loaded) and VORN_ERR_NO_CURRENT_SUBBOOK.  Valid until the map changes.
+ * Works in every kanji mode.
+ */
+VORN_API const char *vorn_gaiji_map_text(Book *book, int wide, int code);
+
+/* Entries of the current subbook's map (0 without a map), or -1 with
+ * VORN_ERR_NO_CURRENT_SUBBOOK. */
+VORN_API int vorn_gaiji_map_count(Book *book);
+
+/* The path the current subbook's map was loaded from; NULL with
+ * VORN_ERR_NO_MAP when it has none, VORN_ERR_NO_CURRENT_SUBBOOK. */
+VORN_API const char *vorn_gaiji_map_path(Book *book);
+
+/*
+ * Sets the function that receives each line of a map file that is skipped:
+ * the file's path as given, the line number (from 1) and a short English
+ * reason.  NULL (the default) reports nothing.  Process-wide: a setting
+ * chosen once, read atomically by the threads that load maps.
+ */
+VORN_API void vorn_set_gaiji_map_warning(void (*function)(const char *file, int line, const char *why));
+
+/*
+ * Converts text in the book's own code (ISO 8859-1 for an ISO 8859-1 book,
+ * else EUC-JP, as index keys with bit 7 set on JIS X 0208 pairs) to UTF-8
+ * into utf8, of size bytes, in every kanji mode, as UTF-8 mode does (U+FFFD
+ * for a code without a character).  The output is cut before a character
+ * that does not fit and is always terminated; returns its length.  It
+ * cannot fail; size below 1 writes nothing and returns 0.
+ */
+VORN_API int vorn_text_to_utf8(Book *book, const char *text, char *utf8, int size);
+
+/* ------------------------------------------------------------------ */
 /* Book file reader                                                     */
 /* ------------------------------------------------------------------ */
 
 /*
  * For the bundled tools: the book file reader.  It reads plain, vpack and
- * EPWING-compressed (HONMON2) files alike through one process-wide slice
- * cache.  None of these sets vorn_error: they return -1 and the caller
+ * EPWING-compressed (HONMON2) files alike through a slice cache of the
+ * calling thread's, freed when the thread ends.  None of these sets vorn_error: they return -1 and the caller
  * reports its own code.  Only regular files are opened.
  *
  * vorn_zopen opens the book file name (already in its book's name form)
@@ -832,8 +1035,10 @@ VORN_API int vorn_zlseek(BookFile *file, int descriptor, int offset, int origin)
 
 /*
  * vorn_zclose closes the file, forgets its cached slice and frees an EPWING
- * tree; the record may be opened again.  vorn_zclear frees the slice cache
- * (vorn_clear and vorn_clear_appendix call it); open files stay usable.
+ * tree; the record may be opened again, and every thread's cache forgets
+ * what it held for that descriptor number.  vorn_zclear frees the calling
+ * thread's slice cache (vorn_clear and vorn_clear_appendix call it); open
+ * files stay usable.
  */
 VORN_API void vorn_zclose(BookFile *file, int descriptor);
 VORN_API void vorn_zclear(void);
@@ -911,9 +1116,10 @@ VORN_API int vorn_hook_empty(Book *book, Appendix *appendix, char *workspace,
                              HookCode code, int argc, const int *argv);
 
 /*
- * For the bundled tools (selecting and deselecting run it): forgets the
- * text position; reading calls then fail with VORN_ERR_NO_PREVIOUS_CONTENT
- * until the next vorn_seek.  Cannot fail.
+ * Does nothing; kept so that existing programs build and link.  The text
+ * context belongs to each Book now: selecting or deselecting a subbook
+ * forgets its text position, and reading calls then fail with
+ * VORN_ERR_NO_PREVIOUS_CONTENT until the next vorn_seek.
  */
 VORN_API void vorn_initialize_text(void);
 
@@ -982,9 +1188,10 @@ VORN_API int vorn_set_word(Book *book, char *word, char *canonical, const char *
 VORN_API int vorn_set_endword(Book *book, char *word, char *canonical, const char *input);
 
 /*
- * For the bundled tools (selecting and deselecting run it): forgets the
- * search; vorn_hit_list then fails with VORN_ERR_NO_PREVIOUS_SEARCH until
- * the next search.  Cannot fail.
+ * Does nothing; kept so that existing programs build and link.  The search
+ * context belongs to each Book now: selecting or deselecting a subbook
+ * forgets its search (and its index walk), and vorn_hit_list then fails
+ * with VORN_ERR_NO_PREVIOUS_SEARCH until the next search.
  */
 VORN_API void vorn_initialize_search(void);
 
@@ -1035,6 +1242,120 @@ VORN_API int vorn_hit_list(Book *book, Hit *hits, int max_hits);
  */
 VORN_API int vorn_match_word(const char *word, const char *key, int length);
 VORN_API int vorn_match_exactword(const char *word, const char *key, int length);
+
+/* ------------------------------------------------------------------ */
+/* Keyword and multi searches                                           */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Keyword search: the entries that hold every one of 1 to 5 words.
+ * words is a NULL-terminated array.  Each word is prepared as by
+ * vorn_set_word, but with the rule codes of the keyword index, and looked
+ * up in that index as an exact word.  The hits, handed out by vorn_hit_list
+ * as after any search, are the entries (text positions) that every word's
+ * lookup found, once each and in order of text position; a hit's heading is
+ * the one of the first word's hit for that entry.  A new search or a change
+ * of subbook ends it.  Returns 0 (also when nothing matches) or -1:
+ * VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_NO_WORDS for an empty array (or
+ * NULL); VORN_ERR_TOO_MANY_WORDS for more than 5 words;
+ * VORN_ERR_NO_SUCH_SEARCH without a keyword index; the word errors of
+ * vorn_set_word (VORN_ERR_EMPTY_WORD, VORN_ERR_LONG_WORD,
+ * VORN_ERR_BAD_WORD_CHAR) for the first word that has one; the read and
+ * format errors of the index pages; VORN_ERR_NO_MEMORY.  After a failure
+ * no search is left: vorn_hit_list fails with VORN_ERR_NO_PREVIOUS_SEARCH.
+ * Memory holds the hits of the words only, and is released when the hits
+ * have been handed out or the search ends.
+ */
+VORN_API int vorn_search_keyword(Book *book, const char *const words[]);
+
+/*
+ * Multi search multi_id of the current subbook: words holds one word per
+ * entry (vorn_multi_entry_count of them, in entry order); NULL or a word of
+ * nothing but blanks leaves its entry out, and at least one word must be
+ * given.  Each word is prepared with the rule codes of the multi search and
+ * looked up as an exact word in its entry's word index, or, for an entry
+ * without one, its keyword index.  The hits are combined and handed out as
+ * by vorn_search_keyword.  Returns 0 or -1: VORN_ERR_NO_CURRENT_SUBBOOK;
+ * VORN_ERR_NO_SUCH_MULTI_ID for a number outside 0..count-1;
+ * VORN_ERR_NO_WORDS when every entry is left out; VORN_ERR_NO_SUCH_SEARCH
+ * when a word is given to an entry with neither index; then the errors of
+ * vorn_search_keyword.
+ */
+VORN_API int vorn_search_multi(Book *book, int multi_id, const char *const words[]);
+
+/* ------------------------------------------------------------------ */
+/* Index walk                                                           */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Every leaf entry of one word index of the current subbook, in index order,
+ * without a search word: the only way to reach every entry of a subbook.
+ * A walk is set up with vorn_walk_index, then vorn_index_key_list hands out
+ * the entries in batches until it returns 0, like vorn_hit_list.  Each
+ * Book has one walk; it is independent of the search context, so
+ * searches and text reads may come between the calls.  Setting up or
+ * unsetting a subbook discards the walk.  Nothing is allocated.
+ */
+
+/* The indexes a walk can read. */
+#define VORN_INDEX_ALPHABET_WORD     0
+#define VORN_INDEX_GENERAL_WORD      1
+#define VORN_INDEX_KANA_WORD         2
+#define VORN_INDEX_ALPHABET_ENDWORD  3
+#define VORN_INDEX_GENERAL_ENDWORD   4
+#define VORN_INDEX_KANA_ENDWORD      5
+#define VORN_INDEX_KEYWORD           6
+#define VORN_INDEX_MULTI_WORD        7  /* of multi search multi_id, entry entry_id */
+#define VORN_INDEX_MULTI_ENDWORD     8
+#define VORN_INDEX_MULTI_KEYWORD     9
+#define VORN_INDEX_KIND_COUNT       10
+
+/* One leaf entry of an index. */
+typedef struct IndexKey {
+    Hit hit;                /* heading and text positions */
+    int length;             /* bytes of key */
+    int group;              /* 1: a member of a group (group leaves) */
+    char key[VORN_WORD_BUFFER_SIZE]; /* the key as stored (7-bit JIS X 0208
+                               pairs or ISO 8859-1 bytes, padding of fixed
+                               keys included), NUL after length bytes */
+} IndexKey;
+
+/*
+ * Sets up a walk of the current subbook's index of the given kind; multi_id
+ * and entry_id name the multi search and its entry for the VORN_INDEX_MULTI_
+ * kinds and are ignored otherwise.  Reads the index from its first page down
+ * the first entry of each intermediate page to the first leaf page.
+ * Returns 0, also for an index that turns out to hold no entries (an
+ * intermediate page without entries, or whose first child is the page
+ * itself); -1 with VORN_ERR_NO_CURRENT_SUBBOOK, VORN_ERR_BAD_ARGUMENT (kind
+ * is not one of the above), VORN_ERR_NO_SUCH_SEARCH (the index is absent),
+ * VORN_ERR_NO_SUCH_MULTI_ID,
+ * VORN_ERR_NO_SUCH_ENTRY_ID, VORN_ERR_SEEK_TEXT / VORN_ERR_READ_TEXT (a page
+ * cannot be read) or VORN_ERR_FORMAT_TEXT (an entry past its page, more
+ * than six levels, which a cycle of pages also gives).  A failure leaves no
+ * usable walk.
+ */
+VORN_API int vorn_walk_index(Book *book, int index, int multi_id, int entry_id);
+
+/*
+ * Stores up to max_keys further entries of the walk into keys and returns
+ * how many it stored; 0 once the last leaf page (page id bit 0x20) has been
+ * read through, or when max_keys is 0 or less.  Plain entries and the single
+ * entries of group pages give one key each; a group start gives none and
+ * each group member gives its own key and positions with group set, in the
+ * order stored.  Leaf pages are read in page order, so a walk always ends.
+ * -1 with VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_BAD_ARGUMENT (keys NULL with
+ * max_keys above 0); VORN_ERR_NO_PREVIOUS_SEARCH (no walk
+ * set up, or the set-up failed); VORN_ERR_DIFFERENT_BOOK /
+ * VORN_ERR_DIFFERENT_SUBBOOK (the walk belongs to another); VORN_ERR_SEEK_TEXT
+ * / VORN_ERR_READ_TEXT (the next leaf page cannot be read);
+ * VORN_ERR_FORMAT_TEXT (an entry reaches past its page, an unknown entry
+ * type, a page that is not a leaf page where one should follow).  Damage
+ * met after some keys were stored in the call returns those keys (vorn_error
+ * then already tells the damage); the walk stays at the damage, so the next
+ * call meets it again and returns -1.
+ */
+VORN_API int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys);
 
 /* ------------------------------------------------------------------ */
 /* Fonts                                                                */
@@ -1171,6 +1492,121 @@ VORN_API int vorn_wide_font_gif_size(FontCode font);
 VORN_API int vorn_bitmap_to_xbm(char *out, const char *bitmap, int width, int height);
 VORN_API int vorn_bitmap_to_xpm(char *out, const char *bitmap, int width, int height);
 VORN_API int vorn_bitmap_to_gif(char *out, const char *bitmap, int width, int height);
+
+/* ------------------------------------------------------------------ */
+/* Colour pictures and sounds                                           */
+/* ------------------------------------------------------------------ */
+
+/*
+ * EPWING books carry colour pictures (BMP, JPEG) and sounds (WAVE, MIDI) in
+ * the subbook's text file.  The text refers to them with regions:
+ *
+ *   1F 4D + 18 operand bytes, caption, 1F 6D    a colour picture
+ *   1F 4A + 16 operand bytes, caption, 1F 6A    a sound
+ *
+ * The caption is ordinary text and is output.  The start escape calls
+ * VORN_HOOK_COLOR_PICTURE_START with argc 3: argv[0] the kind (the type word
+ * 12 09 gives VORN_MEDIA_JPEG, any other VORN_MEDIA_BMP), argv[1] and
+ * argv[2] the page and offset of the picture's 8-byte "data" header; or
+ * VORN_HOOK_SOUND_FILE_START with argc 5: argv[0] the kind (type byte 02
+ * gives VORN_MEDIA_MIDI, any other VORN_MEDIA_WAVE), argv[1], argv[2] page
+ * and offset of the sound's first byte, argv[3], argv[4] of its last byte.
+ * The end escapes call VORN_HOOK_COLOR_PICTURE_END and VORN_HOOK_SOUND_FILE_END
+ * with argc 0.  Pages and offsets are packed decimal in the book and handed
+ * on as read: the operations below check them.  With no hook the escapes add
+ * nothing to the output; inside a skip region no hook is called.
+ *
+ * The operations read through the book file reader, so plain, vpack and
+ * EPWING-compressed text files all work, and never hold a whole object:
+ * callers read an object in pieces of any size.  Every position, length
+ * and header is book data and is checked: a position before page 1, an
+ * offset above 2047, a missing "data" mark, an object that reaches past
+ * the end of the text file (or of its area, when listing), a last byte
+ * before the first or a length that does not fit an int fail with
+ * VORN_ERR_FORMAT_TEXT; a failing seek or read of the text file gives
+ * VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.  Without a current subbook:
+ * VORN_ERR_NO_CURRENT_SUBBOOK; without a text file: VORN_ERR_NO_START_FILE;
+ * for a NULL where a position, buffer or list is needed, or a negative
+ * offset: VORN_ERR_BAD_ARGUMENT.
+ */
+#define VORN_MEDIA_BMP  1
+#define VORN_MEDIA_JPEG 2
+#define VORN_MEDIA_WAVE 3
+#define VORN_MEDIA_MIDI 4
+
+/* One object of the colour-picture area. */
+typedef struct MediaObject {
+    Position position;      /* its "data" header */
+    int kind;               /* VORN_MEDIA_BMP, VORN_MEDIA_JPEG, or 0 when the
+                               picture begins with neither "BM" nor FF D8 */
+    int length;             /* bytes of the picture file */
+} MediaObject;
+
+/*
+ * The length N of the picture whose 8-byte header ("data", N as 32-bit
+ * little-endian) is at position in the current subbook's text file, or -1.
+ * Checks the mark and that the N bytes after the header lie in the file.
+ */
+VORN_API int vorn_color_picture_length(Book *book, const Position *position);
+
+/*
+ * Copies up to count bytes of that picture file, from byte offset of the
+ * file on, into buffer.  Returns the number copied: count, fewer at the end
+ * of the picture, 0 at or past its end (and for a count of 0 or less); -1
+ * on failure (a NULL position, a negative offset or a NULL buffer with a
+ * count above 0 is VORN_ERR_BAD_ARGUMENT).
+ */
+VORN_API int vorn_read_color_picture(Book *book, const Position *position, int offset,
+                                     void *buffer, int count);
+
+/*
+ * The length of the playable file of the sound stored from first to last
+ * (both inclusive, as the sound escape gives them), or -1.  kind is
+ * VORN_MEDIA_WAVE or VORN_MEDIA_MIDI (another kind, or a NULL position:
+ * VORN_ERR_BAD_ARGUMENT).
+ * A WAVE sound is stored without the 12-byte RIFF header; its playable file
+ * is that header, rebuilt ("RIFF", stored length + 4 little-endian, "WAVE"),
+ * and then the stored bytes, so its length is the stored length + 12.  A
+ * MIDI file is given as stored.
+ */
+VORN_API int vorn_sound_length(Book *book, int kind, const Position *first, const Position *last);
+
+/*
+ * Copies up to count bytes of that playable file from byte offset on into
+ * buffer; returns the number copied as vorn_read_color_picture does.
+ */
+VORN_API int vorn_read_sound(Book *book, int kind, const Position *first, const Position *last,
+                             int offset, void *buffer, int count);
+
+/*
+ * Presence tests of the current subbook's colour-picture area (index kind
+ * 0xD2) and sound area (0xD8): 1, or 0 with VORN_ERR_NO_SUCH_SEARCH when
+ * the subbook has none (as for an absent menu) and with
+ * VORN_ERR_NO_CURRENT_SUBBOOK without a current subbook.
+ */
+VORN_API int vorn_have_color_picture_area(Book *book);
+VORN_API int vorn_have_sound_area(Book *book);
+
+/*
+ * Walks the colour-picture area: writes up to max_count objects into list
+ * and returns how many it wrote (0 at the end of the area, or when the
+ * subbook has no such area), or -1.  after NULL starts with the area's
+ * first object; otherwise the walk starts behind the object whose header is
+ * at after (an earlier list's last position), which must lie in the area.
+ * The walk ends at the end of the area or where the next 4 bytes do not
+ * read "data" (the zero padding behind the last object).  An object that
+ * reaches past the area's end is VORN_ERR_FORMAT_TEXT.
+ */
+VORN_API int vorn_color_picture_list(Book *book, const Position *after, MediaObject *list,
+                                     int max_count);
+
+/*
+ * Gives the sound area's first position and its last byte's position and
+ * returns 0, or -1 when the subbook has none (VORN_ERR_NO_SUCH_SEARCH, as
+ * for an absent menu) or no current subbook.  Sounds have no headers in the
+ * area: an object's extent is known only from the escapes that refer to it.
+ */
+VORN_API int vorn_sound_area(Book *book, Position *first, Position *last);
 
 /* ------------------------------------------------------------------ */
 /* Appendix                                                             */
@@ -1415,7 +1851,8 @@ VORN_API int vorn_have_keyword_search(Book *book);
  * write 0 to n - 1 and return n) fail with -1 and VORN_ERR_BOOK_UNBOUND,
  * VORN_ERR_NO_CURRENT_SUBBOOK or, given a multi_id, VORN_ERR_NO_SUCH_MULTI_ID.
  * vorn_multi_entry_label gives the entry's label: EUC-JP, valid while the
- * book is bound; in UTF-8 mode a UTF-8 copy that the next call overwrites.
+ * book is bound; in UTF-8 mode a UTF-8 copy that the next call on the book
+ * overwrites.
  * NULL on those failures or VORN_ERR_NO_SUCH_ENTRY_ID.  The
  * entry presence tests give 1 when the entry has a word index (exact-word
  * search uses it too), an end-word or a keyword index, else 0 with those
@@ -1431,349 +1868,6 @@ VORN_API int vorn_multi_entry_have_word_search(Book *book, int multi_id, int ent
 VORN_API int vorn_multi_entry_have_exactword_search(Book *book, int multi_id, int entry_id);
 VORN_API int vorn_multi_entry_have_endword_search(Book *book, int multi_id, int entry_id);
 VORN_API int vorn_multi_entry_have_keyword_search(Book *book, int multi_id, int entry_id);
-
-/* ------------------------------------------------------------------ */
-/* Colour pictures and sounds                                           */
-/* ------------------------------------------------------------------ */
-
-/*
- * Version of this interface.  3.0: colour pictures and sounds; the Subbook
- * record and the Hookset grew (46 hook slots) and the BookFile record lost
- * its library-private decoder field, so programs built against 2.x must be
- * rebuilt.
- */
-#define VORN_VERSION_MAJOR 3
-#define VORN_VERSION_MINOR 0
-#define VORN_VERSION_PATCH 0
-
-/*
- * EPWING books carry colour pictures (BMP, JPEG) and sounds (WAVE, MIDI) in
- * the subbook's text file.  The text refers to them with regions:
- *
- *   1F 4D + 18 operand bytes, caption, 1F 6D    a colour picture
- *   1F 4A + 16 operand bytes, caption, 1F 6A    a sound
- *
- * The caption is ordinary text and is output.  The start escape calls
- * VORN_HOOK_COLOR_PICTURE_START with argc 3: argv[0] the kind (the type word
- * 12 09 gives VORN_MEDIA_JPEG, any other VORN_MEDIA_BMP), argv[1] and
- * argv[2] the page and offset of the picture's 8-byte "data" header; or
- * VORN_HOOK_SOUND_FILE_START with argc 5: argv[0] the kind (type byte 02
- * gives VORN_MEDIA_MIDI, any other VORN_MEDIA_WAVE), argv[1], argv[2] page
- * and offset of the sound's first byte, argv[3], argv[4] of its last byte.
- * The end escapes call VORN_HOOK_COLOR_PICTURE_END and VORN_HOOK_SOUND_FILE_END
- * with argc 0.  Pages and offsets are packed decimal in the book and handed
- * on as read: the operations below check them.  With no hook the escapes add
- * nothing to the output; inside a skip region no hook is called.
- *
- * The operations read through the book file reader, so plain, vpack and
- * EPWING-compressed text files all work, and never hold a whole object:
- * callers read an object in pieces of any size.  Every position, length
- * and header is book data and is checked: a position before page 1, an
- * offset above 2047, a missing "data" mark, an object that reaches past
- * the end of the text file (or of its area, when listing), a last byte
- * before the first or a length that does not fit an int fail with
- * VORN_ERR_FORMAT_TEXT; a failing seek or read of the text file gives
- * VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.  Without a current subbook:
- * VORN_ERR_NO_CURRENT_SUBBOOK; without a text file: VORN_ERR_NO_START_FILE.
- */
-#define VORN_MEDIA_BMP  1
-#define VORN_MEDIA_JPEG 2
-#define VORN_MEDIA_WAVE 3
-#define VORN_MEDIA_MIDI 4
-
-/* One object of the colour-picture area. */
-typedef struct MediaObject {
-    Position position;      /* its "data" header */
-    int kind;               /* VORN_MEDIA_BMP, VORN_MEDIA_JPEG, or 0 when the
-                               picture begins with neither "BM" nor FF D8 */
-    int length;             /* bytes of the picture file */
-} MediaObject;
-
-/*
- * The length N of the picture whose 8-byte header ("data", N as 32-bit
- * little-endian) is at position in the current subbook's text file, or -1.
- * Checks the mark and that the N bytes after the header lie in the file.
- */
-VORN_API int vorn_color_picture_length(Book *book, const Position *position);
-
-/*
- * Copies up to count bytes of that picture file, from byte offset of the
- * file on, into buffer.  Returns the number copied: count, fewer at the end
- * of the picture, 0 at or past its end (and for a count of 0 or less); -1
- * on failure (a negative offset is VORN_ERR_SEEK_TEXT).
- */
-VORN_API int vorn_read_color_picture(Book *book, const Position *position, int offset,
-                                     void *buffer, int count);
-
-/*
- * The length of the playable file of the sound stored from first to last
- * (both inclusive, as the sound escape gives them), or -1.  kind is
- * VORN_MEDIA_WAVE or VORN_MEDIA_MIDI (another kind: VORN_ERR_FORMAT_TEXT).
- * A WAVE sound is stored without the 12-byte RIFF header; its playable file
- * is that header, rebuilt ("RIFF", stored length + 4 little-endian, "WAVE"),
- * and then the stored bytes, so its length is the stored length + 12.  A
- * MIDI file is given as stored.
- */
-VORN_API int vorn_sound_length(Book *book, int kind, const Position *first, const Position *last);
-
-/*
- * Copies up to count bytes of that playable file from byte offset on into
- * buffer; returns the number copied as vorn_read_color_picture does.
- */
-VORN_API int vorn_read_sound(Book *book, int kind, const Position *first, const Position *last,
-                             int offset, void *buffer, int count);
-
-/*
- * Presence tests of the current subbook's colour-picture area (index kind
- * 0xD2) and sound area (0xD8): 1, or 0 with VORN_ERR_NO_SUCH_SEARCH when
- * the subbook has none (as for an absent menu) and with
- * VORN_ERR_NO_CURRENT_SUBBOOK without a current subbook.
- */
-VORN_API int vorn_have_color_picture_area(Book *book);
-VORN_API int vorn_have_sound_area(Book *book);
-
-/*
- * Walks the colour-picture area: writes up to max_count objects into list
- * and returns how many it wrote (0 at the end of the area, or when the
- * subbook has no such area), or -1.  after NULL starts with the area's
- * first object; otherwise the walk starts behind the object whose header is
- * at after (an earlier list's last position), which must lie in the area.
- * The walk ends at the end of the area or where the next 4 bytes do not
- * read "data" (the zero padding behind the last object).  An object that
- * reaches past the area's end is VORN_ERR_FORMAT_TEXT.
- */
-VORN_API int vorn_color_picture_list(Book *book, const Position *after, MediaObject *list,
-                                     int max_count);
-
-/*
- * Gives the sound area's first position and its last byte's position and
- * returns 0, or -1 when the subbook has none (VORN_ERR_NO_SUCH_SEARCH, as
- * for an absent menu) or no current subbook.  Sounds have no headers in the
- * area: an object's extent is known only from the escapes that refer to it.
- */
-VORN_API int vorn_sound_area(Book *book, Position *first, Position *last);
-
-/* ------------------------------------------------------------------ */
-/* Index walk                                                           */
-/* ------------------------------------------------------------------ */
-
-/*
- * Every leaf entry of one word index of the current subbook, in index order,
- * without a search word: the only way to reach every entry of a subbook.
- * A walk is set up with vorn_walk_index, then vorn_index_key_list hands out
- * the entries in batches until it returns 0, like vorn_hit_list.  One walk
- * context serves the process; it is independent of the search context, so
- * searches and text reads may come between the calls.  Setting up or
- * unsetting a subbook discards the walk.  Nothing is allocated.
- */
-
-/* The indexes a walk can read. */
-#define VORN_INDEX_ALPHABET_WORD     0
-#define VORN_INDEX_GENERAL_WORD      1
-#define VORN_INDEX_KANA_WORD         2
-#define VORN_INDEX_ALPHABET_ENDWORD  3
-#define VORN_INDEX_GENERAL_ENDWORD   4
-#define VORN_INDEX_KANA_ENDWORD      5
-#define VORN_INDEX_KEYWORD           6
-#define VORN_INDEX_MULTI_WORD        7  /* of multi search multi_id, entry entry_id */
-#define VORN_INDEX_MULTI_ENDWORD     8
-#define VORN_INDEX_MULTI_KEYWORD     9
-#define VORN_INDEX_KIND_COUNT       10
-
-/* One leaf entry of an index. */
-typedef struct IndexKey {
-    Hit hit;                /* heading and text positions */
-    int length;             /* bytes of key */
-    int group;              /* 1: a member of a group (group leaves) */
-    char key[VORN_WORD_BUFFER_SIZE]; /* the key as stored (7-bit JIS X 0208
-                               pairs or ISO 8859-1 bytes, padding of fixed
-                               keys included), NUL after length bytes */
-} IndexKey;
-
-/*
- * Sets up a walk of the current subbook's index of the given kind; multi_id
- * and entry_id name the multi search and its entry for the VORN_INDEX_MULTI_
- * kinds and are ignored otherwise.  Reads the index from its first page down
- * the first entry of each intermediate page to the first leaf page.
- * Returns 0, also for an index that turns out to hold no entries (an
- * intermediate page without entries, or whose first child is the page
- * itself); -1 with VORN_ERR_NO_CURRENT_SUBBOOK, VORN_ERR_NO_SUCH_SEARCH (the
- * index is absent, or kind is not one of the above), VORN_ERR_NO_SUCH_MULTI_ID,
- * VORN_ERR_NO_SUCH_ENTRY_ID, VORN_ERR_SEEK_TEXT / VORN_ERR_READ_TEXT (a page
- * cannot be read) or VORN_ERR_FORMAT_TEXT (an entry past its page, more
- * than six levels, which a cycle of pages also gives).  A failure leaves no
- * usable walk.
- */
-VORN_API int vorn_walk_index(Book *book, int index, int multi_id, int entry_id);
-
-/*
- * Stores up to max_keys further entries of the walk into keys and returns
- * how many it stored; 0 once the last leaf page (page id bit 0x20) has been
- * read through, or when max_keys is 0 or less.  Plain entries and the single
- * entries of group pages give one key each; a group start gives none and
- * each group member gives its own key and positions with group set, in the
- * order stored.  Leaf pages are read in page order, so a walk always ends.
- * -1 with VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_NO_PREVIOUS_SEARCH (no walk
- * set up, or the set-up failed); VORN_ERR_DIFFERENT_BOOK /
- * VORN_ERR_DIFFERENT_SUBBOOK (the walk belongs to another); VORN_ERR_SEEK_TEXT
- * / VORN_ERR_READ_TEXT (the next leaf page cannot be read);
- * VORN_ERR_FORMAT_TEXT (an entry reaches past its page, an unknown entry
- * type, a page that is not a leaf page where one should follow).  Damage
- * met after some keys were stored in the call returns those keys (vorn_error
- * then already tells the damage); the walk stays at the damage, so the next
- * call meets it again and returns -1.
- */
-VORN_API int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys);
-
-/* ------------------------------------------------------------------ */
-/* UTF-8 output and external-character maps                             */
-/* ------------------------------------------------------------------ */
-
-/*
- * Kanji mode 3: UTF-8.  Set kanji_mode to it, or let set_kanji_mode find
- * the environment variable VORN_UTF8 set to anything but empty or "0"
- * (which wins over VORN_SJIS; without it VORN_SJIS decides as before).
- * In this mode text and headings, subbook titles, messages, multi-search
- * labels and alternation text come out in UTF-8: JIS X 0208 by the mapping
- * of the C library's EUC-JP converter (a code without a character gives
- * U+FFFD), ISO 8859-1 by its code points.  No locale or iconv is used.
- * Hooks then see and write UTF-8: a JIS X 0208, mixed or ISO 8859-1
- * character arrives in the workspace as its UTF-8 form (argv[0] still holds
- * the book's bytes), external characters as their two stored bytes, and
- * whatever a hook leaves is output as it is.  The text call's max_length
- * counts UTF-8 bytes and a character is never cut, so a max_length below 3
- * (or below a mapped text's length) may never fit the next character.
- * kanji_mode 3 counts as determined, as 1 and 2 do.  Titles, messages and
- * labels are converted copies that the next call of the same operation
- * overwrites; alternation text is cut before a character that would not fit
- * its 32 bytes.  Search words are taken in UTF-8 and put into the book's
- * code before word preparation; a character that code cannot hold, and
- * that no map gives (below), is VORN_ERR_BAD_WORD_CHAR.
- */
-#define VORN_KANJI_UTF8 3
-
-#define VORN_ERR_OPEN_MAP            63
-#define VORN_ERR_NO_MAP              64
-
-/*
- * External-character maps give the Unicode text of a subbook's external
- * characters.  A map file is plain text, one character a line, fields
- * separated by tabs (blanks are taken too):
- *   hA121<TAB>u00E9          narrow (h) or wide (z) code, four hex digits;
- *   zB24C<TAB>u9DD7,u0301    "u" and hex digits, several joined by "," or "+";
- *   hA123<TAB>-<TAB>(ae)     "-": no code point, the third field is the text.
- * A third field after code points is an alternative text and not used for
- * output.  "#" at the start of a line or after a blank begins a comment;
- * blank lines are ignored.  A line that does not parse is reported to the
- * warning function (vorn_set_gaiji_map_warning) with the file name and line
- * number and skipped; so is a second line for the same code (the first
- * stays).  A mapped text holds at most 16 code points and 127 bytes.
- *
- * A map belongs to the subbook that was current when it was loaded; it
- * lasts until it is replaced or removed, or the book is cleared or bound
- * again.  It changes nothing outside UTF-8 mode.  In UTF-8 mode the text
- * interpreter outputs a mapped external character as its text, in headings
- * too, in place of calling the narrow or wide font hook (region hooks still
- * run); an unmapped one goes to the font hook as before.  A search word in
- * UTF-8 may hold mapped texts: a character the book's code cannot hold is
- * looked up in the map and searched as that external character's code
- * (texts of several code points are matched first, the longest first; a
- * narrow code before a wide one with the same text).
- */
-
-/*
- * Loads the map file at path for the current subbook, replacing its map.
- * Returns the number of entries taken (0 or more); -1 with
- * VORN_ERR_NO_CURRENT_SUBBOOK, or VORN_ERR_OPEN_MAP when the file cannot be
- * opened or read or is not a regular file (the previous map then stays).
- * path NULL removes the subbook's map and returns 0.
- */
-VORN_API int vorn_load_gaiji_map(Book *book, const char *path);
-
-/*
- * Finds the default map of the current subbook: "<subbook directory>.map"
- * in any case, in the book directory, else in $XDG_DATA_HOME/vorn/gaiji/
- * (when XDG_DATA_HOME is an absolute path; else ~/.local/share/vorn/gaiji/).
- * Writes its path into path (size bytes) and returns 0; -1 with
- * VORN_ERR_NO_MAP when there is none, VORN_ERR_LONG_FILENAME when the path
- * does not fit, VORN_ERR_NO_CURRENT_SUBBOOK.  It does not load the map.
- */
-VORN_API int vorn_find_gaiji_map(Book *book, char *path, int size);
-
-/*
- * The mapped UTF-8 text of the current subbook's narrow (wide 0) or wide
- * external character code (its two bytes, e.g. 0xA121): the code points'
- * text, or the alternative text of a "-" line.  NULL with
- * VORN_ERR_NO_SUCH_CHAR_TEXT when the code is not mapped (or no map is
- * loaded) and VORN_ERR_NO_CURRENT_SUBBOOK.  Valid until the map changes.
- * Works in every kanji mode.
- */
-VORN_API const char *vorn_gaiji_map_text(Book *book, int wide, int code);
-
-/* Entries of the current subbook's map (0 without a map), or -1 with
- * VORN_ERR_NO_CURRENT_SUBBOOK. */
-VORN_API int vorn_gaiji_map_count(Book *book);
-
-/* The path the current subbook's map was loaded from; NULL with
- * VORN_ERR_NO_MAP when it has none, VORN_ERR_NO_CURRENT_SUBBOOK. */
-VORN_API const char *vorn_gaiji_map_path(Book *book);
-
-/*
- * Sets the function that receives each line of a map file that is skipped:
- * the file's path as given, the line number (from 1) and a short English
- * reason.  NULL (the default) reports nothing.  Process-wide.
- */
-VORN_API void vorn_set_gaiji_map_warning(void (*function)(const char *file, int line, const char *why));
-
-/*
- * Converts text in the book's own code (ISO 8859-1 for an ISO 8859-1 book,
- * else EUC-JP, as index keys with bit 7 set on JIS X 0208 pairs) to UTF-8
- * into utf8, of size bytes, in every kanji mode, as UTF-8 mode does (U+FFFD
- * for a code without a character).  The output is cut before a character
- * that does not fit and is always terminated; returns its length.  It
- * cannot fail; size below 1 writes nothing and returns 0.
- */
-VORN_API int vorn_text_to_utf8(Book *book, const char *text, char *utf8, int size);
-
-/* ------------------------------------------------------------------ */
-/* Keyword and multi searches                                           */
-/* ------------------------------------------------------------------ */
-
-/*
- * Keyword search: the entries that hold every one of 1 to 5 words.
- * words is a NULL-terminated array.  Each word is prepared as by
- * vorn_set_word, but with the rule codes of the keyword index, and looked
- * up in that index as an exact word.  The hits, handed out by vorn_hit_list
- * as after any search, are the entries (text positions) that every word's
- * lookup found, once each and in order of text position; a hit's heading is
- * the one of the first word's hit for that entry.  A new search or a change
- * of subbook ends it.  Returns 0 (also when nothing matches) or -1:
- * VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_NO_WORDS for an empty array (or
- * NULL); VORN_ERR_TOO_MANY_WORDS for more than 5 words;
- * VORN_ERR_NO_SUCH_SEARCH without a keyword index; the word errors of
- * vorn_set_word (VORN_ERR_EMPTY_WORD, VORN_ERR_LONG_WORD,
- * VORN_ERR_BAD_WORD_CHAR) for the first word that has one; the read and
- * format errors of the index pages; VORN_ERR_NO_MEMORY.  After a failure
- * no search is left: vorn_hit_list fails with VORN_ERR_NO_PREVIOUS_SEARCH.
- * Memory holds the hits of the words only, and is released when the hits
- * have been handed out or the search ends.
- */
-VORN_API int vorn_search_keyword(Book *book, const char *const words[]);
-
-/*
- * Multi search multi_id of the current subbook: words holds one word per
- * entry (vorn_multi_entry_count of them, in entry order); NULL or a word of
- * nothing but blanks leaves its entry out, and at least one word must be
- * given.  Each word is prepared with the rule codes of the multi search and
- * looked up as an exact word in its entry's word index, or, for an entry
- * without one, its keyword index.  The hits are combined and handed out as
- * by vorn_search_keyword.  Returns 0 or -1: VORN_ERR_NO_CURRENT_SUBBOOK;
- * VORN_ERR_NO_SUCH_MULTI_ID for a number outside 0..count-1;
- * VORN_ERR_NO_WORDS when every entry is left out; VORN_ERR_NO_SUCH_SEARCH
- * when a word is given to an entry with neither index; then the errors of
- * vorn_search_keyword.
- */
-VORN_API int vorn_search_multi(Book *book, int multi_id, const char *const words[]);
 
 #ifdef __cplusplus
 }
