@@ -326,7 +326,7 @@ TEST(Vserve, FullTextSearchAnswersFromAnExportedDatabase) {
     EXPECT_EQ(headings, (std::vector<std::string>{"apple", "melon", "りんご【林檎】", "メロン"}));
     // Query syntax in the words is searched as text.
     EXPECT_TRUE(get_json("/api/search", {{"m", "fulltext"}, {"q", "\" OR fruit"}})["results"].empty());
-    vserve::close_fulltext();
+    vserve::close_fulltext(sample_library());
     EXPECT_EQ(get("/api/search", {{"m", "fulltext"}, {"q", "fruit"}}).status, 400);
 }
 
@@ -506,7 +506,7 @@ TEST(VserveProcess, ClientsLeavingInTheMiddleOfALargeSoundCostNothing) {
     const long base_rss = status_field(server.pid, "VmRSS");
     for (int i = 0; i < 40; ++i) {
         RawClient raw(server.port);
-        ASSERT_TRUE(raw.send_text("GET " + book.url + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(raw.send_text("GET " + book.url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         EXPECT_EQ(raw.receive(std::size_t(100000) * (1 + i % 4)).size(), std::size_t(100000) * (1 + i % 4));
         if (i % 2) {  // half of them reset the connection
             linger reset{1, 0};
@@ -537,7 +537,7 @@ TEST(VserveProcess, SlowClientsDoNotHoldTheServer) {
         slow.push_back(std::make_unique<RawClient>(server.port));
         ASSERT_GE(slow.back()->fd, 0) << i;
         if (i % 2) {
-            ASSERT_TRUE(slow.back()->send_text("GET /api/books HTTP/1.1\r\nHost: x\r\nX-Slow: a"));
+            ASSERT_TRUE(slow.back()->send_text("GET /api/books HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a"));
         }
     }
     httplib::Client client("127.0.0.1", server.port);
@@ -612,7 +612,7 @@ TEST(VserveProcess, HeadersAtTheSizeLimit) {
     for (const Case &c : cases) {
         RawClient raw(server.port);
         const std::string target = c.head.empty() ? "/api/books?x=" + std::string(9000, 'x') : "/api/books";
-        ASSERT_TRUE(raw.send_text("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + c.head + "\r\n"))
+        ASSERT_TRUE(raw.send_text("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + c.head + "\r\n"))
             << c.what;
         const std::string answer = raw.receive(1 << 20);
         if (c.answered) {
@@ -641,8 +641,8 @@ TEST(VserveProcess, StopsOnSigintAndSigtermWithConnectionsOpen) {
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < 50; ++i) {
             clients.push_back(std::make_unique<RawClient>(server.port));
-            if (i % 3 == 1) clients.back()->send_text("GET /api/books HTTP/1.1\r\nHost: x\r\n");
-            if (i % 3 == 2) clients.back()->send_text("GET " + book.url + " HTTP/1.1\r\nHost: x\r\n\r\n");
+            if (i % 3 == 1) clients.back()->send_text("GET /api/books HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+            if (i % 3 == 2) clients.back()->send_text("GET " + book.url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         }
         httplib::Client client("127.0.0.1", server.port);
         auto books = client.Get("/api/books");  // kept alive afterwards
