@@ -531,7 +531,15 @@ TEST(VserveProcess, ClientsLeavingInTheMiddleOfALargeSoundCostNothing) {
 TEST(VserveProcess, SlowClientsDoNotHoldTheServer) {
     Server server({VORN_SAMPLE_BOOK});
     ASSERT_GT(server.port, 0);
+    const long start_fds = descriptors(server.pid);
+    {
+        // The book's file is open once it has been read.
+        httplib::Client first("127.0.0.1", server.port);
+        first.set_keep_alive(false);
+        ASSERT_TRUE(first.Get("/api/search?q=apple"));
+    }
     const long base_rss = status_field(server.pid, "VmRSS");
+    const long base_fds = descriptors_settle(server.pid, start_fds + 1);
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 300; ++i) {
         slow.push_back(std::make_unique<RawClient>(server.port));
@@ -554,7 +562,7 @@ TEST(VserveProcess, SlowClientsDoNotHoldTheServer) {
     for (auto &c : slow) closed += c->closed_by_server();
     EXPECT_EQ(closed, 300);
     slow.clear();
-    EXPECT_LT(descriptors_settle(server.pid, 20), 20);
+    EXPECT_LE(descriptors_settle(server.pid, base_fds), base_fds);
     auto answer = client.Get("/api/books");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
@@ -593,21 +601,31 @@ TEST(VserveProcess, HeadersAtTheSizeLimit) {
     struct Case {
         const char *what;
         std::string head;
-        bool answered;  // 200, or else a 4xx or a closed connection
+        const char *status;  // of the answer
     } cases[] = {
-        {"a header line just under the limit", "X-Big: " + std::string(8100, 'a') + "\r\n", true},
-        {"a header line past the limit", "X-Big: " + std::string(9000, 'a') + "\r\n", false},
-        {"a request line past the limit", "", false},
+        {"a header line just under the limit", "X-Big: " + std::string(8100, 'a') + "\r\n", "200"},
+        {"a header line past the limit", "X-Big: " + std::string(9000, 'a') + "\r\n", "431"},
+        {"a request line past the limit", "", "414"},
         {"many header lines", [] {
              std::string h;
              for (int i = 0; i < 200; ++i) h += "X-" + std::to_string(i) + ": " + std::string(60, 'b') + "\r\n";
              return h;
-         }(), true},
+         }(), "200"},
+        {"two long lines, the head just under 16 KiB", [] {
+             std::string h;
+             for (int i = 0; i < 2; ++i) h += "X-" + std::to_string(i) + ": " + std::string(8000, 'c') + "\r\n";
+             return h;
+         }(), "200"},
         {"three long lines, the head past 16 KiB", [] {
              std::string h;
              for (int i = 0; i < 3; ++i) h += "X-" + std::to_string(i) + ": " + std::string(8000, 'c') + "\r\n";
              return h;
-         }(), true},
+         }(), "431"},
+        {"a head far past 16 KiB", [] {
+             std::string h;
+             for (int i = 0; i < 12; ++i) h += "X-" + std::to_string(i) + ": " + std::string(8000, 'c') + "\r\n";
+             return h;
+         }(), "431"},
     };
     for (const Case &c : cases) {
         RawClient raw(server.port);
@@ -615,11 +633,7 @@ TEST(VserveProcess, HeadersAtTheSizeLimit) {
         ASSERT_TRUE(raw.send_text("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + c.head + "\r\n"))
             << c.what;
         const std::string answer = raw.receive(1 << 20);
-        if (c.answered) {
-            EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << c.what;
-        } else {
-            EXPECT_TRUE(answer.empty() || answer.substr(0, 10) == "HTTP/1.1 4") << c.what << ": " << answer.substr(0, 40);
-        }
+        EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.what;
         httplib::Client client("127.0.0.1", server.port);
         auto books = client.Get("/api/books");
         ASSERT_TRUE(books) << c.what;

@@ -57,6 +57,10 @@ struct Connection {
     bool turned_away = false;
     bool reaped = false;  // shut down for its deadline
     std::string target;
+    // The request's head has been checked (the first call for it); a
+    // refusal to give once the request is read.
+    bool checked = false;
+    std::optional<Refusal> refusal;
 };
 
 // A streamed answer: the part of the object it sends.
@@ -207,6 +211,8 @@ void Server::Impl::completed(void *cls, MHD_Connection *c, void **, MHD_RequestT
     // A kept-alive connection's next head has its own deadline from here.
     if (Connection *connection = connection_of(c)) {
         connection->target.clear();
+        connection->checked = false;
+        connection->refusal.reset();
         self->set_deadline(connection, Clock::now() + self->options.head_deadline);
     }
 }
@@ -229,6 +235,13 @@ MHD_Result Server::Impl::answer(void *cls, MHD_Connection *c, const char *, cons
     auto *self = static_cast<Impl *>(cls);
     Connection *connection = connection_of(c);
     if (connection == nullptr || connection->turned_away || *upload_size != 0) return MHD_NO;
+    if (connection->checked) {
+        // The second call, the request read through (it has no body): an
+        // answer queued now keeps the connection open for the next one.
+        if (connection->refusal) return self->refuse(c, *connection->refusal, false);
+        return self->respond(c, connection, method != nullptr ? method : "");
+    }
+    connection->checked = true;
     // The head has arrived whole: from here the answer's own time runs.
     self->set_deadline(connection, Clock::now() + answer_base);
 
@@ -244,14 +257,20 @@ MHD_Result Server::Impl::answer(void *cls, MHD_Connection *c, const char *, cons
     head.transfer_encoding = field(c, "Transfer-Encoding");
     FieldScan scan;
     MHD_get_connection_values(c, MHD_HEADER_KIND, scan_field, &scan);
-    const bool body = request_has_body(head) || scan.lengths > 1;
     if (connection->target.size() > line_limit)
-        return self->refuse(c, Refusal{414, "the request target is longer than 8 KiB"}, body);
-    if (scan.longest > line_limit) return self->refuse(c, Refusal{431, "a header field is longer than 8 KiB"}, body);
-    if (scan.hosts > 1) return self->refuse(c, Refusal{400, "more than one Host field"}, body);
-    if (std::optional<Refusal> refusal = check_head(head, self->policy)) return self->refuse(c, *refusal, body);
-    if (body) return self->refuse(c, Refusal{400, "a request may not have a body"}, true);
-    return self->respond(c, connection, head.method);
+        connection->refusal = Refusal{414, "the request target is longer than 8 KiB"};
+    else if (scan.longest > line_limit)
+        connection->refusal = Refusal{431, "a header field is longer than 8 KiB"};
+    else if (scan.hosts > 1)
+        connection->refusal = Refusal{400, "more than one Host field"};
+    else
+        connection->refusal = check_head(head, self->policy);
+    // A request with a body is answered now, from its head, and the
+    // connection closed: the body is never read, so nothing in it is ever
+    // taken for a request.
+    if (request_has_body(head) || scan.lengths > 1)
+        return self->refuse(c, connection->refusal.value_or(Refusal{400, "a request may not have a body"}), true);
+    return MHD_YES;
 }
 
 MHD_Result Server::Impl::respond(MHD_Connection *c, Connection *connection, const std::string &method) {
