@@ -824,9 +824,12 @@ TEST(VserveProcess, ForeignHostsAndOriginsAreRefused) {
         const std::string answer = raw.answer();
         EXPECT_EQ(status_of(answer), c.status) << c.what << ": " << answer.substr(0, 200);
         // (libmicrohttpd refuses a head without Host itself.)
-        if (c.head.find("Host") != std::string::npos)
+        if (c.head.find("Host") != std::string::npos) {
             EXPECT_EQ(header_of(answer, "Cross-Origin-Resource-Policy"), "same-origin") << c.what;
-        if (c.status != 200) EXPECT_EQ(body_of(answer).find("\"books\""), std::string::npos) << c.what;
+        }
+        if (c.status != 200) {
+            EXPECT_EQ(body_of(answer).find("\"books\""), std::string::npos) << c.what;
+        }
     }
     const int status = server.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -870,7 +873,9 @@ TEST(VserveProcess, RequestsWithABodyAreRefusedFromTheHead) {
         ASSERT_TRUE(raw.send_text(c.request)) << c.what;
         const std::string answer = raw.answer();
         EXPECT_EQ(status_of(answer), c.status) << c.what << ": " << answer.substr(0, 200);
-        if (c.status == 405) EXPECT_EQ(header_of(answer, "Allow"), "GET, HEAD") << c.what;
+        if (c.status == 405) {
+            EXPECT_EQ(header_of(answer, "Allow"), "GET, HEAD") << c.what;
+        }
         // Nothing more: no second answer, the connection closed.
         EXPECT_EQ(raw.receive(1 << 16), "") << c.what;
     }
@@ -1006,8 +1011,12 @@ TEST(VserveProcess, RangesOnMediaOnly) {
         EXPECT_EQ(status_of(answer), c.status) << c.what << ": " << answer.substr(0, 200);
         EXPECT_EQ(header_of(answer, "Content-Range"), c.content_range) << c.what;
         EXPECT_EQ(header_of(answer, "Content-Type").find("multipart"), std::string::npos) << c.what;
-        if (!c.body.empty()) EXPECT_TRUE(body_of(answer) == c.body) << c.what;
-        if (c.target == "/api/search?q=apple") EXPECT_NE(body_of(answer).find("apple"), std::string::npos);
+        if (!c.body.empty()) {
+            EXPECT_TRUE(body_of(answer) == c.body) << c.what;
+        }
+        if (c.target == "/api/search?q=apple") {
+            EXPECT_NE(body_of(answer).find("apple"), std::string::npos);
+        }
     }
     const int status = server.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
