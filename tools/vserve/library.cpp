@@ -32,7 +32,7 @@ void load_map(Library &library, Book &book, ServedSubbook *subbook) {
 }  // namespace
 
 Library::Library() = default;
-Library::~Library() = default;
+Library::~Library() { close_books(*this); }
 
 std::unique_lock<std::mutex> use_book(Library &library, const ServedBook &) {
     return std::unique_lock<std::mutex>(library.mutex);

@@ -40,7 +40,7 @@ class Fulltext;  // fulltext.h
 
 struct Library {
     Library();
-    ~Library();
+    ~Library();  // closes the books
     std::vector<std::unique_ptr<ServedBook>> books;
     std::vector<std::string> map_files;  // -g files, matched to subbooks by name
     std::string database;                // --database file, or empty
