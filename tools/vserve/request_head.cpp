@@ -137,12 +137,12 @@ RangeAnswer parse_range(std::string_view field, long long length) {
     field = trim(field);
     constexpr std::string_view unit = "bytes=";
     if (field.size() < unit.size() || !equal_ignoring_case(field.substr(0, unit.size()), unit)) return whole;
-    const std::string_view spec = trim(field.substr(unit.size()));
+    const std::string_view ranges = trim(field.substr(unit.size()));
     // Several ranges are answered with the whole body, never in parts.
-    if (spec.find(',') != std::string_view::npos) return whole;
-    const std::size_t dash = spec.find('-');
+    if (ranges.find(',') != std::string_view::npos) return whole;
+    const std::size_t dash = ranges.find('-');
     if (dash == std::string_view::npos) return whole;
-    const std::string_view from = trim(spec.substr(0, dash)), to = trim(spec.substr(dash + 1));
+    const std::string_view from = trim(ranges.substr(0, dash)), to = trim(ranges.substr(dash + 1));
     RangeAnswer answer;
     answer.kind = RangeAnswer::part;
     if (from.empty()) {  // the last n bytes
