@@ -505,9 +505,10 @@ Response picture(Library &library, const Request &request) {
     // The type comes from the file's first bytes, never from the request.
     char magic[2] = {0, 0};
     vorn_read_color_picture(&book.book, &position, 0, magic, 2);
-    const char *type = magic[0] == 'B' && magic[1] == 'M'                                ? "image/bmp"
-                       : static_cast<unsigned char>(magic[0]) == 0xFF && static_cast<unsigned char>(magic[1]) == 0xD8 ? "image/jpeg"
-                                                                                         : "application/octet-stream";
+    const int kind = vorn_render::picture_kind(magic, sizeof magic);
+    const char *type = kind == vorn_render::media_bmp    ? "image/bmp"
+                       : kind == vorn_render::media_jpeg ? "image/jpeg"
+                                                         : "application/octet-stream";
     Book *b = &book.book;
     return media_stream(library, book, subbook, length, type, [b, position](long offset, char *buffer, int count) {
         return vorn_read_color_picture(b, &position, int(offset), buffer, count);
