@@ -1063,54 +1063,60 @@ TEST(Vserve, AnUnknownMethodOnAnEntryOnlyLosesTheWayBack) {
 }
 
 // A book whose word index has lost its last leaf page (zeros where it was):
-// the search fails with the hits listed before it.
+// a search that reaches it fails, with the hits listed before it.  Pages of
+// 64 entries, as many as the server asks for at a time, so that each of the
+// library's answers before the lost page is a whole page.
 TEST(Vserve, AFailedHitListIsAnErrorWithTheHitsBeforeIt) {
     using namespace vorn_test;
     vserve::use_utf8_output();
     TempDir dir;
     TextFileBuilder file;
     std::vector<WordEntry> entries;
-    for (int i = 0; i < 12; ++i) {
-        const std::string word = "APPLE" + std::string(1, char('A' + i));
-        // The heading in full-width letters: "ＡＰＰＬＥＡ" and on.
-        const std::string heading = "\xEF\xBC\xA1\xEF\xBC\xB0\xEF\xBC\xB0\xEF\xBC\xAC\xEF\xBC\xA5\xEF\xBC" +
-                                    std::string(1, char(0xA1 + i));
-        const Position at{file.append(EntryText().text(heading).newline().end().bytes()), 0};
-        entries.push_back(WordEntry{full_width(word), at, at, {}});
+    auto word = [](int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "APPL%03d", i);
+        return std::string(text);
+    };
+    for (int i = 0; i < 150; ++i) {
+        const Position at{file.append(EntryText().narrow_start().raw(full_width(word(i))).narrow_end().newline().end().bytes()), 0};
+        entries.push_back(WordEntry{full_width(word(i)), at, at, {}});
     }
     WordIndexLayout layout;
-    layout.leaf_entries = 4;
+    layout.leaf_entries = 64;
     const WordIndexInfo info = add_word_index(file, IndexEntry{0x91}, entries, layout);
     ASSERT_EQ(info.leaf_pages, 3);
     std::string bytes = file.build();
-    const std::size_t last_leaf = std::size_t(info.first_leaf + info.leaf_pages - 1 - 1) * 2048;
-    ASSERT_LE(last_leaf + 2048, bytes.size());
-    std::fill(bytes.begin() + long(last_leaf), bytes.begin() + long(last_leaf) + 2048, '\0');
+    const std::size_t last_leaf = std::size_t(info.first_leaf + info.leaf_pages - 1);
+    bytes.replace((last_leaf - 1) * VORN_PAGE_SIZE, VORN_PAGE_SIZE, std::string(VORN_PAGE_SIZE, '\0'));
     write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("英和")), "ENG"}});
     write_book_file(dir.path, "ENG/START", bytes);
     vserve::Library library;
     std::string message;
     ASSERT_TRUE(vserve::open_book(library, dir.path, "", &message)) << message;
-    vserve::Response api = vserve::handle_request(library, vserve::Request{"GET", "/api/search", {{"q", "appl"}, {"count", "100"}}});
+    auto search = [&](const std::string &path, std::multimap<std::string, std::string> params) {
+        return vserve::handle_request(library, vserve::Request{"GET", path, std::move(params)});
+    };
+    // Hits 100 to 127 lie before the lost page, 128 on in it.
+    vserve::Response api = search("/api/search", {{"q", "appl"}, {"first", "100"}, {"count", "100"}});
     EXPECT_EQ(api.status, 500) << api.body;
     const json answer = json::parse(api.body);
     EXPECT_NE(std::string(answer["error"]).find("cannot be read"), std::string::npos) << api.body;
-    // The hits the library gave before it failed are listed (at most the
-    // two good pages' eight, in order; the library may give none of a call
-    // that fails).
     std::vector<std::string> listed;
     for (const json &group : answer["results"])
         for (const json &hit : group["hits"]) listed.push_back(hit["heading"]);
-    EXPECT_LE(listed.size(), 8u);
-    for (std::size_t i = 0; i < listed.size(); ++i)
-        EXPECT_EQ(listed[i], "ＡＰＰＬＥ" + std::string("\xEF\xBC") + char(0xA1 + i)) << i;
-    vserve::Response page = vserve::handle_request(library, vserve::Request{"GET", "/", {{"q", "appl"}}});
+    std::vector<std::string> before;
+    for (int i = 100; i < 128; ++i) before.push_back(word(i));
+    EXPECT_EQ(listed, before);
+    vserve::Response page = search("/", {{"q", "appl"}, {"first", "100"}, {"count", "100"}});
     EXPECT_EQ(page.status, 500);
+    EXPECT_NE(page.body.find(">APPL127</a>"), std::string::npos) << page.body;
     EXPECT_NE(page.body.find("class=\"error\""), std::string::npos) << page.body;
     EXPECT_EQ(page.body.find("No entries found"), std::string::npos) << page.body;
-    // A search that ends before the damage is answered as before.
-    vserve::Response exact = vserve::handle_request(library, vserve::Request{"GET", "/api/search", {{"m", "exact"}, {"q", "applea"}}});
-    EXPECT_EQ(exact.status, 200) << exact.body;
+    // Searches that end before the lost page are answered as before.
+    vserve::Response first = search("/api/search", {{"q", "appl"}, {"count", "100"}});
+    EXPECT_EQ(first.status, 200) << first.body;
+    EXPECT_TRUE(json::parse(first.body)["results"][0]["more"]);
+    EXPECT_EQ(search("/api/search", {{"m", "exact"}, {"q", "appl001"}}).status, 200);
     vserve::close_books(library);
 }
 
