@@ -29,6 +29,7 @@
 #include "process.h"
 #include "request_head.h"
 #include "routes.h"
+#include "server.h"
 #include "text.h"
 
 using nlohmann::json;
@@ -1261,6 +1262,40 @@ TEST(Vserve, MapTextsWithControlsAreRefused) {
     EXPECT_NE(html.find("☀"), std::string::npos) << html;
     for (const char *control : {"\x01", "\xE2\x80\xAE", "\x07"}) EXPECT_EQ(html.find(control), std::string::npos) << html;
     vserve::close_books(library);
+}
+
+
+// An answer has a total time (a minimum rate of reading): a client that
+// reads the start of a large sound and then stops is closed when the time
+// is up, though its connection is never idle for long on the server's side
+// (the kernel's buffers take what is written).  In process, with a short
+// time.
+TEST(VserveServer, AnAnswerNotReadInTimeEndsItsConnection) {
+    LargeSoundBook book;
+    vserve::use_utf8_output();
+    vserve::Library library;
+    std::string message;
+    ASSERT_TRUE(vserve::open_book(library, book.dir.path, "", &message)) << message;
+    vserve::ServerOptions options;
+    options.port = 0;
+    options.threads = 2;
+    options.answer_time = std::chrono::milliseconds(500);
+    options.answer_rate = 1LL << 40;  // the base time alone
+    vserve::Server server(library, options);
+    ASSERT_TRUE(server.start(&message)) << message;
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.send_text("GET " + book.url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(raw.receive(100000).size(), 100000u);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // What was written before the time ran out, then the end: not the sound.
+    const std::string rest = raw.receive(std::size_t(64) << 20);
+    EXPECT_LT(100000 + rest.size(), book.wave.size());
+    // The server answers on.
+    httplib::Client client("127.0.0.1", server.port());
+    auto books = client.Get("/api/books");
+    ASSERT_TRUE(books);
+    EXPECT_EQ(books->status, 200);
+    server.stop();
 }
 
 }  // namespace

@@ -34,9 +34,6 @@ constexpr std::size_t line_limit = 8192;
 // more so that a head past the limit is still read whole and refused by
 // us with a message) and the piece of an answer being written.
 constexpr std::size_t connection_memory = 48 * 1024;
-// An answer may take 30 s plus a second for every 64 KiB.
-constexpr auto answer_base = std::chrono::seconds(30);
-constexpr long long answer_rate = 64 * 1024;
 // Media go out in pieces of this size.
 constexpr std::size_t piece_size = 16 * 1024;
 
@@ -243,7 +240,7 @@ MHD_Result Server::Impl::answer(void *cls, MHD_Connection *c, const char *, cons
     }
     connection->checked = true;
     // The head has arrived whole: from here the answer's own time runs.
-    self->set_deadline(connection, Clock::now() + answer_base);
+    self->set_deadline(connection, Clock::now() + self->options.answer_time);
 
     HeadFacts head;
     head.method = method != nullptr ? method : "";
@@ -334,7 +331,8 @@ MHD_Result Server::Impl::respond(MHD_Connection *c, Connection *connection, cons
     }
     // The whole answer within its time: a client reading slower than the
     // minimum rate is closed.
-    set_deadline(connection, Clock::now() + answer_base + std::chrono::seconds(sent / answer_rate));
+    const long long rate = std::max(1LL, options.answer_rate);
+    set_deadline(connection, Clock::now() + options.answer_time + std::chrono::milliseconds(sent * 1000 / rate));
     const MHD_Result queued = MHD_queue_response(c, status, response);
     MHD_destroy_response(response);
     return queued;

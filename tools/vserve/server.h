@@ -42,6 +42,10 @@ struct ServerOptions {
     std::size_t threads = 4;
     std::size_t max_connections = 8192;
     std::chrono::milliseconds head_deadline{10000};
+    // An answer must be through within answer_time and a second more for
+    // every answer_rate bytes.
+    std::chrono::milliseconds answer_time{30000};
+    long long answer_rate = 64 * 1024;
 };
 
 class Server {
