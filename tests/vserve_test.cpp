@@ -771,6 +771,10 @@ TEST(VserveRequestHead, TheServerIsKnownByItsAddressLocalhostAndAllowedNamesOnly
     EXPECT_TRUE(v6.host_allowed("[::1]"));
     EXPECT_TRUE(v6.origin_allowed("http://[::1]"));
     EXPECT_FALSE(v6.host_allowed("127.0.0.1"));
+    const vserve::HostPolicy named("localhost", 8237, {});
+    EXPECT_TRUE(named.host_allowed("127.0.0.1:8237"));
+    EXPECT_TRUE(named.host_allowed("[::1]:8237"));
+    EXPECT_FALSE(named.host_allowed("192.0.2.7:8237"));
     // On every address: any address literal is the server's, a name is not.
     const vserve::HostPolicy wildcard("0.0.0.0", 8237, {});
     EXPECT_TRUE(wildcard.host_allowed("192.0.2.7:8237"));

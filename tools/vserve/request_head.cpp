@@ -81,7 +81,11 @@ bool HostPolicy::name_allowed(std::string_view name) const {
     if (!parse_address(std::string(name), &v6, &v4, &is_v4)) return equal_ignoring_case(name, listen_host_);
     // A name is never an address: only address literals are compared as such.
     if (wildcard_) return true;
-    if (!parse_address(listen_host_, &listen_v6, &listen_v4, &listen_is_v4) || is_v4 != listen_is_v4) return false;
+    if (!parse_address(listen_host_, &listen_v6, &listen_v4, &listen_is_v4))
+        // Listening on a name ("localhost"): its addresses are not known
+        // here, but a loopback name is reached at loopback addresses only.
+        return loopback_address(listen_host_) && loopback_address(std::string(name));
+    if (is_v4 != listen_is_v4) return false;
     return is_v4 ? v4.s_addr == listen_v4.s_addr : std::memcmp(&v6, &listen_v6, sizeof v6) == 0;
 }
 
