@@ -62,6 +62,9 @@ struct Record {
     // Made by Sink::prepare: the JSON line, or the JSON of gaiji and media.
     std::string line;
     std::string gaiji_json, media_json;
+    // The text's events, for the formats that render it their own way;
+    // set while prepare runs.
+    const vorn_render::Entry *source = nullptr;
 };
 
 // An output format.  Every operation returns 0, or -1 with a message in
@@ -81,11 +84,22 @@ public:
     virtual int finish() = 0;
     // Removes what was written (after a failure); no-op after finish.
     virtual void abandon() = 0;
+    // True for a format that stores the images of external characters and
+    // the colour pictures itself (in its archive, beside its data): each
+    // file is then handed to media() once, on the reading thread, before
+    // the records that name it, instead of being written under --media.
+    virtual bool holds_media() const { return false; }
+    virtual int media(const std::string &, const std::string &) { return 0; }
     std::string error;
 };
 
 std::unique_ptr<Sink> make_jsonl_sink();
 std::unique_ptr<Sink> make_sqlite_sink();
+class HeadingRule;
+// A Yomitan dictionary (zip) per subbook, and a StarDict dictionary per
+// subbook; rule: the user's heading rule, or null.
+std::unique_ptr<Sink> make_yomitan_sink(const HeadingRule *rule);
+std::unique_ptr<Sink> make_stardict_sink(const HeadingRule *rule);
 
 // A temporary file beside the final one, renamed into place at the end and
 // removed on failure or when a signal ends the program.
