@@ -101,6 +101,24 @@ class HeadingRule;
 std::unique_ptr<Sink> make_yomitan_sink(const HeadingRule *rule);
 std::unique_ptr<Sink> make_stardict_sink(const HeadingRule *rule);
 
+// An output format, as --format names it.  The table is in formats.cpp: a
+// new format is one line there.
+struct Format {
+    const char *name;
+    std::unique_ptr<Sink> (*make)();
+    // Whether the format can be written as it is made, to standard output
+    // (-o -) or to a file that is not a regular one (a FIFO, a device).
+    bool streams;
+    // Whether -o names a directory the sink writes its files into.
+    bool directory;
+};
+
+// The formats, the first the default; nullptr past the last.
+extern const Format formats[];
+const Format *find_format(std::string_view name);
+// "jsonl or sqlite", "a, b or c": the names for messages.
+std::string format_names();
+
 // A temporary file beside the final one, renamed into place at the end and
 // removed on failure or when a signal ends the program.
 struct TemporaryFile {
