@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "exporter.h"
+#include "yomitan_heading.h"
 
 namespace vexport {
 
@@ -129,6 +130,8 @@ void usage(FILE *out) {
                  "      --media DIR           write external-character images, pictures and sounds\n"
                  "                            into DIR\n"
                  "  -g, --gaiji-map MAP       map external characters to text with the map file MAP\n"
+                 "      --heading-rule REGEX  split headings into term and reading (yomitan, stardict)\n"
+                 "                            by REGEX with the named groups term and reading\n"
                  "  -q, --quiet               no progress line\n"
                  "  -h, --help                show this help and exit\n"
                  "  -v, --version             show the version and exit\n",
@@ -141,13 +144,14 @@ void usage(FILE *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    enum { format_option = 256, media_option };
+    enum { format_option = 256, media_option, heading_rule_option };
     static const option long_options[] = {
         {"appendix", required_argument, nullptr, 'a'},
         {"subbook", required_argument, nullptr, 's'},
         {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, format_option},
         {"media", required_argument, nullptr, media_option},
+        {"heading-rule", required_argument, nullptr, heading_rule_option},
         {"gaiji-map", required_argument, nullptr, 'g'},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
@@ -172,6 +176,12 @@ int main(int argc, char **argv) {
             }
             break;
         case media_option: o.media = optarg; break;
+        case heading_rule_option:
+            if (std::string error; set_heading_rule(optarg, error) < 0) {
+                std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+                return 1;
+            }
+            break;
         case 'h': usage(stdout); return 0;
         case 'v': std::printf("vexport (Vorn) %s\n", VORN_VERSION); return 0;
         default:

@@ -121,7 +121,9 @@ void Exporter::render(Job &job) const {
     vorn_render::to_html(job.text, l, r.html);
     for (vorn_render::Reference &ref : vorn_render::references(job.text, l))
         r.references.push_back({std::move(ref.text), ref.target, catalogue.entry_id(ref.target), ref.link});
+    r.source = &job.text;
     sink->prepare(r);
+    r.source = nullptr;
 }
 
 // Writes a rendered batch in order; runs beside the reading of the next.

@@ -95,11 +95,10 @@ public:
 
 std::unique_ptr<Sink> make_jsonl_sink();
 std::unique_ptr<Sink> make_sqlite_sink();
-class HeadingRule;
 // A Yomitan dictionary (zip) per subbook, and a StarDict dictionary per
-// subbook; rule: the user's heading rule, or null.
-std::unique_ptr<Sink> make_yomitan_sink(const HeadingRule *rule);
-std::unique_ptr<Sink> make_stardict_sink(const HeadingRule *rule);
+// subbook; both split headings by the rule of --heading-rule, if any.
+std::unique_ptr<Sink> make_yomitan_sink();
+std::unique_ptr<Sink> make_stardict_sink();
 
 // An output format, as --format names it.  The table is in formats.cpp: a
 // new format is one line there.

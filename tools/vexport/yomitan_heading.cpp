@@ -1,6 +1,8 @@
 // vexport: headings split into written forms and reading.
 #include "yomitan_heading.h"
 
+#include <cstring>
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -119,6 +121,14 @@ bool form_then_reading(std::string_view h, std::string_view open, std::string_vi
 
 }  // namespace
 
+bool word_index(const char *index) {
+    static const char *const kinds[] = {"word", "alphabet-word", "kana-word", "endword", "alphabet-endword",
+                                        "kana-endword"};
+    for (const char *k : kinds)
+        if (std::strcmp(index, k) == 0) return true;
+    return false;
+}
+
 bool kana_only(std::string_view text) {
     std::size_t at = 0;
     bool any = false;
@@ -191,6 +201,17 @@ bool HeadingRule::apply(std::string_view heading, HeadingTerms &out) const {
     out.reading = clean_reading(trim(reading));
     return true;
 }
+
+namespace {
+std::unique_ptr<HeadingRule> the_rule;
+}
+
+int set_heading_rule(const std::string &expression, std::string &error) {
+    the_rule = HeadingRule::compile(expression, error);
+    return the_rule ? 0 : -1;
+}
+
+const HeadingRule *heading_rule() { return the_rule.get(); }
 
 HeadingTerms split_heading(std::string_view heading, const HeadingRule *rule) {
     HeadingTerms out;

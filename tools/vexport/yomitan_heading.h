@@ -42,6 +42,24 @@ private:
 // them; forms lose the marks × ▽ ▼ that flag unusual characters.
 HeadingTerms split_heading(std::string_view heading, const HeadingRule *rule = nullptr);
 
+// The rule of --heading-rule: set once, before the export starts (-1
+// with a message in error when it is no rule); null when none was given.
+int set_heading_rule(const std::string &expression, std::string &error);
+const HeadingRule *heading_rule();
+
+// How a term inflects, for Yomitan's deinflection: rules "v1", "v5",
+// "vs", "vk", "adj-i" or "" (no inflection known), and a score of how
+// common it is (higher: more common; 0 when nothing is known).
+struct TermRules {
+    std::string rules;
+    int score = 0;
+};
+TermRules term_rules(std::string_view term);
+
+// True for the indexes whose keys name the entry itself: the word and
+// end-word indexes (not the keyword index, nor multi-search fields).
+bool word_index(const char *index);
+
 // True when text holds kana (and the long-vowel and boundary marks) only.
 bool kana_only(std::string_view text);
 // True when text holds a kanji.

@@ -1,0 +1,304 @@
+// StarDict output: one dictionary per subbook, in a directory of its own
+// under the output directory (DIR/NAME/, NAME the subbook's directory):
+//
+//   NAME.ifo       what the dictionary is, with the counts that check the rest
+//   NAME.idx       headword, offset, size (big-endian), sorted as readers search it
+//   NAME.syn       the entry's other words (written forms, reading, keys) -> .idx position
+//   NAME.dict.dz   the articles, HTML (sametypesequence=h), dictzip (stardict_dictzip.cpp)
+//   res/           images of external characters and colour pictures
+//
+// A reference becomes a bword:// link to its target's headword; targets
+// come later as often as earlier, so links are written with a placeholder
+// and filled in when the dictionary is complete.  Everything is made in a
+// staging directory and moved into place by finish, a whole dictionary
+// directory in one step.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+
+#include "exporter.h"
+#include "stardict_format.h"
+#include "staging.h"
+#include "vexport.h"
+#include "yomitan_heading.h"
+
+namespace vexport {
+
+namespace {
+
+// The renderer writes link targets as attributes, and escapes '"' in book
+// text: this can only come from a reference_url of ours.
+constexpr std::string_view target_mark = "href=\"#vorn-target-";
+
+// A word as the index holds it: one line, at most 255 bytes, cut at a
+// character's start.
+std::string index_word(std::string_view text) {
+    std::string clean;
+    vorn_render::clean_utf8(text, clean);
+    std::replace(clean.begin(), clean.end(), '\n', ' ');
+    const std::size_t first = clean.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    clean.erase(0, first);
+    clean.erase(clean.find_last_not_of(' ') + 1);
+    if (clean.size() > stardict_word_limit) {
+        std::size_t cut = stardict_word_limit;
+        while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
+        clean.resize(cut);
+    }
+    return clean;
+}
+
+class StardictSink : public Sink {
+public:
+    ~StardictSink() override { abandon(); }
+
+    bool holds_media() const override { return true; }
+
+    int open(const std::string &path) override {
+        if (path == "-") return fail("the stardict format needs an output directory (-o DIR)");
+        struct stat st {};
+        if (::stat(path.c_str(), &st) < 0) {
+            if (::mkdir(path.c_str(), 0777) < 0) return fail("cannot make " + path + ": " + std::strerror(errno));
+        } else if (!S_ISDIR(st.st_mode)) {
+            return fail("cannot write into " + path + ": " + std::strerror(ENOTDIR));
+        }
+        path_ = path;
+        if (path_.back() != '/') path_ += '/';
+        return staging_.create(path, error);
+    }
+
+    int subbook(int, const std::string &directory, const std::string &title, long long) override {
+        Dictionary &d = dictionaries_.emplace_back();
+        d.name = safe_name_part(directory);
+        d.title = index_word(title.empty() ? directory : title);
+        for (const Dictionary &other : dictionaries_)
+            if (&other != &d && other.name == d.name) return fail("two subbooks named " + d.name);
+        return 0;
+    }
+
+    // The line is the headword, each synonym, then the article, separated
+    // by NUL bytes; a copyright notice's line is its text.
+    void prepare(Record &r) const override {
+        std::string &o = r.line;
+        o.clear();
+        if (std::strcmp(r.type, "copyright") == 0) {
+            o = r.text;
+            return;
+        }
+        if (std::strcmp(r.type, "entry") != 0 || r.source == nullptr) return;
+        const HeadingTerms h = split_heading(r.heading, heading_rule());
+        std::vector<std::string> words;
+        words.push_back(index_word(r.heading));
+        for (const std::string &t : h.terms) words.push_back(index_word(t));
+        words.push_back(index_word(h.reading));
+        for (const Key &k : r.keys)
+            if (word_index(k.index)) words.push_back(index_word(k.key));
+        if (words[0].empty()) {
+            for (const std::string &w : words)
+                if (!w.empty()) {
+                    words[0] = w;
+                    break;
+                }
+            if (words[0].empty()) words[0] = std::to_string(r.id);
+        }
+        std::set<std::string> seen;
+        for (const std::string &w : words) {
+            if (w.empty() || !seen.insert(w).second) continue;
+            o += w;
+            o += '\0';
+        }
+
+        vorn_render::Links l;
+        l.external_text = [&r](int wide, int code) {
+            for (const Gaiji &g : r.gaiji)
+                if (g.wide == wide && g.code == code) return g.text;
+            return std::string();
+        };
+        l.external_url = [&r](int wide, int code) {
+            for (const Gaiji &g : r.gaiji)
+                if (g.wide == wide && g.code == code) return g.file;
+            return std::string();
+        };
+        l.reference_url = [&r](const Position &target) {
+            for (const Reference &ref : r.references)
+                if (same(ref.target, target) && ref.target_id != 0)
+                    return std::string(target_mark.substr(6)) + std::to_string(ref.target_id);
+            return std::string();
+        };
+        l.picture_url = [&r](int, const Position &p) {
+            for (const Media &m : r.media)
+                if (same(m.position, p)) return m.file;
+            return std::string();
+        };
+        vorn_render::to_html(*r.source, l, o);
+    }
+
+    int record(const Record &r) override {
+        if (dictionaries_.empty() || r.line.empty()) return 0;
+        Dictionary &d = dictionaries_.back();
+        if (std::strcmp(r.type, "copyright") == 0) {
+            d.copyright = r.line;
+            return 0;
+        }
+        Article a;
+        std::string_view line = r.line;
+        for (;;) {
+            const std::size_t cut = line.find('\0');
+            if (cut == std::string_view::npos) break;
+            a.words.emplace_back(line.substr(0, cut));
+            line.remove_prefix(cut + 1);
+        }
+        a.at = d.text.size();
+        d.text += line;
+        a.size = d.text.size() - a.at;
+        d.by_id[r.id] = d.articles.size();
+        d.articles.push_back(std::move(a));
+        return 0;
+    }
+
+    int media(const std::string &name, const std::string &bytes) override {
+        if (!dictionaries_.empty()) dictionaries_.back().media.push_back({name, bytes});
+        return 0;
+    }
+
+    int finish() override {
+        for (Dictionary &d : dictionaries_)
+            if (write_dictionary(d) < 0) return -1;
+        // A directory of the same name is replaced only when it is a
+        // dictionary (of an earlier export): never anything else.
+        for (const Dictionary &d : dictionaries_) {
+            struct stat st {};
+            const std::string final_path = path_ + d.name;
+            if (::lstat(final_path.c_str(), &st) == 0 &&
+                (!S_ISDIR(st.st_mode) || ::stat((final_path + "/" + d.name + ".ifo").c_str(), &st) < 0))
+                return fail(final_path + " is there and is no dictionary; not replaced");
+        }
+        for (const Dictionary &d : dictionaries_)
+            if (staging_.commit(d.name, path_ + d.name, error) < 0) return -1;
+        staging_.remove();
+        dictionaries_.clear();
+        return 0;
+    }
+
+    void abandon() override { staging_.remove(); }
+
+private:
+    struct Article {
+        std::vector<std::string> words;  // headword first
+        std::size_t at = 0, size = 0;    // in Dictionary::text
+    };
+    struct Dictionary {
+        std::string name, title, copyright;
+        std::string text;  // the articles, with placeholders for link targets
+        std::vector<Article> articles;
+        std::unordered_map<long long, std::size_t> by_id;
+        std::vector<std::pair<std::string, std::string>> media;
+    };
+
+    int fail(const std::string &what) {
+        error = what;
+        return -1;
+    }
+
+    int write_dictionary(Dictionary &d) {
+        // The articles with their links filled in, in order.
+        std::string data;
+        data.reserve(d.text.size() + d.text.size() / 8);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> places(d.articles.size());
+        for (std::size_t i = 0; i < d.articles.size(); ++i) {
+            const Article &a = d.articles[i];
+            const std::size_t start = data.size();
+            const std::string_view article = std::string_view(d.text).substr(a.at, a.size);
+            std::size_t at = 0;
+            for (;;) {
+                const std::size_t mark = article.find(target_mark, at);
+                if (mark == std::string_view::npos) break;
+                const std::size_t digits = mark + target_mark.size();
+                const std::size_t quote = article.find('"', digits);
+                if (quote == std::string_view::npos) break;
+                data.append(article.substr(at, digits - target_mark.size() - at));
+                data += "href=\"bword://";
+                const auto target = d.by_id.find(std::atoll(std::string(article.substr(digits, quote - digits)).c_str()));
+                if (target != d.by_id.end()) vorn_render::escape_html(d.articles[target->second].words[0], data);
+                at = quote;
+            }
+            data.append(article.substr(at));
+            if (data.size() > UINT32_MAX) return fail(d.name + ": too much text for a StarDict dictionary");
+            places[i] = {std::uint32_t(start), std::uint32_t(data.size() - start)};
+        }
+        std::string().swap(d.text);
+
+        // The index: articles sorted by headword, and the synonyms.
+        std::vector<std::size_t> order(d.articles.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&d](std::size_t a, std::size_t b) {
+            return stardict_compare(d.articles[a].words[0], d.articles[b].words[0]) < 0;
+        });
+        std::vector<std::uint32_t> position(order.size());
+        std::string idx;
+        for (std::size_t p = 0; p < order.size(); ++p) {
+            position[order[p]] = std::uint32_t(p);
+            append_index_entry(idx, d.articles[order[p]].words[0], places[order[p]].first, places[order[p]].second);
+        }
+        std::vector<std::pair<std::string_view, std::uint32_t>> synonyms;
+        for (std::size_t i = 0; i < d.articles.size(); ++i)
+            for (std::size_t w = 1; w < d.articles[i].words.size(); ++w)
+                synonyms.push_back({d.articles[i].words[w], position[i]});
+        std::stable_sort(synonyms.begin(), synonyms.end(), [](const auto &a, const auto &b) {
+            const int c = stardict_compare(a.first, b.first);
+            return c != 0 ? c < 0 : a.second < b.second;
+        });
+        std::string syn;
+        for (const auto &[word, target] : synonyms) append_synonym_entry(syn, word, target);
+
+        std::string dz;
+        if (dictzip(data, dz, error) < 0) return fail(d.name + ": " + error);
+
+        std::string ifo = "StarDict's dict ifo file\nversion=2.4.2\n";
+        ifo += "bookname=" + d.title + "\n";
+        ifo += "wordcount=" + std::to_string(order.size()) + "\n";
+        if (!synonyms.empty()) ifo += "synwordcount=" + std::to_string(synonyms.size()) + "\n";
+        ifo += "idxfilesize=" + std::to_string(idx.size()) + "\n";
+        ifo += "sametypesequence=h\n";
+        if (!d.copyright.empty()) {
+            ifo += "description=";
+            // One line: the notice's line breaks as <br>.
+            std::string_view text = d.copyright;
+            while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+            for (std::size_t at = 0;;) {
+                const std::size_t line = text.find('\n', at);
+                vorn_render::escape_html(text.substr(at, line == std::string_view::npos ? line : line - at), ifo);
+                if (line == std::string_view::npos) break;
+                ifo += "<br>";
+                at = line + 1;
+            }
+            ifo += "\n";
+        }
+
+        const std::string base = d.name + "/" + d.name;
+        if (staging_.make_directory(d.name, error) < 0 || staging_.write_file(base + ".dict.dz", dz, error) < 0 ||
+            staging_.write_file(base + ".idx", idx, error) < 0 ||
+            (!synonyms.empty() && staging_.write_file(base + ".syn", syn, error) < 0))
+            return -1;
+        if (!d.media.empty()) {
+            if (staging_.make_directory(d.name + "/res", error) < 0) return -1;
+            for (const auto &[name, bytes] : d.media)
+                if (staging_.write_file(d.name + "/res/" + name, bytes, error) < 0) return -1;
+        }
+        return staging_.write_file(base + ".ifo", ifo, error);
+    }
+
+    std::string path_;  // with a final '/'
+    Staging staging_;
+    std::vector<Dictionary> dictionaries_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> make_stardict_sink() { return std::make_unique<StardictSink>(); }
+
+}  // namespace vexport

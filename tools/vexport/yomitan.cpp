@@ -1,0 +1,522 @@
+// Yomitan output: one dictionary (a zip archive, format 3) per subbook.
+//
+//   index.json           title, revision, format 3, sequenced, attribution
+//   term_bank_N.json     at most 10 000 rows each:
+//                        [term, reading, tags, rules, score, definitions, sequence, ""]
+//   tag_bank_1.json      the part-of-speech tags the rows use
+//   styles.css           looks of the marks that have no style of their own
+//   img/NAME             external characters (GIF) and colour pictures, stored
+//
+// Each entry gives a row per written form of its heading (split by
+// yomitan_heading.h) and one per further key of its word indexes, all with
+// the entry's id as sequence and the same definition: the entry's text
+// after its heading line as structured content.  A reference becomes an
+// internal link that searches the first form of its target's heading;
+// targets come later as often as earlier, so links are written with a
+// placeholder and filled in when the dictionary is complete.  The archive
+// is made in a staging directory and moved into place by finish.
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <unordered_map>
+
+#include "exporter.h"
+#include "json_text.h"
+#include "staging.h"
+#include "vexport.h"
+#include "yomitan_heading.h"
+
+namespace vexport {
+
+namespace {
+
+using namespace json_text;
+
+constexpr std::size_t rows_per_bank = 10000;
+
+// A link's target in a row until the dictionary is complete:
+// open, entry id, fallback, the query the reference's own text makes, close.
+constexpr char target_open = '\x01', target_fallback = '\x03', target_close = '\x02';
+
+// The query of an internal link, percent-encoded where a URL's query needs
+// it (and so never needing a JSON escape).
+void append_query(std::string &out, std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        if (c >= 0x80 || std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+}
+
+// Structured content written as it is walked: elements are opened and
+// closed in JSON straight away; an end that closes an element below others
+// closes those and opens them again after it.
+class ContentWriter {
+public:
+    enum Kind { mark, link, plain_reference };
+    explicit ContentWriter(std::string &out) : out_(out) { out_ += '['; }
+
+    void text(std::string_view s) {
+        if (s.empty()) return;
+        clean_.clear();
+        vorn_render::clean_utf8(s, clean_);
+        separate();
+        append_string(out_, clean_);
+    }
+    void element(std::string_view json) {
+        separate();
+        out_ += json;
+    }
+    // opening: the element's JSON up to its content, e.g. {"tag":"span".
+    void open(Kind kind, int detail, std::string opening) {
+        separate();
+        out_ += opening;
+        out_ += ",\"content\":[";
+        first_ = true;
+        open_.push_back({kind, detail, std::move(opening)});
+    }
+    // Closes the innermost open element of the kinds (and detail, for marks).
+    void close(bool references, int detail) {
+        std::size_t i = open_.size();
+        while (i > 0) {
+            const Open &o = open_[i - 1];
+            if (references ? o.kind != mark : o.kind == mark && o.detail == detail) break;
+            --i;
+        }
+        if (i == 0) return;
+        std::vector<Open> above(open_.begin() + std::ptrdiff_t(i), open_.end());
+        for (std::size_t n = open_.size(); n >= i; --n) out_ += "]}";
+        open_.resize(i - 1);
+        first_ = false;
+        for (Open &o : above) open(o.kind, o.detail, std::move(o.opening));
+    }
+    bool in_link() const {
+        for (const Open &o : open_)
+            if (o.kind == link) return true;
+        return false;
+    }
+    void finish() {
+        for (std::size_t n = open_.size(); n > 0; --n) out_ += "]}";
+        open_.clear();
+        out_ += ']';
+    }
+
+private:
+    struct Open {
+        Kind kind;
+        int detail;
+        std::string opening;
+    };
+    void separate() {
+        if (!first_) out_ += ',';
+        first_ = false;
+    }
+    std::string &out_;
+    std::vector<Open> open_;
+    bool first_ = true;
+    std::string clean_;
+};
+
+const char *mark_opening(vorn_render::Mark m) {
+    using vorn_render::Mark;
+    switch (m) {
+    case Mark::emphasis: return R"({"tag":"span","style":{"fontWeight":"bold"})";
+    case Mark::subscript: return R"({"tag":"span","style":{"fontSize":"smaller","verticalAlign":"sub"})";
+    case Mark::superscript: return R"({"tag":"span","style":{"fontSize":"smaller","verticalAlign":"super"})";
+    case Mark::keyword: return R"({"tag":"span","data":{"mark":"keyword"})";
+    case Mark::no_break: return R"({"tag":"span","data":{"mark":"nobreak"})";
+    case Mark::narrow: return R"({"tag":"span","data":{"mark":"narrow"})";
+    case Mark::link: break;
+    }
+    return nullptr;
+}
+
+// The structured content of an entry's text, as a JSON array; for an entry
+// whose text begins with its heading, from the line after it (marks and
+// references opened on the heading line are left out with it).
+void append_content(const Record &r, std::string &out) {
+    using vorn_render::EventKind;
+    const vorn_render::Entry &e = *r.source;
+    bool skip = false;
+    if (std::strcmp(r.type, "entry") == 0 && same(r.position, r.heading_position)) {
+        // Only when something follows the heading line.
+        for (std::size_t i = 0; i < e.events.size() && !skip; ++i)
+            if (e.events[i].kind == EventKind::newline) {
+                std::size_t markers = 0, at = 0;
+                while (markers <= i && at < e.text.size())
+                    if (e.text[at++] == vorn_render::marker) ++markers;
+                skip = at < e.text.size();
+            }
+    }
+    ContentWriter w(out);
+    std::size_t reference = 0, next_event = 0, at = 0;
+    const std::string &s = e.text;
+    while (at < s.size()) {
+        std::size_t end = s.find(vorn_render::marker, at);
+        if (end == std::string::npos) end = s.size();
+        if (!skip) w.text(std::string_view(s).substr(at, end - at));
+        if (end == s.size() || next_event >= e.events.size()) break;
+        at = end + 1;
+        const vorn_render::Event &ev = e.events[next_event++];
+        switch (ev.kind) {
+        case EventKind::newline:
+            if (skip) skip = false;
+            else w.element(R"({"tag":"br"})");
+            break;
+        case EventKind::indent:
+            if (!skip && ev.value > 1)
+                w.element(R"({"tag":"span","style":{"marginLeft":)" + std::to_string(ev.value - 1) + "}}");
+            break;
+        case EventKind::mark_start:
+            if (skip) break;
+            if (const char *opening = mark_opening(ev.mark)) w.open(ContentWriter::mark, int(ev.mark), opening);
+            break;
+        case EventKind::mark_end: w.close(false, int(ev.mark)); break;
+        case EventKind::reference_start: {
+            const Reference *ref = reference < r.references.size() ? &r.references[reference] : nullptr;
+            ++reference;
+            if (skip) break;
+            if (ref && ref->target_id != 0 && !w.in_link()) {
+                std::string a = R"({"tag":"a","href":"?query=)";
+                a += target_open;
+                a += std::to_string(ref->target_id);
+                a += target_fallback;
+                append_query(a, ref->text);
+                a += target_close;
+                a += R"(&wildcards=off")";
+                w.open(ContentWriter::link, 0, std::move(a));
+            } else {
+                w.open(ContentWriter::plain_reference, 0, R"({"tag":"span")");
+            }
+            break;
+        }
+        case EventKind::reference_end: w.close(true, 0); break;
+        case EventKind::external: {
+            if (skip) break;
+            const Gaiji *g = nullptr;
+            for (const Gaiji &x : r.gaiji)
+                if (x.code == ev.value && x.wide == ev.wide) g = &x;
+            if (g && !g->text.empty()) {
+                w.text(g->text);
+            } else if (g && !g->file.empty()) {
+                std::string img = R"({"tag":"img","path":)";
+                append_string(img, "img/" + g->file);
+                img += R"(,"height":1,"sizeUnits":"em","appearance":"monochrome","verticalAlign":"middle",)"
+                       R"("collapsible":false,"background":false,"alt":)";
+                append_string(img, vorn_render::placeholder(ev.wide, ev.value));
+                img += '}';
+                w.element(img);
+            } else {
+                w.text(vorn_render::placeholder(ev.wide, ev.value));
+            }
+            break;
+        }
+        case EventKind::picture_start: {
+            if (skip || ev.value == vorn_render::media_none) break;
+            for (const Media &m : r.media)
+                if (same(m.position, ev.position) && !m.file.empty()) {
+                    std::string img = R"({"tag":"img","path":)";
+                    append_string(img, "img/" + m.file);
+                    img += '}';
+                    w.element(img);
+                    break;
+                }
+            break;
+        }
+        // Sounds are left out (their captions stay as text).
+        case EventKind::picture_end:
+        case EventKind::sound_start:
+        case EventKind::sound_end: break;
+        }
+    }
+    w.finish();
+}
+
+// One term row; the definitions are already JSON.
+void append_row(std::string &out, std::string_view term, std::string_view reading, const TermRules &rules,
+                std::string_view definitions, long long sequence) {
+    out += '[';
+    append_string(out, term);
+    out += ',';
+    append_string(out, reading == term ? std::string_view() : reading);
+    out += ',';
+    append_string(out, rules.rules);  // the rules are their own part-of-speech tags
+    out += ',';
+    append_string(out, rules.rules);
+    out += ',';
+    append_int(out, rules.score);
+    out += ',';
+    out += definitions;
+    out += ',';
+    append_int(out, sequence);
+    out += R"(,""])";
+}
+
+const char *rule_notes(std::string_view rule) {
+    if (rule == "v1") return "ichidan verb";
+    if (rule == "v5") return "godan verb";
+    if (rule == "vs") return "suru verb";
+    if (rule == "vk") return "kuru verb";
+    if (rule == "vz") return "zuru verb";
+    if (rule == "adj-i") return "i-adjective";
+    return "";
+}
+
+const char styles_css[] =
+    "[data-sc-mark=\"keyword\"] { font-weight: bold; }\n"
+    "[data-sc-mark=\"nobreak\"] { white-space: nowrap; }\n";
+
+class YomitanSink : public Sink {
+public:
+    ~YomitanSink() override { abandon(); }
+
+    bool holds_media() const override { return true; }
+
+    int open(const std::string &path) override {
+        if (path == "-") return fail("the yomitan format needs an output file or directory (-o FILE.zip or -o DIR)");
+        struct stat st {};
+        directory_output_ = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        path_ = path;
+        std::string parent = ".";
+        if (directory_output_) {
+            parent = path;
+        } else if (const std::size_t slash = path.rfind('/'); slash != std::string::npos) {
+            parent = slash == 0 ? "/" : path.substr(0, slash);
+        }
+        return staging_.create(parent, error);
+    }
+
+    int subbook(int, const std::string &directory, const std::string &title, long long) override {
+        if (!directory_output_ && !dictionaries_.empty())
+            return fail("several subbooks make several dictionaries: give -o a directory, or one -s");
+        Dictionary &d = dictionaries_.emplace_back();
+        d.directory = directory;
+        d.title = title.empty() ? directory : title;
+        d.file = safe_name_part(directory) + ".zip";
+        d.final_path = directory_output_ ? path_ + (path_.back() == '/' ? "" : "/") + d.file : path_;
+        return 0;
+    }
+
+    // The line is fields separated by NUL bytes: the entry's query
+    // (percent-encoded), the rules its rows use, then each row.  A
+    // copyright notice's line is its text.
+    void prepare(Record &r) const override {
+        std::string &o = r.line;
+        o.clear();
+        if (std::strcmp(r.type, "copyright") == 0) {
+            o = r.text;
+            return;
+        }
+        if (std::strcmp(r.type, "entry") != 0 || r.source == nullptr) return;
+        const HeadingTerms h = split_heading(r.heading, heading_rule());
+        std::vector<std::pair<std::string, std::string>> rows;  // term, reading
+        std::set<std::string> seen;
+        for (const std::string &t : h.terms)
+            if (seen.insert(t).second) rows.push_back({t, h.reading});
+        if (!h.reading.empty()) seen.insert(h.reading);
+        for (const Key &k : r.keys) {
+            if (!word_index(k.index)) continue;
+            std::string key;
+            vorn_render::clean_utf8(k.key, key);
+            if (key.empty() || !seen.insert(key).second) continue;
+            rows.push_back({key, has_kanji(key) ? h.reading : std::string()});
+        }
+        if (rows.empty()) return;
+        std::string definitions = R"([{"type":"structured-content","content":)";
+        append_content(r, definitions);
+        definitions += "}]";
+        append_query(o, rows[0].first);
+        o += '\0';
+        std::set<std::string> rules_used;
+        std::vector<std::string> row_texts;
+        for (const auto &[term, reading] : rows) {
+            const TermRules rules = term_rules(term);
+            if (!rules.rules.empty()) rules_used.insert(rules.rules);
+            std::string row;
+            append_row(row, term, reading, rules, definitions, r.id);
+            row_texts.push_back(std::move(row));
+        }
+        for (const std::string &rule : rules_used) o += rule + ' ';
+        for (const std::string &row : row_texts) {
+            o += '\0';
+            o += row;
+        }
+    }
+
+    int record(const Record &r) override {
+        if (dictionaries_.empty() || r.line.empty()) return 0;
+        Dictionary &d = dictionaries_.back();
+        if (std::strcmp(r.type, "copyright") == 0) {
+            d.copyright = r.line;
+            return 0;
+        }
+        std::string_view line = r.line;
+        std::size_t cut = line.find('\0');
+        d.queries[r.id] = std::string(line.substr(0, cut));
+        line.remove_prefix(cut + 1);
+        cut = line.find('\0');
+        for (std::string_view rules = line.substr(0, cut); !rules.empty();) {
+            const std::size_t space = rules.find(' ');
+            if (space == std::string_view::npos) break;
+            d.tags.insert(std::string(rules.substr(0, space)));
+            rules.remove_prefix(space + 1);
+        }
+        while (cut != std::string_view::npos) {
+            line.remove_prefix(cut + 1);
+            cut = line.find('\0');
+            d.rows.emplace_back(line.substr(0, cut));
+        }
+        return 0;
+    }
+
+    int media(const std::string &name, const std::string &bytes) override {
+        if (!dictionaries_.empty()) dictionaries_.back().media.push_back({"img/" + name, bytes});
+        return 0;
+    }
+
+    int finish() override {
+        for (Dictionary &d : dictionaries_)
+            if (write_archive(d) < 0) return -1;
+        for (const Dictionary &d : dictionaries_)
+            if (staging_.commit(d.file, d.final_path, error) < 0) return -1;
+        staging_.remove();
+        dictionaries_.clear();
+        return 0;
+    }
+
+    void abandon() override { staging_.remove(); }
+
+private:
+    struct Dictionary {
+        std::string directory, title, copyright;
+        std::string file, final_path;  // in the staging directory, and where it goes
+        std::vector<std::string> rows;
+        std::unordered_map<long long, std::string> queries;  // entry id -> its query
+        std::set<std::string> tags;
+        std::vector<std::pair<std::string, std::string>> media;  // member name, bytes
+    };
+
+    int fail(const std::string &what) {
+        error = what;
+        return -1;
+    }
+
+    // The row with its links' targets filled in.
+    static void resolve(const Dictionary &d, const std::string &row, std::string &out) {
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t open = row.find(target_open, at);
+            if (open == std::string::npos) break;
+            const std::size_t fallback = row.find(target_fallback, open);
+            const std::size_t close = row.find(target_close, fallback);
+            out.append(row, at, open - at);
+            const auto found = d.queries.find(std::atoll(row.c_str() + open + 1));
+            if (found != d.queries.end() && !found->second.empty()) out += found->second;
+            else out.append(row, fallback + 1, close - fallback - 1);
+            at = close + 1;
+        }
+        out.append(row, at, std::string::npos);
+    }
+
+    std::string index_json(const Dictionary &d) const {
+        char date[32];
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
+        std::string j = "{";
+        append_member(j, "title", d.title, true);
+        append_member(j, "revision", std::string("vexport ") + date);
+        append_member(j, "format", 3);
+        append_name(j, "sequenced");
+        j += "true";
+        append_member(j, "description", d.title + " (" + d.directory + "), exported by vexport " VORN_VERSION);
+        if (!d.copyright.empty()) append_member(j, "attribution", d.copyright);
+        j += "}";
+        return j;
+    }
+
+    int write_archive(const Dictionary &d) {
+        std::vector<std::pair<std::string, std::string>> members;  // name, bytes (kept until the archive closes)
+        members.push_back({"index.json", index_json(d)});
+        std::string bank;
+        std::size_t in_bank = 0;
+        for (std::size_t i = 0; i < d.rows.size(); ++i) {
+            bank += in_bank == 0 ? '[' : ',';
+            resolve(d, d.rows[i], bank);
+            if (++in_bank == rows_per_bank || i + 1 == d.rows.size()) {
+                bank += ']';
+                members.push_back({"term_bank_" + std::to_string(members.size()) + ".json", std::move(bank)});
+                bank.clear();
+                in_bank = 0;
+            }
+        }
+        if (d.rows.empty()) members.push_back({"term_bank_1.json", "[]"});
+        if (!d.tags.empty()) {
+            std::string tags = "[";
+            for (const std::string &t : d.tags) {
+                if (tags.size() > 1) tags += ',';
+                tags += '[';
+                append_string(tags, t);
+                tags += R"(,"partOfSpeech",0,)";
+                append_string(tags, rule_notes(t));
+                tags += ",0]";
+            }
+            tags += ']';
+            members.push_back({"tag_bank_1.json", std::move(tags)});
+        }
+        members.push_back({"styles.css", styles_css});
+        const std::size_t compressed = members.size();
+        for (const auto &m : d.media) members.push_back(m);
+
+        int zip_error = 0;
+        const std::string path = staging_.path() + "/" + d.file;
+        zip_t *archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &zip_error);
+        if (archive == nullptr) {
+            zip_error_t e;
+            zip_error_init_with_code(&e, zip_error);
+            error = "cannot create " + d.final_path + ": " + zip_error_strerror(&e);
+            zip_error_fini(&e);
+            return -1;
+        }
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const auto &[name, bytes] = members[i];
+            zip_source_t *source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+            const zip_int64_t at = source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+            if (at < 0) zip_source_free(source);
+            if (at < 0 || zip_set_file_compression(archive, zip_uint64_t(at), i < compressed ? ZIP_CM_DEFLATE
+                                                                                             : ZIP_CM_STORE,
+                                                   i < compressed ? 6 : 0) < 0) {
+                error = "cannot write " + d.final_path + ": " + zip_strerror(archive);
+                zip_discard(archive);
+                return -1;
+            }
+        }
+        if (zip_close(archive) < 0) {
+            error = "cannot write " + d.final_path + ": " + zip_strerror(archive);
+            zip_discard(archive);
+            return -1;
+        }
+        return 0;
+    }
+
+    std::string path_;
+    bool directory_output_ = false;
+    Staging staging_;
+    std::vector<Dictionary> dictionaries_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> make_yomitan_sink() { return std::make_unique<YomitanSink>(); }
+
+}  // namespace vexport
