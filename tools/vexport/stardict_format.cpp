@@ -31,10 +31,11 @@ void append_le32(std::string &out, std::uint32_t v) {
     append_le16(out, v >> 16);
 }
 
-// One chunk as raw deflate ending on a byte boundary: a full flush, or
-// the stream's end for the last.  A fresh stream per chunk refers to
-// nothing before it, which is what lets a reader start there.
-bool deflate_chunk(std::string_view chunk, bool last, std::string &out) {
+// One chunk as raw deflate ending on a byte boundary with a full flush.
+// A fresh stream per chunk refers to nothing before it, which is what lets
+// a reader start there.  Readers inflate a chunk expecting more to come:
+// the stream's final block is none of them (see dictzip).
+bool deflate_chunk(std::string_view chunk, std::string &out) {
     z_stream z{};
     if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
     out.resize(deflateBound(&z, uLong(chunk.size())) + 16);
@@ -42,8 +43,7 @@ bool deflate_chunk(std::string_view chunk, bool last, std::string &out) {
     z.avail_in = uInt(chunk.size());
     z.next_out = reinterpret_cast<Bytef *>(out.data());
     z.avail_out = uInt(out.size());
-    const int r = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
-    const bool ok = (last ? r == Z_STREAM_END : r == Z_OK) && z.avail_in == 0;
+    const bool ok = deflate(&z, Z_FULL_FLUSH) == Z_OK && z.avail_in == 0 && z.avail_out > 0;
     out.resize(out.size() - z.avail_out);
     deflateEnd(&z);
     return ok;
@@ -87,7 +87,7 @@ int dictzip(std::string_view data, std::string &out, std::string &error) {
     auto work = [&] {
         for (std::size_t i; (i = next++) < count;) {
             const std::string_view chunk = data.substr(std::min(data.size(), i * dictzip_chunk), dictzip_chunk);
-            if (!deflate_chunk(chunk, i + 1 == count, chunks[i]) || chunks[i].size() > 0xFFFF) failed = true;
+            if (!deflate_chunk(chunk, chunks[i]) || chunks[i].size() > 0xFFFF) failed = true;
         }
     };
     const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8);
@@ -112,6 +112,7 @@ int dictzip(std::string_view data, std::string &out, std::string &error) {
     append_le16(out, unsigned(count));
     for (const std::string &c : chunks) append_le16(out, unsigned(c.size()));
     for (const std::string &c : chunks) out += c;
+    out += std::string("\x03\x00", 2);  // an empty final block: the stream's end, after the last chunk
     uLong crc = crc32(0L, Z_NULL, 0);
     for (std::size_t at = 0; at < data.size();) {
         const std::size_t n = std::min<std::size_t>(data.size() - at, 1u << 30);
