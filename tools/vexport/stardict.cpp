@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -30,9 +32,9 @@ namespace vexport {
 
 namespace {
 
-// The renderer writes link targets as attributes, and escapes '"' in book
-// text: this can only come from a reference_url of ours.
-constexpr std::string_view target_mark = "href=\"#vorn-target-";
+// A link to an exported entry as the renderer writes it for vexport
+// (href="#eID"); book text has its '"' escaped, so only a link is this.
+constexpr std::string_view target_mark = "href=\"#e";
 
 // A word as the index holds it: one line, at most 255 bytes, cut at a
 // character's start.
@@ -112,29 +114,9 @@ public:
             o += '\0';
         }
 
-        vorn_render::Links l;
-        l.external_text = [&r](int wide, int code) {
-            for (const Gaiji &g : r.gaiji)
-                if (g.wide == wide && g.code == code) return g.text;
-            return std::string();
-        };
-        l.external_url = [&r](int wide, int code) {
-            for (const Gaiji &g : r.gaiji)
-                if (g.wide == wide && g.code == code) return g.file;
-            return std::string();
-        };
-        l.reference_url = [&r](const Position &target) {
-            for (const Reference &ref : r.references)
-                if (same(ref.target, target) && ref.target_id != 0)
-                    return std::string(target_mark.substr(6)) + std::to_string(ref.target_id);
-            return std::string();
-        };
-        l.picture_url = [&r](int, const Position &p) {
-            for (const Media &m : r.media)
-                if (same(m.position, p)) return m.file;
-            return std::string();
-        };
-        vorn_render::to_html(*r.source, l, o);
+        // The renderer's article, its images by their names in res/, its
+        // links to "#eID" made bword:// links by finish.
+        o += r.html;
     }
 
     int record(const Record &r) override {
@@ -204,14 +186,13 @@ private:
         return -1;
     }
 
-    int write_dictionary(Dictionary &d) {
-        // The articles with their links filled in, in order.
-        std::string data;
-        data.reserve(d.text.size() + d.text.size() / 8);
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> places(d.articles.size());
-        for (std::size_t i = 0; i < d.articles.size(); ++i) {
+    // The articles from first to last, their links filled in, appended to
+    // out; places of each relative to the start of out.
+    static void resolve_articles(const Dictionary &d, std::size_t first, std::size_t last, std::string &out,
+                                 std::vector<std::pair<std::uint64_t, std::uint64_t>> &places) {
+        for (std::size_t i = first; i < last; ++i) {
             const Article &a = d.articles[i];
-            const std::size_t start = data.size();
+            const std::size_t start = out.size();
             const std::string_view article = std::string_view(d.text).substr(a.at, a.size);
             std::size_t at = 0;
             for (;;) {
@@ -220,48 +201,97 @@ private:
                 const std::size_t digits = mark + target_mark.size();
                 const std::size_t quote = article.find('"', digits);
                 if (quote == std::string_view::npos) break;
-                data.append(article.substr(at, digits - target_mark.size() - at));
-                data += "href=\"bword://";
-                const auto target = d.by_id.find(std::atoll(std::string(article.substr(digits, quote - digits)).c_str()));
-                if (target != d.by_id.end()) vorn_render::escape_html(d.articles[target->second].words[0], data);
+                const auto target =
+                    d.by_id.find(std::atoll(std::string(article.substr(digits, quote - digits)).c_str()));
+                if (target == d.by_id.end()) {
+                    out.append(article.substr(at, quote - at));
+                } else {
+                    out.append(article.substr(at, mark - at));
+                    out += "href=\"bword://";
+                    vorn_render::escape_html(d.articles[target->second].words[0], out);
+                }
                 at = quote;
             }
-            data.append(article.substr(at));
-            if (data.size() > UINT32_MAX) return fail(d.name + ": too much text for a StarDict dictionary");
-            places[i] = {std::uint32_t(start), std::uint32_t(data.size() - start)};
+            out.append(article.substr(at));
+            places[i] = {start, out.size() - start};
         }
-        std::string().swap(d.text);
+    }
 
-        // The index: articles sorted by headword, and the synonyms.
-        std::vector<std::size_t> order(d.articles.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&d](std::size_t a, std::size_t b) {
-            return stardict_compare(d.articles[a].words[0], d.articles[b].words[0]) < 0;
+    int write_dictionary(Dictionary &d) {
+        // The index and the synonyms are sorted and written on a thread of
+        // their own while the articles are made and compressed: their
+        // order needs only the words, and the index the articles' places
+        // once they are known.
+        const std::size_t count = d.articles.size();
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> places(count);
+        std::promise<void> placed;
+        std::string idx, syn;
+        std::size_t synonym_count = 0;
+        auto indexing = std::async(std::launch::async, [&, placed_yet = placed.get_future()]() mutable {
+            std::vector<std::uint32_t> order(count);
+            for (std::size_t i = 0; i < count; ++i) order[i] = std::uint32_t(i);
+            std::stable_sort(order.begin(), order.end(), [&d](std::uint32_t a, std::uint32_t b) {
+                return stardict_compare(d.articles[a].words[0], d.articles[b].words[0]) < 0;
+            });
+            std::vector<std::uint32_t> position(count);
+            for (std::size_t p = 0; p < count; ++p) position[order[p]] = std::uint32_t(p);
+            std::vector<std::pair<std::string_view, std::uint32_t>> synonyms;
+            for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t w = 1; w < d.articles[i].words.size(); ++w)
+                    synonyms.push_back({d.articles[i].words[w], position[i]});
+            std::stable_sort(synonyms.begin(), synonyms.end(), [](const auto &a, const auto &b) {
+                const int c = stardict_compare(a.first, b.first);
+                return c != 0 ? c < 0 : a.second < b.second;
+            });
+            synonym_count = synonyms.size();
+            for (const auto &[word, target] : synonyms) append_synonym_entry(syn, word, target);
+            placed_yet.get();
+            for (std::uint32_t i : order)
+                append_index_entry(idx, d.articles[i].words[0], std::uint32_t(places[i].first),
+                                   std::uint32_t(places[i].second));
         });
-        std::vector<std::uint32_t> position(order.size());
-        std::string idx;
-        for (std::size_t p = 0; p < order.size(); ++p) {
-            position[order[p]] = std::uint32_t(p);
-            append_index_entry(idx, d.articles[order[p]].words[0], places[order[p]].first, places[order[p]].second);
+
+        // The articles in ranges of about equal text, one a thread.
+        const std::size_t threads =
+            count < 1024 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 12);
+        std::vector<std::size_t> bounds{0};
+        for (std::size_t t = 1; t < threads; ++t) {
+            std::size_t b = bounds.back();
+            while (b < count && d.articles[b].at < d.text.size() / threads * t) ++b;
+            bounds.push_back(b);
         }
-        std::vector<std::pair<std::string_view, std::uint32_t>> synonyms;
-        for (std::size_t i = 0; i < d.articles.size(); ++i)
-            for (std::size_t w = 1; w < d.articles[i].words.size(); ++w)
-                synonyms.push_back({d.articles[i].words[w], position[i]});
-        std::stable_sort(synonyms.begin(), synonyms.end(), [](const auto &a, const auto &b) {
-            const int c = stardict_compare(a.first, b.first);
-            return c != 0 ? c < 0 : a.second < b.second;
-        });
-        std::string syn;
-        for (const auto &[word, target] : synonyms) append_synonym_entry(syn, word, target);
+        bounds.push_back(count);
+        std::vector<std::string> parts(threads);
+        {
+            std::vector<std::thread> pool;
+            for (std::size_t t = 0; t < threads; ++t)
+                pool.emplace_back([&, t] { resolve_articles(d, bounds[t], bounds[t + 1], parts[t], places); });
+            for (std::thread &th : pool) th.join();
+        }
+        std::string data;
+        std::size_t total = 0;
+        for (const std::string &p : parts) total += p.size();
+        data.reserve(total);
+        for (std::size_t t = 0; t < threads; ++t) {
+            for (std::size_t i = bounds[t]; i < bounds[t + 1]; ++i) places[i].first += data.size();
+            data += parts[t];
+            std::string().swap(parts[t]);
+        }
+        placed.set_value();
+        if (data.size() > UINT32_MAX) {
+            indexing.get();
+            return fail(d.name + ": too much text for a StarDict dictionary");
+        }
 
         std::string dz;
-        if (dictzip(data, dz, error) < 0) return fail(d.name + ": " + error);
+        const int zipped = dictzip(data, dz, error);
+        indexing.get();
+        if (zipped < 0) return fail(d.name + ": " + error);
 
         std::string ifo = "StarDict's dict ifo file\nversion=2.4.2\n";
         ifo += "bookname=" + d.title + "\n";
-        ifo += "wordcount=" + std::to_string(order.size()) + "\n";
-        if (!synonyms.empty()) ifo += "synwordcount=" + std::to_string(synonyms.size()) + "\n";
+        ifo += "wordcount=" + std::to_string(count) + "\n";
+        if (synonym_count > 0) ifo += "synwordcount=" + std::to_string(synonym_count) + "\n";
         ifo += "idxfilesize=" + std::to_string(idx.size()) + "\n";
         ifo += "sametypesequence=h\n";
         if (!d.copyright.empty()) {
@@ -282,7 +312,7 @@ private:
         const std::string base = d.name + "/" + d.name;
         if (staging_.make_directory(d.name, error) < 0 || staging_.write_file(base + ".dict.dz", dz, error) < 0 ||
             staging_.write_file(base + ".idx", idx, error) < 0 ||
-            (!synonyms.empty() && staging_.write_file(base + ".syn", syn, error) < 0))
+            (synonym_count > 0 && staging_.write_file(base + ".syn", syn, error) < 0))
             return -1;
         if (!d.media.empty()) {
             if (staging_.make_directory(d.name + "/res", error) < 0) return -1;

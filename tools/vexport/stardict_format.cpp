@@ -14,6 +14,11 @@ namespace {
 
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
+// Fast rather than small: dictionaries are large, and the text is
+// compressed once per export (level 1 gives about a tenth more bytes than
+// the default and takes a third of its time).
+constexpr int dictzip_level = 1;
+
 void append_be32(std::string &out, std::uint32_t v) {
     out += char(v >> 24);
     out += char(v >> 16);
@@ -37,7 +42,7 @@ void append_le32(std::string &out, std::uint32_t v) {
 // the stream's final block is none of them (see dictzip).
 bool deflate_chunk(std::string_view chunk, std::string &out) {
     z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    if (deflateInit2(&z, dictzip_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
     out.resize(deflateBound(&z, uLong(chunk.size())) + 16);
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(chunk.data()));
     z.avail_in = uInt(chunk.size());
@@ -90,7 +95,7 @@ int dictzip(std::string_view data, std::string &out, std::string &error) {
             if (!deflate_chunk(chunk, chunks[i]) || chunks[i].size() > 0xFFFF) failed = true;
         }
     };
-    const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8);
+    const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 12);
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads && t < count; ++t) pool.emplace_back(work);
     work();
