@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <unordered_map>
 
 #include "exporter.h"
 #include "stardict_format.h"
@@ -126,19 +125,10 @@ public:
             d.copyright = r.line;
             return 0;
         }
-        Article a;
-        std::string_view line = r.line;
-        for (;;) {
-            const std::size_t cut = line.find('\0');
-            if (cut == std::string_view::npos) break;
-            a.words.emplace_back(line.substr(0, cut));
-            line.remove_prefix(cut + 1);
-        }
-        a.at = d.text.size();
-        d.text += line;
-        a.size = d.text.size() - a.at;
-        d.by_id[r.id] = d.articles.size();
-        d.articles.push_back(std::move(a));
+        // Taken rather than copied, which keeps this one thread's part of
+        // the work small: the record is done with once written, and its
+        // next prepare makes a new line.  Lines are read by finish.
+        d.lines.push_back({r.id, std::move(const_cast<std::string &>(r.line))});
         return 0;
     }
 
@@ -170,16 +160,47 @@ public:
 
 private:
     struct Article {
-        std::vector<std::string> words;  // headword first
-        std::size_t at = 0, size = 0;    // in Dictionary::text
+        long long id = 0;
+        std::string_view html;
+        std::size_t first_word = 0, words = 0;  // in Dictionary::words: the headword, then the synonyms
+        std::size_t at = 0;                     // of the article in all the articles, before links are filled in
     };
     struct Dictionary {
         std::string name, title, copyright;
-        std::string text;  // the articles, with placeholders for link targets
-        std::vector<Article> articles;
-        std::unordered_map<long long, std::size_t> by_id;
+        std::vector<std::pair<long long, std::string>> lines;  // entry id, line (as prepare makes it)
         std::vector<std::pair<std::string, std::string>> media;
+        // Read from the lines by finish, in the order of the ids:
+        std::vector<Article> articles;
+        std::vector<std::string_view> words;
+        std::string_view headword(std::size_t article) const { return words[articles[article].first_word]; }
+        // The article of an entry, or -1.
+        long long find(long long id) const {
+            const auto it = std::lower_bound(articles.begin(), articles.end(), id,
+                                             [](const Article &a, long long i) { return a.id < i; });
+            return it != articles.end() && it->id == id ? it - articles.begin() : -1;
+        }
     };
+
+    static void read_lines(Dictionary &d) {
+        std::size_t at = 0;
+        for (const auto &[id, text] : d.lines) {
+            Article a;
+            a.id = id;
+            a.first_word = d.words.size();
+            std::string_view line = text;
+            for (;;) {
+                const std::size_t cut = line.find('\0');
+                if (cut == std::string_view::npos) break;
+                d.words.push_back(line.substr(0, cut));
+                line.remove_prefix(cut + 1);
+            }
+            a.words = d.words.size() - a.first_word;
+            a.html = line;
+            a.at = at;
+            at += line.size();
+            d.articles.push_back(a);
+        }
+    }
 
     int fail(const std::string &what) {
         error = what;
@@ -193,7 +214,7 @@ private:
         for (std::size_t i = first; i < last; ++i) {
             const Article &a = d.articles[i];
             const std::size_t start = out.size();
-            const std::string_view article = std::string_view(d.text).substr(a.at, a.size);
+            const std::string_view article = a.html;
             std::size_t at = 0;
             for (;;) {
                 const std::size_t mark = article.find(target_mark, at);
@@ -201,14 +222,13 @@ private:
                 const std::size_t digits = mark + target_mark.size();
                 const std::size_t quote = article.find('"', digits);
                 if (quote == std::string_view::npos) break;
-                const auto target =
-                    d.by_id.find(std::atoll(std::string(article.substr(digits, quote - digits)).c_str()));
-                if (target == d.by_id.end()) {
+                const long long target = d.find(std::atoll(std::string(article.substr(digits, quote - digits)).c_str()));
+                if (target < 0) {
                     out.append(article.substr(at, quote - at));
                 } else {
                     out.append(article.substr(at, mark - at));
                     out += "href=\"bword://";
-                    vorn_render::escape_html(d.articles[target->second].words[0], out);
+                    vorn_render::escape_html(d.headword(std::size_t(target)), out);
                 }
                 at = quote;
             }
@@ -218,6 +238,7 @@ private:
     }
 
     int write_dictionary(Dictionary &d) {
+        read_lines(d);
         // The index and the synonyms are sorted and written on a thread of
         // their own while the articles are made and compressed: their
         // order needs only the words, and the index the articles' places
@@ -228,36 +249,38 @@ private:
         std::string idx, syn;
         std::size_t synonym_count = 0;
         auto indexing = std::async(std::launch::async, [&, placed_yet = placed.get_future()]() mutable {
-            std::vector<std::uint32_t> order(count);
-            for (std::size_t i = 0; i < count; ++i) order[i] = std::uint32_t(i);
-            std::stable_sort(order.begin(), order.end(), [&d](std::uint32_t a, std::uint32_t b) {
-                return stardict_compare(d.articles[a].words[0], d.articles[b].words[0]) < 0;
-            });
+            // The synonyms are sorted beside the headwords, and pointed at
+            // the headwords' places once those are known.
+            std::vector<std::string_view> synonyms;
+            std::vector<std::uint32_t> synonym_article;
+            for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t w = 1; w < d.articles[i].words; ++w) {
+                    synonyms.push_back(d.words[d.articles[i].first_word + w]);
+                    synonym_article.push_back(std::uint32_t(i));
+                }
+            auto synonym_sorting = std::async(std::launch::async, [&synonyms] { return stardict_order(synonyms); });
+            std::vector<std::string_view> headwords(count);
+            for (std::size_t i = 0; i < count; ++i) headwords[i] = d.headword(i);
+            const std::vector<std::uint32_t> order = stardict_order(headwords);
             std::vector<std::uint32_t> position(count);
             for (std::size_t p = 0; p < count; ++p) position[order[p]] = std::uint32_t(p);
-            std::vector<std::pair<std::string_view, std::uint32_t>> synonyms;
-            for (std::size_t i = 0; i < count; ++i)
-                for (std::size_t w = 1; w < d.articles[i].words.size(); ++w)
-                    synonyms.push_back({d.articles[i].words[w], position[i]});
-            std::stable_sort(synonyms.begin(), synonyms.end(), [](const auto &a, const auto &b) {
-                const int c = stardict_compare(a.first, b.first);
-                return c != 0 ? c < 0 : a.second < b.second;
-            });
+            for (std::uint32_t s : synonym_sorting.get())
+                append_synonym_entry(syn, synonyms[s], position[synonym_article[s]]);
             synonym_count = synonyms.size();
-            for (const auto &[word, target] : synonyms) append_synonym_entry(syn, word, target);
             placed_yet.get();
             for (std::uint32_t i : order)
-                append_index_entry(idx, d.articles[i].words[0], std::uint32_t(places[i].first),
+                append_index_entry(idx, d.headword(i), std::uint32_t(places[i].first),
                                    std::uint32_t(places[i].second));
         });
 
         // The articles in ranges of about equal text, one a thread.
+        const std::size_t text_size = count ? d.articles.back().at + d.articles.back().html.size() : 0;
         const std::size_t threads =
             count < 1024 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 12);
         std::vector<std::size_t> bounds{0};
         for (std::size_t t = 1; t < threads; ++t) {
             std::size_t b = bounds.back();
-            while (b < count && d.articles[b].at < d.text.size() / threads * t) ++b;
+            while (b < count && d.articles[b].at < text_size / threads * t) ++b;
             bounds.push_back(b);
         }
         bounds.push_back(count);

@@ -66,6 +66,31 @@ int stardict_compare(std::string_view a, std::string_view b) {
     return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
 }
 
+std::vector<std::uint32_t> stardict_order(const std::vector<std::string_view> &words) {
+    // Sorted by the first eight folded bytes as one number, which settles
+    // most comparisons without touching the words.
+    struct Item {
+        std::uint64_t prefix;
+        std::uint32_t index;
+    };
+    std::vector<Item> items(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::uint64_t prefix = 0;
+        const std::string_view w = words[i];
+        for (std::size_t b = 0; b < 8; ++b)
+            prefix = prefix << 8 | (b < w.size() ? fold(static_cast<unsigned char>(w[b])) : 0);
+        items[i] = {prefix, std::uint32_t(i)};
+    }
+    std::sort(items.begin(), items.end(), [&words](const Item &a, const Item &b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int c = stardict_compare(words[a.index], words[b.index]);
+        return c != 0 ? c < 0 : a.index < b.index;
+    });
+    std::vector<std::uint32_t> order(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) order[i] = items[i].index;
+    return order;
+}
+
 void append_index_entry(std::string &out, std::string_view word, std::uint32_t offset, std::uint32_t size) {
     out += word;
     out += '\0';

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexport {
 
@@ -16,6 +17,10 @@ constexpr std::size_t stardict_word_limit = 255;
 // compared with ASCII letters folded to lower case, then, when equal so,
 // plain bytes.  Negative, zero or positive.
 int stardict_compare(std::string_view a, std::string_view b);
+
+// The words' indexes sorted by stardict_compare, equal words in the order
+// they are given.
+std::vector<std::uint32_t> stardict_order(const std::vector<std::string_view> &words);
 
 // word NUL, offset and size as 32-bit big-endian.
 void append_index_entry(std::string &out, std::string_view word, std::uint32_t offset, std::uint32_t size);

@@ -17,12 +17,15 @@
 // is made in a staging directory and moved into place by finish.
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <set>
-#include <unordered_map>
 
 #include "exporter.h"
 #include "json_text.h"
@@ -65,12 +68,11 @@ public:
     enum Kind { mark, link, plain_reference };
     explicit ContentWriter(std::string &out) : out_(out) { out_ += '['; }
 
+    // Bytes that are no UTF-8 become U+FFFD, control characters escapes.
     void text(std::string_view s) {
         if (s.empty()) return;
-        clean_.clear();
-        vorn_render::clean_utf8(s, clean_);
         separate();
-        append_string(out_, clean_);
+        append_string(out_, s);
     }
     void element(std::string_view json) {
         separate();
@@ -123,7 +125,6 @@ private:
     std::string &out_;
     std::vector<Open> open_;
     bool first_ = true;
-    std::string clean_;
 };
 
 const char *mark_opening(vorn_render::Mark m) {
@@ -241,9 +242,8 @@ void append_content(const Record &r, std::string &out) {
     w.finish();
 }
 
-// One term row; the definitions are already JSON.
-void append_row(std::string &out, std::string_view term, std::string_view reading, const TermRules &rules,
-                std::string_view definitions, long long sequence) {
+// The start of a term row, up to its definitions: [term,reading,tags,rules,score,
+void append_row_start(std::string &out, std::string_view term, std::string_view reading, const TermRules &rules) {
     out += '[';
     append_string(out, term);
     out += ',';
@@ -255,10 +255,6 @@ void append_row(std::string &out, std::string_view term, std::string_view readin
     out += ',';
     append_int(out, rules.score);
     out += ',';
-    out += definitions;
-    out += ',';
-    append_int(out, sequence);
-    out += R"(,""])";
 }
 
 const char *rule_notes(std::string_view rule) {
@@ -274,6 +270,75 @@ const char *rule_notes(std::string_view rule) {
 const char styles_css[] =
     "[data-sc-mark=\"keyword\"] { font-weight: bold; }\n"
     "[data-sc-mark=\"nobreak\"] { white-space: nowrap; }\n";
+
+// A member of the archive, deflated here (on any thread) or stored, and
+// handed to libzip as it is: libzip copies deflated data that comes with
+// its sizes and CRC rather than compressing it again.
+struct Member {
+    explicit Member(std::string member_name) : name(std::move(member_name)) {}
+    std::string name;
+    std::string data;  // deflated, or the bytes themselves
+    zip_uint64_t size = 0;
+    uLong crc = 0;
+    bool deflated = false;
+    zip_uint64_t at = 0;  // read so far
+    zip_error_t error{};
+
+    // Every member has one time, so that the same export makes the same bytes.
+    static constexpr time_t time = 978307200;  // 2001-01-01
+
+    void deflate(std::string_view bytes) {
+        size = bytes.size();
+        crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size()));
+        z_stream z{};
+        deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        data.resize(deflateBound(&z, uLong(bytes.size())));
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+        z.avail_in = uInt(bytes.size());
+        z.next_out = reinterpret_cast<Bytef *>(data.data());
+        z.avail_out = uInt(data.size());
+        ::deflate(&z, Z_FINISH);
+        data.resize(data.size() - z.avail_out);
+        deflateEnd(&z);
+        deflated = true;
+    }
+    void store(std::string_view bytes) {
+        data = bytes;
+        size = bytes.size();
+        crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size()));
+    }
+
+    static zip_int64_t source(void *state, void *out, zip_uint64_t length, zip_source_cmd_t command) {
+        Member &m = *static_cast<Member *>(state);
+        switch (command) {
+        case ZIP_SOURCE_OPEN: m.at = 0; return 0;
+        case ZIP_SOURCE_READ: {
+            const zip_uint64_t n = std::min<zip_uint64_t>(length, m.data.size() - m.at);
+            std::memcpy(out, m.data.data() + m.at, n);
+            m.at += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_STAT: {
+            auto *st = static_cast<zip_stat_t *>(out);
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
+            st->size = m.size;
+            st->comp_size = m.data.size();
+            st->comp_method = m.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+            st->crc = zip_uint32_t(m.crc);
+            st->mtime = time;
+            return sizeof *st;
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&m.error, out, length);
+        case ZIP_SOURCE_FREE: return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default: zip_error_set(&m.error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    }
+};
 
 class YomitanSink : public Sink {
 public:
@@ -307,8 +372,9 @@ public:
     }
 
     // The line is fields separated by NUL bytes: the entry's query
-    // (percent-encoded), the rules its rows use, then each row.  A
-    // copyright notice's line is its text.
+    // (percent-encoded), the rules its rows use, the definitions (JSON),
+    // then the start of each row (made whole by finish).  A copyright
+    // notice's line is its text.
     void prepare(Record &r) const override {
         std::string &o = r.line;
         o.clear();
@@ -331,27 +397,27 @@ public:
             rows.push_back({key, has_kanji(key) ? h.reading : std::string()});
         }
         if (rows.empty()) return;
-        std::string definitions = R"([{"type":"structured-content","content":)";
-        append_content(r, definitions);
-        definitions += "}]";
         append_query(o, rows[0].first);
         o += '\0';
         std::set<std::string> rules_used;
-        std::vector<std::string> row_texts;
+        std::string starts;
         for (const auto &[term, reading] : rows) {
             const TermRules rules = term_rules(term);
             if (!rules.rules.empty()) rules_used.insert(rules.rules);
-            std::string row;
-            append_row(row, term, reading, rules, definitions, r.id);
-            row_texts.push_back(std::move(row));
+            starts += '\0';
+            append_row_start(starts, term, reading, rules);
         }
         for (const std::string &rule : rules_used) o += rule + ' ';
-        for (const std::string &row : row_texts) {
-            o += '\0';
-            o += row;
-        }
+        o += '\0';
+        o += R"([{"type":"structured-content","content":)";
+        append_content(r, o);
+        o += "}]";
+        o += starts;
     }
 
+    // The line is taken rather than copied, which keeps this one thread's
+    // part of the work small: the record is done with once written, and
+    // its next prepare makes a new line.  Lines are read by finish.
     int record(const Record &r) override {
         if (dictionaries_.empty() || r.line.empty()) return 0;
         Dictionary &d = dictionaries_.back();
@@ -359,22 +425,7 @@ public:
             d.copyright = r.line;
             return 0;
         }
-        std::string_view line = r.line;
-        std::size_t cut = line.find('\0');
-        d.queries[r.id] = std::string(line.substr(0, cut));
-        line.remove_prefix(cut + 1);
-        cut = line.find('\0');
-        for (std::string_view rules = line.substr(0, cut); !rules.empty();) {
-            const std::size_t space = rules.find(' ');
-            if (space == std::string_view::npos) break;
-            d.tags.insert(std::string(rules.substr(0, space)));
-            rules.remove_prefix(space + 1);
-        }
-        while (cut != std::string_view::npos) {
-            line.remove_prefix(cut + 1);
-            cut = line.find('\0');
-            d.rows.emplace_back(line.substr(0, cut));
-        }
+        d.lines.push_back({r.id, std::move(const_cast<std::string &>(r.line))});
         return 0;
     }
 
@@ -399,8 +450,14 @@ private:
     struct Dictionary {
         std::string directory, title, copyright;
         std::string file, final_path;  // in the staging directory, and where it goes
-        std::vector<std::string> rows;
-        std::unordered_map<long long, std::string> queries;  // entry id -> its query
+        std::vector<std::pair<long long, std::string>> lines;  // entry id, line (as prepare makes it)
+        // Read from the lines by finish:
+        struct Row {
+            std::string_view start, definitions;
+            long long sequence;
+        };
+        std::vector<Row> rows;
+        std::vector<std::pair<long long, std::string_view>> queries;  // by entry id
         std::set<std::string> tags;
         std::vector<std::pair<std::string, std::string>> media;  // member name, bytes
     };
@@ -411,31 +468,28 @@ private:
     }
 
     // The row with its links' targets filled in.
-    static void resolve(const Dictionary &d, const std::string &row, std::string &out) {
+    static void resolve(const Dictionary &d, std::string_view row, std::string &out) {
         std::size_t at = 0;
         for (;;) {
             const std::size_t open = row.find(target_open, at);
             if (open == std::string::npos) break;
             const std::size_t fallback = row.find(target_fallback, open);
             const std::size_t close = row.find(target_close, fallback);
-            out.append(row, at, open - at);
-            const auto found = d.queries.find(std::atoll(row.c_str() + open + 1));
-            if (found != d.queries.end() && !found->second.empty()) out += found->second;
-            else out.append(row, fallback + 1, close - fallback - 1);
+            out.append(row.substr(at, open - at));
+            const long long id = std::atoll(std::string(row.substr(open + 1, fallback - open - 1)).c_str());
+            const auto found = std::lower_bound(d.queries.begin(), d.queries.end(), id,
+                                                [](const auto &q, long long i) { return q.first < i; });
+            if (found != d.queries.end() && found->first == id && !found->second.empty()) out += found->second;
+            else out.append(row.substr(fallback + 1, close - fallback - 1));
             at = close + 1;
         }
-        out.append(row, at, std::string::npos);
+        out.append(row.substr(at));
     }
 
     std::string index_json(const Dictionary &d) const {
-        char date[32];
-        const std::time_t now = std::time(nullptr);
-        std::tm utc{};
-        gmtime_r(&now, &utc);
-        std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
         std::string j = "{";
         append_member(j, "title", d.title, true);
-        append_member(j, "revision", std::string("vexport ") + date);
+        append_member(j, "revision", "vexport " VORN_VERSION);
         append_member(j, "format", 3);
         append_name(j, "sequenced");
         j += "true";
@@ -445,22 +499,67 @@ private:
         return j;
     }
 
-    int write_archive(const Dictionary &d) {
-        std::vector<std::pair<std::string, std::string>> members;  // name, bytes (kept until the archive closes)
-        members.push_back({"index.json", index_json(d)});
-        std::string bank;
-        std::size_t in_bank = 0;
-        for (std::size_t i = 0; i < d.rows.size(); ++i) {
-            bank += in_bank == 0 ? '[' : ',';
-            resolve(d, d.rows[i], bank);
-            if (++in_bank == rows_per_bank || i + 1 == d.rows.size()) {
-                bank += ']';
-                members.push_back({"term_bank_" + std::to_string(members.size()) + ".json", std::move(bank)});
-                bank.clear();
-                in_bank = 0;
+    // The queries, tags and rows of the lines.
+    static void read_lines(Dictionary &d) {
+        for (const auto &[id, line_text] : d.lines) {
+            std::string_view line = line_text;
+            std::size_t cut = line.find('\0');
+            d.queries.push_back({id, line.substr(0, cut)});
+            line.remove_prefix(cut + 1);
+            cut = line.find('\0');
+            for (std::string_view rules = line.substr(0, cut); !rules.empty();) {
+                const std::size_t space = rules.find(' ');
+                if (space == std::string_view::npos) break;
+                d.tags.insert(std::string(rules.substr(0, space)));
+                rules.remove_prefix(space + 1);
+            }
+            line.remove_prefix(cut + 1);
+            cut = line.find('\0');
+            const std::string_view definitions = line.substr(0, cut);
+            while (cut != std::string_view::npos) {
+                line.remove_prefix(cut + 1);
+                cut = line.find('\0');
+                d.rows.push_back({line.substr(0, cut), definitions, id});
             }
         }
-        if (d.rows.empty()) members.push_back({"term_bank_1.json", "[]"});
+    }
+
+    // The bank of rows [first, last) as JSON, deflated.
+    static void make_bank(const Dictionary &d, std::size_t first, std::size_t last, Member &m) {
+        std::string bank = "[";
+        for (std::size_t i = first; i < last; ++i) {
+            if (i > first) bank += ',';
+            const Dictionary::Row &row = d.rows[i];
+            bank += row.start;
+            resolve(d, row.definitions, bank);
+            bank += ',';
+            append_int(bank, row.sequence);
+            bank += R"(,""])";
+        }
+        bank += ']';
+        m.deflate(bank);
+    }
+
+    int write_archive(Dictionary &d) {
+        read_lines(d);
+        std::vector<Member> members;  // kept until the archive is closed
+        members.emplace_back("index.json");
+        members.back().deflate(index_json(d));
+        // The term banks, made and deflated on several threads.
+        const std::size_t banks = std::max<std::size_t>(1, (d.rows.size() + rows_per_bank - 1) / rows_per_bank);
+        for (std::size_t b = 0; b < banks; ++b) members.emplace_back("term_bank_" + std::to_string(b + 1) + ".json");
+        {
+            std::atomic<std::size_t> next{0};
+            auto work = [&] {
+                for (std::size_t b; (b = next++) < banks;)
+                    make_bank(d, b * rows_per_bank, std::min(d.rows.size(), (b + 1) * rows_per_bank), members[1 + b]);
+            };
+            std::vector<std::thread> pool;
+            const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 12);
+            for (std::size_t t = 1; t < threads && t < banks; ++t) pool.emplace_back(work);
+            work();
+            for (std::thread &t : pool) t.join();
+        }
         if (!d.tags.empty()) {
             std::string tags = "[";
             for (const std::string &t : d.tags) {
@@ -472,11 +571,15 @@ private:
                 tags += ",0]";
             }
             tags += ']';
-            members.push_back({"tag_bank_1.json", std::move(tags)});
+            members.emplace_back("tag_bank_1.json");
+            members.back().deflate(tags);
         }
-        members.push_back({"styles.css", styles_css});
-        const std::size_t compressed = members.size();
-        for (const auto &m : d.media) members.push_back(m);
+        members.emplace_back("styles.css");
+        members.back().deflate(styles_css);
+        for (const auto &[name, bytes] : d.media) {
+            members.emplace_back(name);
+            members.back().store(bytes);
+        }
 
         int zip_error = 0;
         const std::string path = staging_.path() + "/" + d.file;
@@ -488,14 +591,12 @@ private:
             zip_error_fini(&e);
             return -1;
         }
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            const auto &[name, bytes] = members[i];
-            zip_source_t *source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-            const zip_int64_t at = source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-            if (at < 0) zip_source_free(source);
-            if (at < 0 || zip_set_file_compression(archive, zip_uint64_t(at), i < compressed ? ZIP_CM_DEFLATE
-                                                                                             : ZIP_CM_STORE,
-                                                   i < compressed ? 6 : 0) < 0) {
+        for (Member &m : members) {
+            zip_source_t *source = zip_source_function(archive, Member::source, &m);
+            const zip_int64_t at = source ? zip_file_add(archive, m.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+            if (at < 0 && source) zip_source_free(source);
+            // Stored members stay stored (libzip deflates them by default).
+            if (at < 0 || (!m.deflated && zip_set_file_compression(archive, zip_uint64_t(at), ZIP_CM_STORE, 0) < 0)) {
                 error = "cannot write " + d.final_path + ": " + zip_strerror(archive);
                 zip_discard(archive);
                 return -1;
