@@ -353,6 +353,48 @@ TEST(Yomitan, RowsPerFormAndKeyShareTheEntrysSequence) {
     EXPECT_EQ(json::parse(members.at("index.json").bytes)["attribution"], "著作権表示\n二行目");
 }
 
+// Verbs and adjectives carry the rules Yomitan deinflects by, from the
+// look-up layer's morphology, and tags of their own; other words none.
+TEST(Yomitan, RulesOfVerbsAndAdjectives) {
+    struct Case {
+        const char *heading, *term, *rules;
+    };
+    const Case cases[] = {
+        {"たべる【食べる】", "食べる", "v1"}, {"のむ【飲む】", "飲む", "v5"},       {"くる【来る】", "来る", "vk v5"},  // also きたる
+        {"べんきょう【勉強】", "勉強", "vs"}, {"たかい【高い】", "高い", "adj-i"}, {"いぬ【犬】", "犬", ""},
+        {"たべた【食べた】", "食べた", ""},   // not a dictionary form
+    };
+    std::vector<Entry> entries;
+    for (const Case &c : cases) {
+        const std::string heading = c.heading;
+        const std::string reading = heading.substr(0, heading.find("【"));  // the key the index holds
+        entries.push_back({EntryText().text(heading).newline().text("説明。").end(), {reading}});
+    }
+    Book book(entries);
+    TempDir out;
+    const std::string zip = out.path + "/d.zip";
+    const ProcessResult r = export_to("yomitan", zip, book.dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(check_archives({zip}).status, 0) << check_archives({zip}).out;
+    const auto members = read_zip(zip);
+    std::map<std::string, json> rows;
+    for (const json &row : term_rows(members)) rows[row[0]] = row;
+    for (const Case &c : cases) {
+        ASSERT_EQ(rows.count(c.term), 1u) << c.term;
+        const json &row = rows[c.term];
+        EXPECT_EQ(row[3], c.rules) << c.term;
+        EXPECT_EQ(row[2], c.rules) << c.term;  // its part-of-speech tag
+    }
+    EXPECT_GT(rows["犬"][4].get<int>(), 0) << "a word MeCab knows has a score";
+    ASSERT_EQ(members.count("tag_bank_1.json"), 1u);
+    std::set<std::string> tags;
+    for (const json &t : json::parse(members.at("tag_bank_1.json").bytes)) {
+        tags.insert(t[0]);
+        EXPECT_EQ(t[1], "partOfSpeech");
+    }
+    EXPECT_EQ(tags, (std::set<std::string>{"v1", "v5", "vk", "vs", "adj-i"}));
+}
+
 TEST(Yomitan, BanksHoldAtMostTenThousandRowsNumberedFromOne) {
     Book book(many_entries(3500));  // three forms and a key each: 10 500 rows
     TempDir out;

@@ -143,6 +143,13 @@ bool kana_only(std::string_view text) {
     return any;
 }
 
+bool has_kana(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size())
+        if (kana_code(next_code_point(text, at))) return true;
+    return false;
+}
+
 bool has_kanji(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {

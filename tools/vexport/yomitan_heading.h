@@ -62,6 +62,8 @@ bool word_index(const char *index);
 
 // True when text holds kana (and the long-vowel and boundary marks) only.
 bool kana_only(std::string_view text);
+// True when text holds a kana.
+bool has_kana(std::string_view text);
 // True when text holds a kanji.
 bool has_kanji(std::string_view text);
 
