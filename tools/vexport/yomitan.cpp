@@ -423,6 +423,8 @@ public:
         Dictionary &d = dictionaries_.back();
         if (std::strcmp(r.type, "copyright") == 0) {
             d.copyright = r.line;
+            while (!d.copyright.empty() && (d.copyright.back() == '\n' || d.copyright.back() == ' '))
+                d.copyright.pop_back();
             return 0;
         }
         d.lines.push_back({r.id, std::move(const_cast<std::string &>(r.line))});
