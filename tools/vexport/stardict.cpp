@@ -264,10 +264,12 @@ private:
             const std::vector<std::uint32_t> order = stardict_order(headwords);
             std::vector<std::uint32_t> position(count);
             for (std::size_t p = 0; p < count; ++p) position[order[p]] = std::uint32_t(p);
+            syn.reserve(synonyms.size() * 16);
             for (std::uint32_t s : synonym_sorting.get())
                 append_synonym_entry(syn, synonyms[s], position[synonym_article[s]]);
             synonym_count = synonyms.size();
             placed_yet.get();
+            idx.reserve(count * 24);
             for (std::uint32_t i : order)
                 append_index_entry(idx, d.headword(i), std::uint32_t(places[i].first),
                                    std::uint32_t(places[i].second));

@@ -67,23 +67,27 @@ int stardict_compare(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::uint32_t> stardict_order(const std::vector<std::string_view> &words) {
-    // Sorted by the first eight folded bytes as one number, which settles
-    // most comparisons without touching the words.
+    // Sorted by the first sixteen folded bytes as two numbers, which
+    // settles most comparisons without touching the words.
     struct Item {
-        std::uint64_t prefix;
+        std::uint64_t high, low;
         std::uint32_t index;
+        bool whole;  // the word is in the numbers, and has no capital to tell it from its folded form
     };
     std::vector<Item> items(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
-        std::uint64_t prefix = 0;
         const std::string_view w = words[i];
-        for (std::size_t b = 0; b < 8; ++b)
-            prefix = prefix << 8 | (b < w.size() ? fold(static_cast<unsigned char>(w[b])) : 0);
-        items[i] = {prefix, std::uint32_t(i)};
+        std::uint64_t part[2] = {0, 0};
+        for (std::size_t b = 0; b < 16; ++b)
+            part[b / 8] = part[b / 8] << 8 | (b < w.size() ? fold(static_cast<unsigned char>(w[b])) : 0);
+        bool capital = false;
+        for (std::size_t b = 0; b < w.size() && b < 16; ++b) capital = capital || (w[b] >= 'A' && w[b] <= 'Z');
+        items[i] = {part[0], part[1], std::uint32_t(i), w.size() <= 16 && !capital};
     }
     std::sort(items.begin(), items.end(), [&words](const Item &a, const Item &b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        const int c = stardict_compare(words[a.index], words[b.index]);
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        const int c = a.whole && b.whole ? 0 : stardict_compare(words[a.index], words[b.index]);
         return c != 0 ? c < 0 : a.index < b.index;
     });
     std::vector<std::uint32_t> order(items.size());
