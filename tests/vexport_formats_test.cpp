@@ -197,6 +197,18 @@ ProcessResult check_archives(const std::vector<std::string> &paths) {
     return run_process(argv);
 }
 
+// The members of the book's Yomitan export, which must succeed and pass
+// the importer's checks.
+std::map<std::string, Member> exported_archive(const Book &book) {
+    TempDir out;
+    const std::string zip = out.path + "/d.zip";
+    const ProcessResult r = export_to("yomitan", zip, book.dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const ProcessResult check = check_archives({zip});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    return read_zip(zip);
+}
+
 // The structured content of a row as the text a reader shows (line breaks
 // as "\n"), with links as [text](href) and images as <path>.
 void shown_text(const json &c, std::string &out) {
@@ -310,12 +322,7 @@ TEST(Yomitan, ArchiveOfTheSampleBookIsWhatTheImporterTakes) {
 
 TEST(Yomitan, RowsPerFormAndKeyShareTheEntrysSequence) {
     Book book(dictionary());
-    TempDir out;
-    const std::string zip = out.path + "/d.zip";
-    const ProcessResult r = export_to("yomitan", zip, book.dir.path);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(check_archives({zip}).status, 0) << check_archives({zip}).out;
-    const auto members = read_zip(zip);
+    const auto members = exported_archive(book);
     std::map<std::string, json> by_term;
     for (const json &row : term_rows(members)) {
         EXPECT_EQ(by_term.count(row[0]), 0u) << row[0];
@@ -371,12 +378,7 @@ TEST(Yomitan, RulesOfVerbsAndAdjectives) {
         entries.push_back({EntryText().text(heading).newline().text("説明。").end(), {reading}});
     }
     Book book(entries);
-    TempDir out;
-    const std::string zip = out.path + "/d.zip";
-    const ProcessResult r = export_to("yomitan", zip, book.dir.path);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(check_archives({zip}).status, 0) << check_archives({zip}).out;
-    const auto members = read_zip(zip);
+    const auto members = exported_archive(book);
     std::map<std::string, json> rows;
     for (const json &row : term_rows(members)) rows[row[0]] = row;
     for (const Case &c : cases) {
@@ -397,13 +399,7 @@ TEST(Yomitan, RulesOfVerbsAndAdjectives) {
 
 TEST(Yomitan, BanksHoldAtMostTenThousandRowsNumberedFromOne) {
     Book book(many_entries(3500));  // three forms and a key each: 10 500 rows
-    TempDir out;
-    const std::string zip = out.path + "/d.zip";
-    const ProcessResult r = export_to("yomitan", zip, book.dir.path);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const ProcessResult check = check_archives({zip});
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
-    const auto members = read_zip(zip);
+    const auto members = exported_archive(book);
     ASSERT_EQ(members.count("term_bank_1.json"), 1u);
     ASSERT_EQ(members.count("term_bank_2.json"), 1u);
     EXPECT_EQ(members.count("term_bank_3.json"), 0u);
@@ -632,39 +628,43 @@ TEST(Stardict, LinksImagesAndAnExistingDictionary) {
 
 struct Format {
     const char *name;
-    const char *target;  // under the output directory
+    const char *target;   // -o, under the test's directory
+    bool directory;       // -o names a directory, made before
+    const char *largest;  // the largest file of the output, under the test's directory
 };
-const Format formats[] = {{"yomitan", "d.zip"}, {"stardict", "dic"}};
+const Format formats[] = {{"yomitan", "d.zip", false, "d.zip"}, {"stardict", "dic", true, "dic/DICT/DICT.dict.dz"}};
+
+// The test's directory with the output's target in it: made when it is a
+// directory.
+std::string output_target(const TempDir &out, const Format &f) {
+    const std::string target = out.path + "/" + f.target;
+    if (f.directory) make_directories(target);
+    return target;
+}
 
 TEST(FormatsOutput, AFullDiskLeavesNothingNewAndTheGoodOutputAsItWas) {
     Book book(many_entries(1500));
     for (const Format &f : formats) {
         SCOPED_TRACE(f.name);
         TempDir out;
-        const std::string target = out.path + "/" + f.target;
-        if (std::string(f.name) == "stardict") make_directories(target);
+        const std::string target = output_target(out, f), largest = out.path + "/" + f.largest;
         ProcessResult r = export_to(f.name, target, book.dir.path);
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::string good = f.name == std::string("yomitan") ? read_file(target)
-                                                                   : read_file(target + "/DICT/DICT.idx");
+        const std::string good = read_file(largest);
         const auto before = names_in(out.path);
         // Blocks of 512 or 1024 bytes, as the shell counts them: none, and
         // less than the largest file needs.
-        const std::size_t largest = std::filesystem::file_size(
-            std::string(f.name) == "yomitan" ? target : target + "/DICT/DICT.dict.dz");
-        for (const std::string &blocks : {std::string("0"), std::to_string(largest / 2048)}) {
+        for (const std::string &blocks : {std::string("0"), std::to_string(good.size() / 2048)}) {
             SCOPED_TRACE("ulimit -f " + blocks);
             r = run_process({"/bin/sh", "-c", "ulimit -f " + blocks + "; exec \"$0\" \"$@\"", vexport,
                              "-q", "--format", f.name, "-o", target, book.dir.path});
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_NE(r.err.find("vexport: "), std::string::npos) << r.err;
             EXPECT_EQ(names_in(out.path), before);
-            if (std::string(f.name) == "yomitan") {
-                EXPECT_TRUE(read_file(target) == good);
-            } else {
-                EXPECT_TRUE(read_file(target + "/DICT/DICT.idx") == good);
+            if (f.directory) {
                 EXPECT_EQ(names_in(target), std::vector<std::string>{"DICT"});
             }
+            EXPECT_TRUE(read_file(largest) == good);
         }
     }
 }
@@ -674,9 +674,8 @@ TEST(FormatsOutput, AnInterruptLeavesNothing) {
     for (const Format &f : formats) {
         SCOPED_TRACE(f.name);
         TempDir out;
-        const std::string target = out.path + "/" + f.target;
-        if (std::string(f.name) == "stardict") make_directories(target);
-        const std::string watched = std::string(f.name) == "stardict" ? target : out.path;
+        const std::string target = output_target(out, f);
+        const std::string watched = f.directory ? target : out.path;
         const auto before = names_in(watched);
         const pid_t pid = fork();
         if (pid == 0) {

@@ -23,6 +23,7 @@
 
 #include "exporter.h"
 #include "stardict_format.h"
+#include "dictionary_lines.h"
 #include "staging.h"
 #include "vexport.h"
 #include "yomitan_heading.h"
@@ -53,11 +54,51 @@ std::string index_word(std::string_view text) {
     return clean;
 }
 
-class StardictSink : public Sink {
+struct Article {
+    long long id = 0;
+    std::string_view html;
+    std::size_t first_word = 0, words = 0;  // in StardictDictionary::words: the headword, then the synonyms
+    std::size_t at = 0;                     // of the article in all the articles, before links are filled in
+};
+struct StardictDictionary : SubbookLines {
+    std::string name, title;
+    // Read from the lines by finish, in the order of the ids:
+    std::vector<Article> articles;
+    std::vector<std::string_view> words;
+    std::string_view headword(std::size_t article) const { return words[articles[article].first_word]; }
+    // The article of an entry, or -1.
+    long long find(long long id) const {
+        const auto it = std::lower_bound(articles.begin(), articles.end(), id,
+                                         [](const Article &a, long long i) { return a.id < i; });
+        return it != articles.end() && it->id == id ? it - articles.begin() : -1;
+    }
+};
+
+// The articles and their words, from the lines.
+void read_lines(StardictDictionary &d) {
+    std::size_t at = 0;
+    for (const auto &[id, text] : d.lines) {
+        Article a;
+        a.id = id;
+        a.first_word = d.words.size();
+        std::string_view line = text;
+        for (;;) {
+            const std::size_t cut = line.find('\0');
+            if (cut == std::string_view::npos) break;
+            d.words.push_back(line.substr(0, cut));
+            line.remove_prefix(cut + 1);
+        }
+        a.words = d.words.size() - a.first_word;
+        a.html = line;
+        a.at = at;
+        at += line.size();
+        d.articles.push_back(a);
+    }
+}
+
+class StardictSink : public DictionarySink<StardictDictionary> {
 public:
     ~StardictSink() override { abandon(); }
-
-    bool holds_media() const override { return true; }
 
     int open(const std::string &path) override {
         if (path == "-") return fail("the stardict format needs an output directory (-o DIR)");
@@ -73,24 +114,19 @@ public:
     }
 
     int subbook(int, const std::string &directory, const std::string &title, long long) override {
-        Dictionary &d = dictionaries_.emplace_back();
+        StardictDictionary &d = dictionaries_.emplace_back();
         d.name = safe_name_part(directory);
         d.title = index_word(title.empty() ? directory : title);
-        for (const Dictionary &other : dictionaries_)
+        for (const StardictDictionary &other : dictionaries_)
             if (&other != &d && other.name == d.name) return fail("two subbooks named " + d.name);
         return 0;
     }
 
     // The line is the headword, each synonym, then the article, separated
-    // by NUL bytes; a copyright notice's line is its text.
+    // by NUL bytes.
     void prepare(Record &r) const override {
+        if (!SubbookLines::entry_to_prepare(r)) return;
         std::string &o = r.line;
-        o.clear();
-        if (std::strcmp(r.type, "copyright") == 0) {
-            o = r.text;
-            return;
-        }
-        if (std::strcmp(r.type, "entry") != 0 || r.source == nullptr) return;
         const HeadingTerms h = split_heading(r.heading, heading_rule());
         std::vector<std::string> words;
         words.push_back(index_word(r.heading));
@@ -118,98 +154,30 @@ public:
         o += r.html;
     }
 
-    int record(const Record &r) override {
-        if (dictionaries_.empty() || r.line.empty()) return 0;
-        Dictionary &d = dictionaries_.back();
-        if (std::strcmp(r.type, "copyright") == 0) {
-            d.copyright = r.line;
-            return 0;
-        }
-        // Taken rather than copied, which keeps this one thread's part of
-        // the work small: the record is done with once written, and its
-        // next prepare makes a new line.  Lines are read by finish.
-        d.lines.push_back({r.id, std::move(const_cast<std::string &>(r.line))});
-        return 0;
-    }
-
-    int media(const std::string &name, const std::string &bytes) override {
-        if (!dictionaries_.empty()) dictionaries_.back().media.push_back({name, bytes});
-        return 0;
-    }
-
     int finish() override {
-        for (Dictionary &d : dictionaries_)
+        for (StardictDictionary &d : dictionaries_)
             if (write_dictionary(d) < 0) return -1;
         // A directory of the same name is replaced only when it is a
         // dictionary (of an earlier export): never anything else.
-        for (const Dictionary &d : dictionaries_) {
+        for (const StardictDictionary &d : dictionaries_) {
             struct stat st {};
             const std::string final_path = path_ + d.name;
             if (::lstat(final_path.c_str(), &st) == 0 &&
                 (!S_ISDIR(st.st_mode) || ::stat((final_path + "/" + d.name + ".ifo").c_str(), &st) < 0))
                 return fail(final_path + " is there and is no dictionary; not replaced");
         }
-        for (const Dictionary &d : dictionaries_)
+        for (const StardictDictionary &d : dictionaries_)
             if (staging_.commit(d.name, path_ + d.name, error) < 0) return -1;
         staging_.remove();
         dictionaries_.clear();
         return 0;
     }
 
-    void abandon() override { staging_.remove(); }
-
 private:
-    struct Article {
-        long long id = 0;
-        std::string_view html;
-        std::size_t first_word = 0, words = 0;  // in Dictionary::words: the headword, then the synonyms
-        std::size_t at = 0;                     // of the article in all the articles, before links are filled in
-    };
-    struct Dictionary {
-        std::string name, title, copyright;
-        std::vector<std::pair<long long, std::string>> lines;  // entry id, line (as prepare makes it)
-        std::vector<std::pair<std::string, std::string>> media;
-        // Read from the lines by finish, in the order of the ids:
-        std::vector<Article> articles;
-        std::vector<std::string_view> words;
-        std::string_view headword(std::size_t article) const { return words[articles[article].first_word]; }
-        // The article of an entry, or -1.
-        long long find(long long id) const {
-            const auto it = std::lower_bound(articles.begin(), articles.end(), id,
-                                             [](const Article &a, long long i) { return a.id < i; });
-            return it != articles.end() && it->id == id ? it - articles.begin() : -1;
-        }
-    };
-
-    static void read_lines(Dictionary &d) {
-        std::size_t at = 0;
-        for (const auto &[id, text] : d.lines) {
-            Article a;
-            a.id = id;
-            a.first_word = d.words.size();
-            std::string_view line = text;
-            for (;;) {
-                const std::size_t cut = line.find('\0');
-                if (cut == std::string_view::npos) break;
-                d.words.push_back(line.substr(0, cut));
-                line.remove_prefix(cut + 1);
-            }
-            a.words = d.words.size() - a.first_word;
-            a.html = line;
-            a.at = at;
-            at += line.size();
-            d.articles.push_back(a);
-        }
-    }
-
-    int fail(const std::string &what) {
-        error = what;
-        return -1;
-    }
 
     // The articles from first to last, their links filled in, appended to
     // out; places of each relative to the start of out.
-    static void resolve_articles(const Dictionary &d, std::size_t first, std::size_t last, std::string &out,
+    static void resolve_articles(const StardictDictionary &d, std::size_t first, std::size_t last, std::string &out,
                                  std::vector<std::pair<std::uint64_t, std::uint64_t>> &places) {
         for (std::size_t i = first; i < last; ++i) {
             const Article &a = d.articles[i];
@@ -237,7 +205,7 @@ private:
         }
     }
 
-    int write_dictionary(Dictionary &d) {
+    int write_dictionary(StardictDictionary &d) {
         read_lines(d);
         // The index and the synonyms are sorted and written on a thread of
         // their own while the articles are made and compressed: their
@@ -348,8 +316,6 @@ private:
     }
 
     std::string path_;  // with a final '/'
-    Staging staging_;
-    std::vector<Dictionary> dictionaries_;
 };
 
 }  // namespace

@@ -29,7 +29,7 @@
 
 #include "exporter.h"
 #include "json_text.h"
-#include "staging.h"
+#include "dictionary_lines.h"
 #include "vexport.h"
 #include "yomitan_heading.h"
 
@@ -340,11 +340,22 @@ struct Member {
     }
 };
 
-class YomitanSink : public Sink {
+struct YomitanDictionary : SubbookLines {
+    std::string directory, title;
+    std::string file, final_path;  // in the staging directory, and where it goes
+    // Read from the lines by finish:
+    struct Row {
+        std::string_view start, definitions;
+        long long sequence;
+    };
+    std::vector<Row> rows;
+    std::vector<std::pair<long long, std::string_view>> queries;  // by entry id
+    std::set<std::string> tags;
+};
+
+class YomitanSink : public DictionarySink<YomitanDictionary> {
 public:
     ~YomitanSink() override { abandon(); }
-
-    bool holds_media() const override { return true; }
 
     int open(const std::string &path) override {
         if (path == "-") return fail("the yomitan format needs an output file or directory (-o FILE.zip or -o DIR)");
@@ -363,7 +374,7 @@ public:
     int subbook(int, const std::string &directory, const std::string &title, long long) override {
         if (!directory_output_ && !dictionaries_.empty())
             return fail("several subbooks make several dictionaries: give -o a directory, or one -s");
-        Dictionary &d = dictionaries_.emplace_back();
+        YomitanDictionary &d = dictionaries_.emplace_back();
         d.directory = directory;
         d.title = title.empty() ? directory : title;
         d.file = safe_name_part(directory) + ".zip";
@@ -373,16 +384,10 @@ public:
 
     // The line is fields separated by NUL bytes: the entry's query
     // (percent-encoded), the rules its rows use, the definitions (JSON),
-    // then the start of each row (made whole by finish).  A copyright
-    // notice's line is its text.
+    // then the start of each row (made whole by finish).
     void prepare(Record &r) const override {
+        if (!SubbookLines::entry_to_prepare(r)) return;
         std::string &o = r.line;
-        o.clear();
-        if (std::strcmp(r.type, "copyright") == 0) {
-            o = r.text;
-            return;
-        }
-        if (std::strcmp(r.type, "entry") != 0 || r.source == nullptr) return;
         const HeadingTerms h = split_heading(r.heading, heading_rule());
         std::vector<std::pair<std::string, std::string>> rows;  // term, reading
         std::set<std::string> seen;
@@ -415,62 +420,20 @@ public:
         o += starts;
     }
 
-    // The line is taken rather than copied, which keeps this one thread's
-    // part of the work small: the record is done with once written, and
-    // its next prepare makes a new line.  Lines are read by finish.
-    int record(const Record &r) override {
-        if (dictionaries_.empty() || r.line.empty()) return 0;
-        Dictionary &d = dictionaries_.back();
-        if (std::strcmp(r.type, "copyright") == 0) {
-            d.copyright = r.line;
-            while (!d.copyright.empty() && (d.copyright.back() == '\n' || d.copyright.back() == ' '))
-                d.copyright.pop_back();
-            return 0;
-        }
-        d.lines.push_back({r.id, std::move(const_cast<std::string &>(r.line))});
-        return 0;
-    }
-
-    int media(const std::string &name, const std::string &bytes) override {
-        if (!dictionaries_.empty()) dictionaries_.back().media.push_back({"img/" + name, bytes});
-        return 0;
-    }
-
     int finish() override {
-        for (Dictionary &d : dictionaries_)
+        for (YomitanDictionary &d : dictionaries_)
             if (write_archive(d) < 0) return -1;
-        for (const Dictionary &d : dictionaries_)
+        for (const YomitanDictionary &d : dictionaries_)
             if (staging_.commit(d.file, d.final_path, error) < 0) return -1;
         staging_.remove();
         dictionaries_.clear();
         return 0;
     }
 
-    void abandon() override { staging_.remove(); }
-
 private:
-    struct Dictionary {
-        std::string directory, title, copyright;
-        std::string file, final_path;  // in the staging directory, and where it goes
-        std::vector<std::pair<long long, std::string>> lines;  // entry id, line (as prepare makes it)
-        // Read from the lines by finish:
-        struct Row {
-            std::string_view start, definitions;
-            long long sequence;
-        };
-        std::vector<Row> rows;
-        std::vector<std::pair<long long, std::string_view>> queries;  // by entry id
-        std::set<std::string> tags;
-        std::vector<std::pair<std::string, std::string>> media;  // member name, bytes
-    };
-
-    int fail(const std::string &what) {
-        error = what;
-        return -1;
-    }
 
     // The row with its links' targets filled in.
-    static void resolve(const Dictionary &d, std::string_view row, std::string &out) {
+    static void resolve(const YomitanDictionary &d, std::string_view row, std::string &out) {
         std::size_t at = 0;
         for (;;) {
             const std::size_t open = row.find(target_open, at);
@@ -488,7 +451,7 @@ private:
         out.append(row.substr(at));
     }
 
-    std::string index_json(const Dictionary &d) const {
+    std::string index_json(const YomitanDictionary &d) const {
         std::string j = "{";
         append_member(j, "title", d.title, true);
         append_member(j, "revision", "vexport " VORN_VERSION);
@@ -502,7 +465,7 @@ private:
     }
 
     // The queries, tags and rows of the lines.
-    static void read_lines(Dictionary &d) {
+    static void read_lines(YomitanDictionary &d) {
         for (const auto &[id, line_text] : d.lines) {
             std::string_view line = line_text;
             std::size_t cut = line.find('\0');
@@ -527,11 +490,11 @@ private:
     }
 
     // The bank of rows [first, last) as JSON, deflated.
-    static void make_bank(const Dictionary &d, std::size_t first, std::size_t last, Member &m) {
+    static void make_bank(const YomitanDictionary &d, std::size_t first, std::size_t last, Member &m) {
         std::string bank = "[";
         for (std::size_t i = first; i < last; ++i) {
             if (i > first) bank += ',';
-            const Dictionary::Row &row = d.rows[i];
+            const YomitanDictionary::Row &row = d.rows[i];
             bank += row.start;
             resolve(d, row.definitions, bank);
             bank += ',';
@@ -542,7 +505,7 @@ private:
         m.deflate(bank);
     }
 
-    int write_archive(Dictionary &d) {
+    int write_archive(YomitanDictionary &d) {
         read_lines(d);
         std::vector<Member> members;  // kept until the archive is closed
         members.emplace_back("index.json");
@@ -579,7 +542,7 @@ private:
         members.emplace_back("styles.css");
         members.back().deflate(styles_css);
         for (const auto &[name, bytes] : d.media) {
-            members.emplace_back(name);
+            members.emplace_back("img/" + name);
             members.back().store(bytes);
         }
 
@@ -614,8 +577,6 @@ private:
 
     std::string path_;
     bool directory_output_ = false;
-    Staging staging_;
-    std::vector<Dictionary> dictionaries_;
 };
 
 }  // namespace
