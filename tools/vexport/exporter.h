@@ -146,7 +146,12 @@ struct Exporter {
     int font_height = 0;  // 0: no font selected
     KeyCatalogue catalogue;
 
-    int run();                            // main.cpp
+    bool streamed = false;    // the output is written straight, not renamed into place
+    bool incomplete = false;  // a subbook could not be exported
+    long long entries = 0;    // entries exported, in every subbook
+
+    int check_output();                       // main.cpp
+    int run();                                // main.cpp
     int export_subbook(int code, int index);  // pipeline.cpp
 
     void report(const std::string &what);

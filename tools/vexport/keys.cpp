@@ -3,6 +3,7 @@
 // and grouped by the text position they lead to, so that each entry is
 // exported once, in text-position order, with all its keys.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,15 @@ bool endword_index(int index) {
 
 }  // namespace
 
+// A key character with no Unicode counterpart (a code outside JIS X 0208,
+// as some book compilers store in keys) becomes {j:HHHH}, its two stored
+// bytes in upper-case hexadecimal, so that different codes stay different
+// keys and the stored bytes can be had back.  JIS keys never hold ASCII,
+// so the brace cannot be the key's own.
 void append_key_text(Book *book, const IndexKey &k, int index, std::string &out) {
     const bool iso = book->character_code == VORN_CHARCODE_ISO8859_1;
     char raw[VORN_WORD_BUFFER_SIZE + 2];
+    unsigned char stored[VORN_WORD_BUFFER_SIZE + 2];
     int n = std::clamp(k.length, 0, VORN_WORD_BUFFER_SIZE - 1);
     while (n > 0 && (k.key[n - 1] == '\0' || k.key[n - 1] == ' ')) --n;
     const int unit = iso ? 1 : 2;  // end-word keys are reversed by characters
@@ -35,6 +42,7 @@ void append_key_text(Book *book, const IndexKey &k, int index, std::string &out)
         const int from = endword_index(index) ? n - unit - i : i;
         for (int j = 0; j < unit; ++j) {
             const char c = k.key[from + j];
+            stored[i + j] = static_cast<unsigned char>(c);
             // JIS X 0208 pairs as EUC-JP; a NUL inside would end the text.
             raw[i + j] = iso ? (c == '\0' ? ' ' : c) : char(c | 0x80);
         }
@@ -43,7 +51,24 @@ void append_key_text(Book *book, const IndexKey &k, int index, std::string &out)
     // Keys are the book's own bytes, whatever the kanji mode.
     char utf8[VORN_WORD_BUFFER_SIZE * 3 + 4];
     const int length = vorn_text_to_utf8(book, raw, utf8, int(sizeof utf8));
-    vorn_render::clean_utf8(std::string_view(utf8, std::size_t(length)), out);
+    static constexpr std::string_view no_character = "\xEF\xBF\xBD";  // what a pair of no character gives
+    const std::string_view text(utf8, std::size_t(length));
+    if (iso || text.find(no_character) == std::string_view::npos) {
+        vorn_render::clean_utf8(text, out);
+        return;
+    }
+    for (int i = 0; i < n; i += 2) {
+        const char pair[3] = {raw[i], raw[i + 1], '\0'};
+        char one[8];
+        const int m = vorn_text_to_utf8(book, pair, one, int(sizeof one));
+        if (m > 0 && std::string_view(one, std::size_t(m)) != no_character) {
+            out.append(one, std::size_t(m));
+        } else {
+            char placeholder[12];
+            std::snprintf(placeholder, sizeof placeholder, "{j:%02X%02X}", stored[i], stored[i + 1]);
+            out += placeholder;
+        }
+    }
 }
 
 void KeyCatalogue::clear() {

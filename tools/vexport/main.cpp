@@ -5,11 +5,13 @@
 // subbooks and opens the output, then exports the subbooks one by one
 // (pipeline.cpp).
 #include <getopt.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +33,41 @@ std::string library_text(const char *text) {
     return clean;
 }
 
+// What -o names, checked before anything is read: a directory only for a
+// format that writes one, standard output and other files that are not
+// regular only for a format that can be written as it is made.
+int Exporter::check_output() {
+    const Format &f = *options.format;
+    const std::string &out = options.output;
+    const OutputKind kind = out == "-" ? OutputKind::other : output_kind(out);
+    streamed = kind == OutputKind::other;
+    if (out == "-" && !f.streams) {
+        std::fprintf(stderr, "%s: the %s format needs an output file (-o FILE)\n", program, f.name);
+        return -1;
+    }
+    if (kind == OutputKind::other && !f.streams) {
+        std::fprintf(stderr, "%s: %s: not a regular file; the %s format is written to a regular file only\n",
+                     program, out.c_str(), f.name);
+        return -1;
+    }
+    if (kind == OutputKind::directory && !f.directory) {
+        std::fprintf(stderr, "%s: %s: is a directory\n", program, out.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// The CPUs this process may run on (taskset, cgroups' cpusets), not the
+// machine's.
+static unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
 int Exporter::run() {
+    if (check_output() < 0) return 1;
     set_output_mode();
     vorn_initialize(&book);
     vorn_initialize_appendix(&appendix);
@@ -91,7 +127,7 @@ int Exporter::run() {
         return 1;
     }
     progress = !options.quiet && ::isatty(STDERR_FILENO);
-    threads = std::clamp(std::thread::hardware_concurrency(), 1u, 12u);
+    threads = options.jobs != 0 ? options.jobs : std::clamp(usable_cpus(), 1u, 12u);
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (export_subbook(codes[i], int(i)) < 0) {
             if (progress) std::fputc('\n', stderr);
@@ -99,6 +135,14 @@ int Exporter::run() {
             sink->abandon();
             return 1;
         }
+    }
+    // An export that failed leaves a file already there as it was: one
+    // with a subbook that could not be read, or with no entry at all.
+    // What was streamed is out already and is ended as it is.
+    if (!streamed && (incomplete || entries == 0)) {
+        std::fprintf(stderr, "%s: nothing written to %s\n", program, options.output.c_str());
+        sink->abandon();
+        return 1;
     }
     if (sink->finish() < 0) {
         std::fprintf(stderr, "%s: %s\n", program, sink->error.c_str());
@@ -132,6 +176,7 @@ void usage(FILE *out) {
                  "  -g, --gaiji-map MAP       map external characters to text with the map file MAP\n"
                  "      --heading-rule REGEX  split headings into term and reading (yomitan, stardict)\n"
                  "                            by REGEX with the named groups term and reading\n"
+                 "  -j, --jobs N              render on N threads (default: one per CPU it may use)\n"
                  "  -q, --quiet               no progress line\n"
                  "  -h, --help                show this help and exit\n"
                  "  -v, --version             show the version and exit\n",
@@ -145,6 +190,7 @@ void usage(FILE *out) {
 
 int main(int argc, char **argv) {
     enum { format_option = 256, media_option, heading_rule_option };
+    constexpr int max_jobs = 256;
     static const option long_options[] = {
         {"appendix", required_argument, nullptr, 'a'},
         {"subbook", required_argument, nullptr, 's'},
@@ -153,6 +199,7 @@ int main(int argc, char **argv) {
         {"media", required_argument, nullptr, media_option},
         {"heading-rule", required_argument, nullptr, heading_rule_option},
         {"gaiji-map", required_argument, nullptr, 'g'},
+        {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'v'},
@@ -161,13 +208,24 @@ int main(int argc, char **argv) {
     static Exporter exporter;  // large: the recorder's hookset and the book
     Options &o = exporter.options;
     int c;
-    while ((c = getopt_long(argc, argv, "a:s:o:g:qhv", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "a:s:o:g:j:qhv", long_options, nullptr)) != -1) {
         switch (c) {
         case 'a': o.appendix = optarg; break;
         case 's': o.subbooks.push_back(optarg); break;
         case 'o': o.output = optarg; break;
         case 'g': o.map = optarg; break;
         case 'q': o.quiet = true; break;
+        case 'j': {
+            char *end = nullptr;
+            errno = 0;
+            const long n = std::strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || errno != 0 || n < 1 || n > max_jobs) {
+                std::fprintf(stderr, "%s: bad number of jobs: %s (1 to %d)\n", program, optarg, max_jobs);
+                return 1;
+            }
+            o.jobs = unsigned(n);
+            break;
+        }
         case format_option:
             o.format = find_format(optarg);
             if (o.format == nullptr) {

@@ -17,6 +17,9 @@ namespace vexport {
 namespace {
 
 constexpr std::size_t batch_size = 2048;
+// Pages reached from the menu are followed up to this many: a book whose
+// references make up pages without end is cut there.
+constexpr std::size_t max_menu_pages = 100000;
 
 }  // namespace
 
@@ -40,6 +43,9 @@ void Job::render_reset() {
     r.line.clear();
     r.gaiji_json.clear();
     r.media_json.clear();
+    r.search_heading.clear();
+    r.search_text.clear();
+    r.folded_keys.clear();
 }
 
 void Exporter::report(const std::string &what) {
@@ -201,9 +207,13 @@ int Exporter::export_subbook(int code, int index) {
     if (vorn_set_subbook(&book, code) < 0) {
         report("cannot select subbook " + library_text(vorn_subbook_directory2(&book, code)) + ": " +
                vorn_error_message());
+        incomplete = true;
         return 0;
     }
-    if (load_map() < 0) return 0;
+    if (load_map() < 0) {
+        incomplete = true;
+        return 0;
+    }
     directory = library_text(vorn_subbook_directory(&book));
     title = library_text(vorn_subbook_title(&book));
     if (have_appendix) {
@@ -221,6 +231,11 @@ int Exporter::export_subbook(int code, int index) {
     const long long first_id = next_id;
     const long long total = catalogue.number(first_id);
     next_id += total;
+    entries += total;
+    if (total == 0)
+        report(directory + (book.current_subbook->text_descriptor < 0 ? ": no text file: no entry exported"
+                            : catalogue.indexes == 0                  ? ": the subbook has no index: no entry exported"
+                                                                      : ": no entry found in the subbook's indexes"));
     if (sink->subbook(index, directory, title, total) < 0) return -1;
 
     // Entries are read here, on the library's thread, in batches;
@@ -286,7 +301,16 @@ int Exporter::export_subbook(int code, int index) {
         if ((done & 255) == 0) show_progress(done, total, false);
     }
 
-    // The menu and the copyright notice.
+    // The menu, every page reached from it or from the copyright notice
+    // through references that is no entry (an "About this book" page),
+    // and the copyright notice, each once: the menu's pages in the order
+    // they are reached, breadth first, then the notice and what it alone
+    // reaches.
+    struct Page {
+        const char *type;
+        Position position;
+    };
+    std::vector<Page> starts;
     struct Extra {
         const char *type;
         int (*have)(Book *);
@@ -294,22 +318,51 @@ int Exporter::export_subbook(int code, int index) {
     };
     const Extra extras[] = {{"menu", vorn_have_menu, vorn_menu}, {"copyright", vorn_have_copyright, vorn_copyright}};
     for (const Extra &x : extras) {
-        if (failed < 0) break;
         const int saved = vorn_error;
         Position p;
-        if (!x.have(&book) || x.where(&book, &p) < 0) {
-            vorn_error = saved;
-            continue;
-        }
-        Job &job = new_job();
-        job.record.type = x.type;
-        job.record.id = next_id++;
-        job.record.position = p;
-        if (vorn_render::read_text(&book, app, recorder, p, job.text) < 0) {
-            report(directory + ": " + x.type + " " + position_text(p) + ": " + vorn_error_message());
-            job.ok = false;
-        } else {
-            resolve(job.text, job);
+        if (x.have(&book) && x.where(&book, &p) == 0) starts.push_back({x.type, p});
+        vorn_error = saved;
+    }
+    std::vector<Position> seen;  // sorted
+    const auto first_time = [&seen](const Position &p) {
+        auto at = std::lower_bound(seen.begin(), seen.end(), p, before);
+        if (at != seen.end() && same(*at, p)) return false;
+        seen.insert(at, p);
+        return true;
+    };
+    for (const Page &start : starts) first_time(start.position);
+    std::size_t pages = 0;
+    bool cut = false;
+    for (const Page &start : starts) {
+        std::vector<Page> queue{start};
+        for (std::size_t q = 0; q < queue.size() && failed == 0; ++q) {
+            const Page page = queue[q];
+            const bool reached = q > 0;
+            Job &job = new_job();
+            job.record.type = page.type;
+            job.record.id = next_id++;
+            job.record.position = page.position;
+            if (vorn_render::read_text(&book, app, recorder, page.position, job.text) < 0) {
+                report(directory + ": " + page.type + (reached ? " page " : " ") + position_text(page.position) + ": " +
+                       vorn_error_message());
+                job.ok = false;
+            } else {
+                resolve(job.text, job);
+                for (const vorn_render::Event &e : job.text.events) {
+                    if (e.kind != vorn_render::EventKind::reference_end || e.position.page <= 0) continue;
+                    if (catalogue.entry_id(e.position) != 0 || !first_time(e.position)) continue;
+                    if (pages == max_menu_pages) {
+                        if (!cut)
+                            report(directory + ": more than " + std::to_string(max_menu_pages) +
+                                   " menu pages; the rest are left out");
+                        cut = true;
+                        continue;
+                    }
+                    ++pages;
+                    queue.push_back({"menu", e.position});
+                }
+            }
+            if (reading.used == batch_size) hand_over();
         }
     }
     if (failed == 0) hand_over();
