@@ -441,6 +441,54 @@ TEST(Yomitan, SeveralSubbooksMakeAFileEachInADirectory) {
     r = export_to("yomitan", other.path + "/one.zip", book.dir.path, {"-s", "DICT2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(names_in(other.path), std::vector<std::string>{"one.zip"});
+    // StarDict: a dictionary directory each.
+    TempDir data;
+    r = export_to("stardict", data.path + "/dic", book.dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_in(data.path + "/dic"), (std::vector<std::string>{"DICT", "DICT2"}));
+    EXPECT_TRUE(file_exists(data.path + "/dic/DICT2/DICT2.ifo"));
+}
+
+// The checker is no formality: it turns down each thing the importer
+// turns down.
+TEST(Yomitan, TheCheckerRejectsWhatTheImporterRejects) {
+    struct Case {
+        const char *member, *bytes, *problem;
+    };
+    const char *const good_row = R"(["犬","いぬ","","",0,[{"type":"structured-content","content":["x"]}],1,""])";
+    const Case cases[] = {
+        {"index.json", R"({"title":"t","revision":"1","format":3,"colour":"red"})", "index.json"},
+        {"term_bank_1.json", R"([["犬","いぬ","","",0,["x"],1]])", "term_bank_1.json: 0"},
+        {"term_bank_1.json", R"([[null,"いぬ","","",0,["x"],1,""]])", "term_bank_1.json: 0"},
+        {"term_bank_1.json", R"([["犬","いぬ","","",0,[{"type":"structured-content","content":)"
+                             R"({"tag":"span","style":{"colour":"red"}}}],1,""]])", "term_bank_1.json: 0"},
+        {"term_bank_1.json", R"([["犬","いぬ","","",0,[{"type":"structured-content","content":)"
+                             R"({"tag":"br","content":"x"}}],1,""]])", "term_bank_1.json: 0"},
+        {"term_bank_1.json", R"([["犬","いぬ","","v9",0,["x"],1,""]])", "term_bank_1.json: 0"},
+        {"term_bank_1.json", R"([["犬","いぬ","","",0,[{"type":"structured-content","content":)"
+                             R"({"tag":"img","path":"img/none.gif"}}],1,""]])", "img/none.gif: named by a definition"},
+        {"term_bank_3.json", "[]", "term banks numbered [1, 3]"},  // a gap
+        {"notes.txt", "x", "notes.txt: not a member"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.member) + " " + c.bytes);
+        TempDir out;
+        const std::string path = out.path + "/bad.zip";
+        int error = 0;
+        zip_t *archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+        ASSERT_NE(archive, nullptr);
+        std::map<std::string, std::string> members = {{"index.json", R"({"title":"t","revision":"1","format":3})"},
+                                                      {"term_bank_1.json", std::string("[") + good_row + "]"}};
+        members[c.member] = c.bytes;
+        for (const auto &[name, bytes] : members) {
+            zip_source_t *source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+            ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+        }
+        ASSERT_EQ(zip_close(archive), 0);
+        const ProcessResult check = check_archives({path});
+        EXPECT_EQ(check.status, 1) << check.out << check.err;
+        EXPECT_NE(check.out.find(c.problem), std::string::npos) << check.out << check.err;
+    }
 }
 
 // ---------------------------------------------------------------------------

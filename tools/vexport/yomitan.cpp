@@ -439,7 +439,8 @@ private:
             const std::size_t open = row.find(target_open, at);
             if (open == std::string::npos) break;
             const std::size_t fallback = row.find(target_fallback, open);
-            const std::size_t close = row.find(target_close, fallback);
+            const std::size_t close = fallback == std::string::npos ? fallback : row.find(target_close, fallback);
+            if (close == std::string::npos) break;  // none but whole placeholders are made
             out.append(row.substr(at, open - at));
             const long long id = std::atoll(std::string(row.substr(open + 1, fallback - open - 1)).c_str());
             const auto found = std::lower_bound(d.queries.begin(), d.queries.end(), id,
