@@ -21,15 +21,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
-
-#include <cerrno>
+#include <cctype>
 #include <cstring>
 #include <set>
+#include <thread>
 
+#include "dictionary_lines.h"
 #include "exporter.h"
 #include "json_text.h"
-#include "dictionary_lines.h"
 #include "vexport.h"
 #include "yomitan_heading.h"
 
@@ -39,23 +38,34 @@ namespace {
 
 using namespace json_text;
 
+// Banks are kept small, as the importer holds one whole in memory.
 constexpr std::size_t rows_per_bank = 10000;
+constexpr std::size_t bytes_per_bank = 32 << 20;
 
 // A link's target in a row until the dictionary is complete:
 // open, entry id, fallback, the query the reference's own text makes, close.
 constexpr char target_open = '\x01', target_fallback = '\x03', target_close = '\x02';
 
 // The query of an internal link, percent-encoded where a URL's query needs
-// it (and so never needing a JSON escape).
+// it (and so never needing a JSON escape); characters past ASCII are
+// written as they are, bytes that are no UTF-8 encoded.
 void append_query(std::string &out, std::string_view text) {
     static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if (c >= 0x80 || std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = p[at];
+        const int n = c >= 0x80 ? vorn_render::utf8_length(p + at, text.size() - at) : 0;
+        if (n > 0) {
+            out.append(text.substr(at, std::size_t(n)));
+            at += std::size_t(n);
+        } else if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
             out += char(c);
+            ++at;
         } else {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
+            ++at;
         }
     }
 }
@@ -421,6 +431,10 @@ public:
     }
 
     int finish() override {
+        // Yomitan keeps dictionaries by title: two of one export never share one.
+        for (YomitanDictionary &d : dictionaries_)
+            for (const YomitanDictionary &other : dictionaries_)
+                if (&other != &d && other.title == d.title) d.title += " (" + d.directory + ")";
         for (YomitanDictionary &d : dictionaries_)
             if (write_archive(d) < 0) return -1;
         for (const YomitanDictionary &d : dictionaries_)
@@ -511,14 +525,24 @@ private:
         std::vector<Member> members;  // kept until the archive is closed
         members.emplace_back("index.json");
         members.back().deflate(index_json(d));
-        // The term banks, made and deflated on several threads.
-        const std::size_t banks = std::max<std::size_t>(1, (d.rows.size() + rows_per_bank - 1) / rows_per_bank);
+        // The term banks, made and deflated on several threads: at most
+        // rows_per_bank rows each, and fewer where the rows are long.
+        std::vector<std::size_t> bounds{0};
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < d.rows.size(); ++i) {
+            if (i - bounds.back() == rows_per_bank || (bytes >= bytes_per_bank && i > bounds.back())) {
+                bounds.push_back(i);
+                bytes = 0;
+            }
+            bytes += d.rows[i].start.size() + d.rows[i].definitions.size();
+        }
+        bounds.push_back(d.rows.size());
+        const std::size_t banks = bounds.size() - 1;
         for (std::size_t b = 0; b < banks; ++b) members.emplace_back("term_bank_" + std::to_string(b + 1) + ".json");
         {
             std::atomic<std::size_t> next{0};
             auto work = [&] {
-                for (std::size_t b; (b = next++) < banks;)
-                    make_bank(d, b * rows_per_bank, std::min(d.rows.size(), (b + 1) * rows_per_bank), members[1 + b]);
+                for (std::size_t b; (b = next++) < banks;) make_bank(d, bounds[b], bounds[b + 1], members[1 + b]);
             };
             std::vector<std::thread> pool;
             const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 12);
