@@ -428,6 +428,7 @@ public:
         append_content(r, o);
         o += "}]";
         o += starts;
+        o.shrink_to_fit();  // kept to the end: no room to spare
     }
 
     int finish() override {
