@@ -717,6 +717,20 @@ TEST(FormatsOutput, AFullDiskLeavesNothingNewAndTheGoodOutputAsItWas) {
     }
 }
 
+// An export of no entries at all is a failed one: nothing is left, not
+// even the directory made for it.
+TEST(FormatsOutput, NoEntriesLeaveNothing) {
+    Book book(std::vector<Entry>{{EntryText().text("ねこ").newline().text("猫。").end(), {}}});
+    for (const Format &f : formats) {
+        SCOPED_TRACE(f.name);
+        TempDir out;
+        const ProcessResult r = export_to(f.name, out.path + "/" + f.target, book.dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("no entry exported"), std::string::npos) << r.err;
+        EXPECT_EQ(names_in(out.path), std::vector<std::string>{});
+    }
+}
+
 TEST(FormatsOutput, AnInterruptLeavesNothing) {
     Book book(many_entries(20000));
     for (const Format &f : formats) {

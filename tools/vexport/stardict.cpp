@@ -100,11 +100,19 @@ class StardictSink : public DictionarySink<StardictDictionary> {
 public:
     ~StardictSink() override { abandon(); }
 
+    // A failed export takes back the directory it made, too.
+    void abandon() override {
+        DictionarySink::abandon();
+        if (!made_.empty()) ::rmdir(made_.c_str());
+        made_.clear();
+    }
+
     int open(const std::string &path) override {
         if (path == "-") return fail("the stardict format needs an output directory (-o DIR)");
         struct stat st {};
         if (::stat(path.c_str(), &st) < 0) {
             if (::mkdir(path.c_str(), 0777) < 0) return fail("cannot make " + path + ": " + std::strerror(errno));
+            made_ = path;
         } else if (!S_ISDIR(st.st_mode)) {
             return fail("cannot write into " + path + ": " + std::strerror(ENOTDIR));
         }
@@ -169,6 +177,7 @@ public:
         for (const StardictDictionary &d : dictionaries_)
             if (staging_.commit(d.name, path_ + d.name, error) < 0) return -1;
         staging_.remove();
+        made_.clear();
         dictionaries_.clear();
         return 0;
     }
@@ -316,6 +325,7 @@ private:
     }
 
     std::string path_;  // with a final '/'
+    std::string made_;  // the output directory, when this export made it
 };
 
 }  // namespace
