@@ -397,6 +397,33 @@ TEST(Yomitan, RulesOfVerbsAndAdjectives) {
     EXPECT_EQ(tags, (std::set<std::string>{"v1", "v5", "vk", "vs", "adj-i"}));
 }
 
+int depth(const json &c) {
+    int most = 0;
+    if (c.is_array())
+        for (const json &x : c) most = std::max(most, depth(x));
+    if (c.is_object() && c.contains("content")) most = std::max(most, 1 + depth(c["content"]));
+    return most;
+}
+
+// Text that opens regions without end and ends what is not open still
+// makes content the importer takes, nested no deeper than a bound.
+TEST(Yomitan, UnbalancedAndDeepRegionsStayBounded) {
+    EntryText text;
+    text.text("ふかい【深い】").newline().emphasis_start();
+    for (int i = 0; i < 300; ++i) text.reference_start().no_break_start().text("あ");
+    text.emphasis_end().superscript_end();
+    for (int i = 0; i < 300; ++i) text.reference_end(2, 0);
+    Book book(std::vector<Entry>{{text.text("終").end(), {"ふかい"}}});
+    const auto rows = term_rows(exported_archive(book));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_LE(depth(rows[0][5][0]["content"]), 32);
+    std::string shown = shown_text(rows[0]);
+    std::string all;
+    for (int i = 0; i < 300; ++i) all += "あ";
+    EXPECT_EQ(shown.rfind("[" + all + "](?query=深い&wildcards=off)", 0), 0u) << shown;  // the text, in one link
+    EXPECT_EQ(shown.substr(shown.size() - 3), "終") << shown;
+}
+
 TEST(Yomitan, BanksHoldAtMostTenThousandRowsNumberedFromOne) {
     Book book(many_entries(3500));  // three forms and a key each: 10 500 rows
     const auto members = exported_archive(book);

@@ -28,7 +28,6 @@ def images(content, out):
 
 def check(schema, path):
     problems = []
-    definitions = schema["definitions"]
 
     def validator(name):
         return jsonschema.Draft7Validator(dict(schema, **{"$ref": "#/definitions/" + name}))
@@ -80,6 +79,7 @@ def check(schema, path):
 
 
 def main():
+    sys.setrecursionlimit(20000)  # the schema is walked once per level of nested content
     with open(sys.argv[1]) as f:
         schema = json.load(f)
     problems = []

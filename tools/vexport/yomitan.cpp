@@ -89,7 +89,12 @@ public:
         out_ += json;
     }
     // opening: the element's JSON up to its content, e.g. {"tag":"span".
+    // Past max_depth open elements a start opens nothing (its text goes
+    // into the innermost), so that hostile text cannot make the closing
+    // and reopening grow without bound.
+    static constexpr std::size_t max_depth = 32;
     void open(Kind kind, int detail, std::string opening) {
+        if (open_.size() >= max_depth) return;
         separate();
         out_ += opening;
         out_ += ",\"content\":[";
