@@ -159,6 +159,7 @@ struct Exporter {
     std::string external_text(int wide, int code);
     std::string external_file(int wide, int code);
     std::string media_file(int kind, const Position &first, const Position &last);
+    bool store_media(const std::string &file, const std::string &bytes, bool to_sink);
     // pipeline.cpp
     int load_map();
     void select_font();

@@ -6,6 +6,8 @@ namespace vexport {
 const Format formats[] = {
     {"jsonl", make_jsonl_sink, true, false},
     {"sqlite", make_sqlite_sink, false, false},
+    {"yomitan", make_yomitan_sink, false, true},  // a FILE.zip, or a directory for a file per subbook
+    {"stardict", make_stardict_sink, false, true},
     {nullptr, nullptr, false, false},
 };
 

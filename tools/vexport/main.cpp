@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "exporter.h"
+#include "yomitan_heading.h"
 
 namespace vexport {
 
@@ -173,6 +174,8 @@ void usage(FILE *out) {
                  "      --media DIR           write external-character images, pictures and sounds\n"
                  "                            into DIR\n"
                  "  -g, --gaiji-map MAP       map external characters to text with the map file MAP\n"
+                 "      --heading-rule REGEX  split headings into term and reading (yomitan, stardict)\n"
+                 "                            by REGEX with the named groups term and reading\n"
                  "  -j, --jobs N              render on N threads (default: one per CPU it may use)\n"
                  "  -q, --quiet               no progress line\n"
                  "  -h, --help                show this help and exit\n"
@@ -186,7 +189,7 @@ void usage(FILE *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    enum { format_option = 256, media_option };
+    enum { format_option = 256, media_option, heading_rule_option };
     constexpr int max_jobs = 256;
     static const option long_options[] = {
         {"appendix", required_argument, nullptr, 'a'},
@@ -194,6 +197,7 @@ int main(int argc, char **argv) {
         {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, format_option},
         {"media", required_argument, nullptr, media_option},
+        {"heading-rule", required_argument, nullptr, heading_rule_option},
         {"gaiji-map", required_argument, nullptr, 'g'},
         {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, 'q'},
@@ -230,6 +234,12 @@ int main(int argc, char **argv) {
             }
             break;
         case media_option: o.media = optarg; break;
+        case heading_rule_option:
+            if (std::string error; set_heading_rule(optarg, error) < 0) {
+                std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+                return 1;
+            }
+            break;
         case 'h': usage(stdout); return 0;
         case 'v': std::printf("vexport (Vorn) %s\n", VORN_VERSION); return 0;
         default:

@@ -85,8 +85,18 @@ std::string Exporter::external_text(int wide, int code) {
     return library_text(text);
 }
 
+// A file goes to the output itself when the format holds such files, else
+// into the media directory.
+bool Exporter::store_media(const std::string &file, const std::string &bytes, bool to_sink) {
+    if (!to_sink) return media.write(file, bytes, status);
+    const bool ok = sink->media(file, bytes) == 0;
+    if (!ok) report(sink->error);
+    media.written[file] = ok;
+    return ok;
+}
+
 std::string Exporter::external_file(int wide, int code) {
-    if (media.fd < 0 || font_height == 0) return {};
+    if ((media.fd < 0 && !sink->holds_media()) || font_height == 0) return {};
     char name[64];
     std::snprintf(name, sizeof name, "-%s%d-%04X.gif", wide ? "wide" : "narrow", font_height, unsigned(code));
     const std::string file = safe_name_part(directory) + name;
@@ -105,17 +115,18 @@ std::string Exporter::external_file(int wide, int code) {
     }
     std::string gif(std::size_t(size), '\0');
     gif.resize(std::size_t(vorn_bitmap_to_gif(gif.data(), bitmap, width, font_height)));
-    return media.write(file, gif, status) ? file : std::string();
+    return store_media(file, gif, sink->holds_media()) ? file : std::string();
 }
 
 std::string Exporter::media_file(int kind, const Position &first, const Position &last) {
-    if (media.fd < 0) return {};
+    const bool picture = kind == VORN_MEDIA_BMP || kind == VORN_MEDIA_JPEG;
+    const bool to_sink = picture && sink->holds_media();  // sounds only ever to the media directory
+    if (media.fd < 0 && !to_sink) return {};
     const std::string name = vorn_render::media_file_name(kind, first);
     if (name.empty()) return {};
     const std::string file = safe_name_part(directory) + "-" + name;
     auto known = media.written.find(file);
     if (known != media.written.end()) return known->second ? file : std::string();
-    const bool picture = kind == VORN_MEDIA_BMP || kind == VORN_MEDIA_JPEG;
     const int length =
         picture ? vorn_color_picture_length(&book, &first) : vorn_sound_length(&book, kind, &first, &last);
     std::string bytes;
@@ -137,7 +148,7 @@ std::string Exporter::media_file(int kind, const Position &first, const Position
         media.written[file] = false;
         return {};
     }
-    return media.write(file, bytes, status) ? file : std::string();
+    return store_media(file, bytes, to_sink) ? file : std::string();
 }
 
 }  // namespace vexport

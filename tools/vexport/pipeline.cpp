@@ -106,9 +106,11 @@ void Exporter::render(Job &job) const {
         const Gaiji *g = gaiji(wide, code);
         return g ? g->text : std::string();
     };
+    // Images the output holds itself are named by their bare names.
+    const std::string &image_prefix = sink->holds_media() ? std::string() : media.prefix;
     l.external_url = [&](int wide, int code) {
         const Gaiji *g = gaiji(wide, code);
-        return g && !g->file.empty() ? media.prefix + g->file : std::string();
+        return g && !g->file.empty() ? image_prefix + g->file : std::string();
     };
     l.reference_url = [this](const Position &target) {
         const long long id = catalogue.entry_id(target);
@@ -116,7 +118,7 @@ void Exporter::render(Job &job) const {
     };
     l.picture_url = [&](int, const Position &p) {
         const std::string file = media_of(p);
-        return file.empty() ? file : media.prefix + file;
+        return file.empty() ? file : image_prefix + file;
     };
     l.sound_url = [&](int, const Position &first, const Position &) {
         const std::string file = media_of(first);
@@ -127,7 +129,9 @@ void Exporter::render(Job &job) const {
     vorn_render::to_html(job.text, l, r.html);
     for (vorn_render::Reference &ref : vorn_render::references(job.text, l))
         r.references.push_back({std::move(ref.text), ref.target, catalogue.entry_id(ref.target), ref.link});
+    r.source = &job.text;
     sink->prepare(r);
+    r.source = nullptr;
 }
 
 // Writes a rendered batch in order; runs beside the reading of the next.

@@ -65,7 +65,9 @@ struct Record {
     std::string gaiji_json, media_json;
     std::string search_heading, search_text;
     std::string folded_keys;  // one after another, each ending in '\0'
-
+    // The text's events, for the formats that render it their own way;
+    // set while prepare runs.
+    const vorn_render::Entry *source = nullptr;
 };
 
 // An output format.  Every operation returns 0, or -1 with a message in
@@ -85,11 +87,21 @@ public:
     virtual int finish() = 0;
     // Removes what was written (after a failure); no-op after finish.
     virtual void abandon() = 0;
+    // True for a format that stores the images of external characters and
+    // the colour pictures itself (in its archive, beside its data): each
+    // file is then handed to media() once, on the reading thread, before
+    // the records that name it, instead of being written under --media.
+    virtual bool holds_media() const { return false; }
+    virtual int media(const std::string &, const std::string &) { return 0; }
     std::string error;
 };
 
 std::unique_ptr<Sink> make_jsonl_sink();
 std::unique_ptr<Sink> make_sqlite_sink();
+// A Yomitan dictionary (zip) per subbook, and a StarDict dictionary per
+// subbook; both split headings by the rule of --heading-rule, if any.
+std::unique_ptr<Sink> make_yomitan_sink();
+std::unique_ptr<Sink> make_stardict_sink();
 
 // An output format, as --format names it.  The table is in formats.cpp: a
 // new format is one line there.
