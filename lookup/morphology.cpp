@@ -1,6 +1,6 @@
-// MeCab: one model and one lattice per dictionary, behind a lock (a parse
-// takes microseconds), made lazily so that a program that never analyses
-// never loads a dictionary.
+// MeCab: one model and tagger per dictionary, shared by every thread, and a
+// lattice per thread (a tagger may be shared, a lattice may not); made
+// lazily so that a program that never analyses never loads a dictionary.
 #include "morphology.h"
 
 #include <mecab.h>
@@ -101,8 +101,7 @@ public:
             return;
         }
         tagger_ = mecab_model_new_tagger(model_);
-        lattice_ = mecab_model_new_lattice(model_);
-        if (!tagger_ || !lattice_) {
+        if (!tagger_) {
             why_ = "MeCab cannot start; looking up without analysis";
             release();
         }
@@ -111,7 +110,7 @@ public:
     Analyser(const Analyser &) = delete;
     Analyser &operator=(const Analyser &) = delete;
 
-    bool available() const { return lattice_ != nullptr; }
+    bool available() const { return tagger_ != nullptr; }
     const std::string &why() const { return why_; }
 
     void tell(const std::function<void(const std::string &)> &warn) {
@@ -120,32 +119,47 @@ public:
         warn(why_);
     }
 
-    // Runs f(lattice) with the lattice set to text, under the lock.
+    // Runs f(lattice) with the calling thread's lattice set to text.
     template <typename F>
     bool parse(std::string_view text, F f) {
         if (!available() || text.empty()) return false;
-        std::lock_guard<std::mutex> lock(mutex_);
-        mecab_lattice_clear(lattice_);
-        mecab_lattice_set_sentence2(lattice_, text.data(), text.size());
-        if (!mecab_parse_lattice(tagger_, lattice_)) return false;
-        f(lattice_);
+        mecab_lattice_t *lattice = thread_lattice();
+        if (!lattice) return false;
+        mecab_lattice_clear(lattice);
+        mecab_lattice_set_sentence2(lattice, text.data(), text.size());
+        if (!mecab_parse_lattice(tagger_, lattice)) return false;
+        f(lattice);
         return true;
     }
 
 private:
+    // The calling thread's lattice of this model, made on its first parse
+    // and freed when the thread ends (analysers live as long as the
+    // process, so the model outlives every thread's lattice).
+    mecab_lattice_t *thread_lattice() {
+        struct Lattices {
+            std::vector<std::pair<const Analyser *, mecab_lattice_t *>> list;
+            ~Lattices() {
+                for (auto &entry : list) mecab_lattice_destroy(entry.second);
+            }
+        };
+        thread_local Lattices lattices;
+        for (auto &entry : lattices.list)
+            if (entry.first == this) return entry.second;
+        mecab_lattice_t *lattice = mecab_model_new_lattice(model_);
+        if (lattice) lattices.list.push_back({this, lattice});
+        return lattice;
+    }
+
     void release() {
-        if (lattice_) mecab_lattice_destroy(lattice_);
         if (tagger_) mecab_destroy(tagger_);
         if (model_) mecab_model_destroy(model_);
-        lattice_ = nullptr;
         tagger_ = nullptr;
         model_ = nullptr;
     }
 
     mecab_model_t *model_ = nullptr;
     mecab_t *tagger_ = nullptr;
-    mecab_lattice_t *lattice_ = nullptr;
-    std::mutex mutex_;
     std::string why_;
     bool told_ = false;
 };
