@@ -1,0 +1,82 @@
+"""Reading Japanese CD-ROM reference books (EB, EBG, EBXA and EPWING).
+
+Open a book, pick a subbook, search it or walk all its entries::
+
+    import vorn
+
+    with vorn.open("/media/cdrom") as book:
+        sub = book.subbooks[0]
+        for hit in sub.search("apple", method="word"):
+            entry = hit.entry()
+            print(hit.position, hit.heading)
+            print(entry.text)
+
+Classes: Book (vorn.open), Subbook, Hit, Entry, Key, Reference, Gaiji,
+Media, Font and the value type Position ("5b:23e").
+
+Every failure of the library raises vorn.Error, with the library's
+``code`` and ``message``: a FileError (also an OSError) when a file of
+the book cannot be opened, read or understood, an ArgumentError (also a
+ValueError) for a bad word, number or state (a closed book among them),
+an OutOfMemoryError (also a MemoryError) when memory runs out.
+
+The library is entered by one thread at a time; calls into it release
+the GIL, so other Python threads run meanwhile.
+"""
+
+from . import _vorn
+
+
+class Error(Exception):
+    """A failure of the library.
+
+    ``code`` is the library's error code, ``message`` its message; the
+    text of the exception may say first what was being read.
+    """
+
+    code: int = 0
+    message: str = ""
+
+
+class FileError(Error, OSError):
+    """A file of the book could not be opened, read, positioned or understood."""
+
+
+class ArgumentError(Error, ValueError):
+    """A bad argument or state: a word no index can hold, a subbook, font or
+    search that does not exist, a closed book."""
+
+
+class OutOfMemoryError(Error, MemoryError):
+    """The library ran out of memory; the call may simply be made again."""
+
+
+_vorn._set_error_classes(Error, FileError, ArgumentError, OutOfMemoryError)
+
+Position = _vorn.Position
+Book = _vorn.Book
+Subbook = _vorn.Subbook
+Hit = _vorn.Hit
+Entry = _vorn.Entry
+Key = _vorn.Key
+Reference = _vorn.Reference
+Gaiji = _vorn.Gaiji
+Media = _vorn.Media
+Font = _vorn.Font
+open = _vorn.open
+error_message = _vorn.error_message
+
+for _class in (Position, Book, Subbook, Hit, Entry, Key, Reference, Gaiji, Media, Font):
+    _class.__module__ = __name__
+for _function in (open, error_message):
+    try:
+        _function.__module__ = __name__
+    except (AttributeError, TypeError):
+        pass
+del _class, _function
+
+__all__ = [
+    "open", "error_message", "Error", "FileError", "ArgumentError", "OutOfMemoryError",
+    "Position", "Book", "Subbook", "Hit", "Entry", "Key", "Reference", "Gaiji", "Media", "Font",
+]
+__version__ = "3.0.0"
