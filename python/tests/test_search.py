@@ -1,0 +1,120 @@
+"""Searches give what the library gives for the same words."""
+
+import pytest
+
+import vorn
+
+# Words and methods over both kinds of headwords: English (stored in full
+# width, found by ASCII words), kana and kanji, prefixes, suffixes, words
+# that match nothing.
+CASES = [
+    ("apple", "exact"),
+    ("APPLE", "exact"),
+    ("apple", "word"),
+    ("a", "word"),
+    ("m", "word"),
+    ("ana", "endword"),
+    ("e", "endword"),
+    ("りんご", "exact"),
+    ("林檎", "exact"),
+    ("う", "word"),
+    ("ご", "endword"),
+    ("zzz", "exact"),
+    ("zzz", "word"),
+    ("music", "exact"),
+    ("cafe", "word"),
+]
+
+
+def _expected(reference, sample_path, word, method):
+    lines = reference("search", sample_path, 0, method, word)
+    hits = []
+    for line in lines:
+        positions, heading = line.split("\t", 1)
+        text, head = positions.split(" ")
+        hits.append((text, head, heading))
+    return hits
+
+
+@pytest.mark.parametrize("word, method", CASES)
+def test_hits_equal_the_librarys(sub, reference, sample_path, word, method):
+    expected = _expected(reference, sample_path, word, method)
+    got = sub.search(word, method=method)
+    assert [(str(h.position), str(h.heading_position)) for h in got] == [(t, h) for t, h, _ in expected]
+    # Headings without external characters read the same through the
+    # renderer as through the library's own hooks (which show an external
+    # character as "<?>", where the module gives the appendix's text).
+    for h, (_, _, heading) in zip(got, expected):
+        if "<?>" not in heading:
+            assert h.heading == heading
+        else:
+            assert len(h.heading) >= len(heading) - 3
+
+
+def test_the_table_finds_something():
+    # The table above is worth something only if most words match.
+    assert sum(1 for w, _ in CASES if w != "zzz") >= 10
+
+
+@pytest.mark.parametrize(
+    "pattern, word, method",
+    [("app*", "app", "word"), ("*ple", "ple", "endword"), ("*pl*", "pl", "endword"), ("apple", "apple", "exact")],
+)
+def test_glob_picks_the_method(sub, pattern, word, method):
+    assert [h.position for h in sub.search(pattern, "glob")] == [h.position for h in sub.search(word, method)]
+
+
+def test_a_hit_reads_its_entry(sub):
+    [hit] = sub.search("apple")
+    entry = hit.entry()
+    assert entry.position == hit.position
+    assert entry.heading_position == hit.heading_position
+    assert entry.heading == hit.heading == "apple"
+    assert entry.text.startswith("apple\n")
+    [ref] = entry.references
+    assert (ref.text, ref.link) == ("林檎", False)
+    # The reference leads to the Japanese entry of the pair.
+    assert sub.entry(ref.target).heading.startswith("りんご")
+
+
+def test_search_default_method_is_exact(sub):
+    assert [h.heading for h in sub.search("cat")] == ["cat"]
+
+
+@pytest.mark.parametrize(
+    "word, method, code",
+    [
+        ("", "exact", 6),           # an empty word
+        ("x" * 1_000_000, "word", 4),  # 1 MB: too long a word
+        ("a\0b", "exact", 5),       # a NUL
+        ("apple", "keyword", 51),   # the subbook has no keyword index
+        (["a"] * 6, "keyword", 62),  # too many keywords
+        ([], "keyword", 61),        # no keywords
+    ],
+)
+def test_bad_words_raise_the_librarys_code(sub, word, method, code):
+    with pytest.raises(vorn.ArgumentError) as raised:
+        sub.search(word, method)
+    assert raised.value.code == code
+    assert isinstance(raised.value, ValueError)
+
+
+@pytest.mark.parametrize("word", [b"apple", None, 12, 1.5, object(), ["apple"]])
+def test_words_of_other_types_raise_type_error(sub, word):
+    with pytest.raises(TypeError):
+        sub.search(word)
+
+
+def test_an_unknown_method_raises_value_error(sub):
+    with pytest.raises(ValueError, match="unknown search method"):
+        sub.search("apple", "fuzzy")
+
+
+def test_a_string_the_book_cannot_hold(sub):
+    # A lone surrogate is no UTF-8; a character outside JIS X 0208 and the
+    # map is a bad word character.
+    with pytest.raises(ValueError):
+        sub.search("\ud800")
+    with pytest.raises(vorn.ArgumentError) as raised:
+        sub.search("\U0001F600")
+    assert raised.value.code == 5
