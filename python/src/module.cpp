@@ -886,6 +886,41 @@ int presence(PySubbook &sub, int (*test)(Book *)) {
     return r;
 }
 
+// The (first, last) codes of a font's narrow or wide characters, or None.
+py::object font_range(const PyFont &f, bool wide) {
+    int start = -1, end = -1;
+    {
+        Library lock;
+        select(*f.state, f.subbook);
+        Book *b = &f.state->book;
+        if (vorn_font(b) != f.height && vorn_set_font(b, f.height) < 0) fail_library();
+        const int saved = vorn_error;
+        if (wide ? vorn_have_wide_font(b) : vorn_have_narrow_font(b)) {
+            start = wide ? vorn_wide_font_start(b) : vorn_narrow_font_start(b);
+            end = wide ? vorn_wide_font_end(b) : vorn_narrow_font_end(b);
+        }
+        vorn_error = saved;
+    }
+    if (start < 0 || end < 0) return py::none();
+    return py::make_tuple(start, end);
+}
+
+// The menu or the copyright notice as an entry without a heading, or None.
+py::object special_entry(PySubbook &sub, int (*have)(Book *), int (*where)(Book *, Position *), const char *what) {
+    Position p{};
+    bool present = false;
+    {
+        Library lock;
+        select(*sub.state, sub.code);
+        const int saved = vorn_error;
+        present = have(&sub.state->book) != 0;
+        vorn_error = saved;
+        if (present && where(&sub.state->book, &p) < 0) fail_library(what);
+    }
+    if (!present) return py::none();
+    return read_entry_at(sub.state, sub.code, p, std::nullopt, false);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1112,44 +1147,10 @@ PYBIND11_MODULE(_vorn, m) {
     py::class_<PyFont>(m, "Font", "A font of a subbook: the bitmaps of its external characters at one height.")
         .def_readonly("height", &PyFont::height, "Its height in dots: 16, 24, 30 or 48.")
         .def_property_readonly(
-            "narrow",
-            [](const PyFont &f) -> py::object {
-                int start = -1, end = -1;
-                {
-                    Library lock;
-                    select(*f.state, f.subbook);
-                    Book *b = &f.state->book;
-                    if (vorn_font(b) != f.height && vorn_set_font(b, f.height) < 0) fail_library();
-                    const int saved = vorn_error;
-                    if (vorn_have_narrow_font(b)) {
-                        start = vorn_narrow_font_start(b);
-                        end = vorn_narrow_font_end(b);
-                    }
-                    vorn_error = saved;
-                }
-                if (start < 0 || end < 0) return py::none();
-                return py::make_tuple(start, end);
-            },
+            "narrow", [](const PyFont &f) { return font_range(f, false); },
             "The (first, last) codes of its narrow characters, or None.")
         .def_property_readonly(
-            "wide",
-            [](const PyFont &f) -> py::object {
-                int start = -1, end = -1;
-                {
-                    Library lock;
-                    select(*f.state, f.subbook);
-                    Book *b = &f.state->book;
-                    if (vorn_font(b) != f.height && vorn_set_font(b, f.height) < 0) fail_library();
-                    const int saved = vorn_error;
-                    if (vorn_have_wide_font(b)) {
-                        start = vorn_wide_font_start(b);
-                        end = vorn_wide_font_end(b);
-                    }
-                    vorn_error = saved;
-                }
-                if (start < 0 || end < 0) return py::none();
-                return py::make_tuple(start, end);
-            },
+            "wide", [](const PyFont &f) { return font_range(f, true); },
             "The (first, last) codes of its wide characters, or None.")
         .def(
             "glyph",
@@ -1223,38 +1224,11 @@ PYBIND11_MODULE(_vorn, m) {
             "An iterator over every entry an index leads to, in text order, each once with all its\n"
             "keys (Entry.keys).  Indexes are read at the first step.")
         .def(
-            "menu",
-            [](PySubbook &sub) -> py::object {
-                Position p{};
-                bool have = false;
-                {
-                    Library lock;
-                    select(*sub.state, sub.code);
-                    const int saved = vorn_error;
-                    have = vorn_have_menu(&sub.state->book) != 0;
-                    vorn_error = saved;
-                    if (have && vorn_menu(&sub.state->book, &p) < 0) fail_library("menu");
-                }
-                if (!have) return py::none();
-                return read_entry_at(sub.state, sub.code, p, std::nullopt, false);
-            },
+            "menu", [](PySubbook &sub) { return special_entry(sub, vorn_have_menu, vorn_menu, "menu"); },
             "The menu as an Entry, or None without one.")
         .def(
             "copyright",
-            [](PySubbook &sub) -> py::object {
-                Position p{};
-                bool have = false;
-                {
-                    Library lock;
-                    select(*sub.state, sub.code);
-                    const int saved = vorn_error;
-                    have = vorn_have_copyright(&sub.state->book) != 0;
-                    vorn_error = saved;
-                    if (have && vorn_copyright(&sub.state->book, &p) < 0) fail_library("copyright notice");
-                }
-                if (!have) return py::none();
-                return read_entry_at(sub.state, sub.code, p, std::nullopt, false);
-            },
+            [](PySubbook &sub) { return special_entry(sub, vorn_have_copyright, vorn_copyright, "copyright notice"); },
             "The copyright notice as an Entry, or None without one.")
         .def(
             "font",

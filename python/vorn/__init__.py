@@ -53,18 +53,7 @@ class OutOfMemoryError(Error, MemoryError):
 
 _vorn._set_error_classes(Error, FileError, ArgumentError, OutOfMemoryError)
 
-Position = _vorn.Position
-Book = _vorn.Book
-Subbook = _vorn.Subbook
-Hit = _vorn.Hit
-Entry = _vorn.Entry
-Key = _vorn.Key
-Reference = _vorn.Reference
-Gaiji = _vorn.Gaiji
-Media = _vorn.Media
-Font = _vorn.Font
-open = _vorn.open
-error_message = _vorn.error_message
+from ._vorn import Book, Entry, Font, Gaiji, Hit, Key, Media, Position, Reference, Subbook, error_message, open
 
 for _class in (Position, Book, Subbook, Hit, Entry, Key, Reference, Gaiji, Media, Font):
     _class.__module__ = __name__
