@@ -136,7 +136,8 @@ int media_hook(Book *, Appendix *, char *workspace, HookCode code, int argc, con
 
 using Reader = int (*)(Book *, Appendix *, Hookset *, char *, int);
 
-int read(Reader reader, Book *book, Appendix *appendix, Recorder &recorder, const Position &position, Entry &entry) {
+int read(Reader reader, Book *book, Appendix *appendix, Recorder &recorder, const Position &position, Entry &entry,
+         std::size_t enough = text_limit + 1) {
     entry.clear();
     if (vorn_seek(book, &position) < 0) return -1;
     recording = &entry;
@@ -151,7 +152,11 @@ int read(Reader reader, Book *book, Appendix *appendix, Recorder &recorder, cons
             result = -1;
             break;
         }
-        const int n = reader(book, appendix, &recorder.hookset, buffer, chunk);
+        if (entry.text.size() >= enough) {
+            result = 1;
+            break;
+        }
+        const int n = reader(book, appendix, &recorder.hookset, buffer, enough < std::size_t(chunk) ? 1024 : chunk);
         if (n <= 0) {
             result = n < 0 ? -1 : 0;
             break;
@@ -503,6 +508,11 @@ int read_text(Book *book, Appendix *appendix, Recorder &recorder, const Position
 
 int read_heading(Book *book, Appendix *appendix, Recorder &recorder, const Position &position, Entry &entry) {
     return read(vorn_heading, book, appendix, recorder, position, entry);
+}
+
+int read_text_start(Book *book, Appendix *appendix, Recorder &recorder, const Position &position, std::size_t bytes,
+                    Entry &entry) {
+    return read(vorn_text, book, appendix, recorder, position, entry, bytes);
 }
 
 bool first_line(const Entry &text, Entry &heading) {

@@ -97,6 +97,11 @@ struct Recorder {
 constexpr std::size_t text_limit = 16 * 1024 * 1024;
 int read_text(Book *book, Appendix *appendix, Recorder &recorder, const Position &position, Entry &entry);
 int read_heading(Book *book, Appendix *appendix, Recorder &recorder, const Position &position, Entry &entry);
+// The start of an entry's text: reads as read_text does until at least
+// bytes bytes are read (or the entry ends).  Returns 0 at the entry's end, 1
+// when it stopped before, -1 as read_text.
+int read_text_start(Book *book, Appendix *appendix, Recorder &recorder, const Position &position, std::size_t bytes,
+                    Entry &entry);
 
 // The heading of an entry from its text read at the same position: the
 // text before its first line break, which is what read_heading gives (the

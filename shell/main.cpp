@@ -53,6 +53,7 @@ const Command command_table[] = {
     {"search", "pattern [offset]", command_search, "Search for a word\n"},
     {"content", "entry [offset]", command_content, "Display contents of entry.\n"},
     {"keyword", "word...", command_keyword, "Search for entries with all the keywords.\n"},
+    {"lookup", "query...", command_lookup, "Look up a word as typed: ranked entries, with reasons.\n"},
     {"multiinfo", "", command_multiinfo, "Show the multi searches of the selected subbook.\n"},
     {"multi", "id word...", command_multi, "Search by a multi search, a word per entry.\n"},
     {"font", "[id]", command_font, "Display the bitmap of gaiji.\n"},
@@ -96,7 +97,7 @@ void print_usage() {
     std::fprintf(stderr, "  -v, --version         show version number\n");
     std::fprintf(stderr, "  -w, --word=WORD       print the entries of WORD and exit (repeatable)\n");
     std::fprintf(stderr, "  -s, --subbook=SUBBOOK select SUBBOOK (number or directory name)\n");
-    std::fprintf(stderr, "  -m, --method=METHOD   exact, word, endword, glob (default) or keyword search\n");
+    std::fprintf(stderr, "  -m, --method=METHOD   lookup (default), exact, word, endword, glob or keyword search\n");
     std::fprintf(stderr, "  -a, --appendix=DIR    appendix directory\n");
     std::fprintf(stderr, "  -e, --execute=COMMAND run COMMAND and exit (repeatable)\n");
     std::fprintf(stderr, "      --json            print the entries of -w as JSON Lines\n");
@@ -568,7 +569,7 @@ int main(int argc, char **argv) {
     std::snprintf(number, sizeof number, "%d", 32768);
     variables = set_variable(variables, "max-text", number);
     variables = set_variable(variables, "version", version);
-    if (method != nullptr && std::strcmp(method, "keyword") != 0)
+    if (method != nullptr && std::strcmp(method, "keyword") != 0 && std::strcmp(method, "lookup") != 0)
         variables = set_variable(variables, "search-method", method);
 
     // Today's terminals speak UTF-8: unless VORN_SJIS chooses a mode, the

@@ -188,7 +188,7 @@ void print_entry(Book *book, const Hit &hit, bool first) {
     if (text.empty() || text.back() != '\n') std::printf("\n");
 }
 
-void print_json_entry(Book *book, const char *word, const Hit &hit) {
+void print_json_entry(Book *book, const char *word, const Hit &hit, const RankedFields *ranked = nullptr) {
     Hookset *hooks = &json_hookset();
     marks = Marks{};
     Json heading_gaiji = Json::array();
@@ -211,6 +211,12 @@ void print_json_entry(Book *book, const char *word, const Hit &hit) {
         {"references", references},
         {"gaiji", gaiji},
     };
+    if (ranked != nullptr) {
+        entry["rank"] = ranked->rank;
+        entry["match"] = ranked->match;
+        entry["reason"] = ranked->reason;
+        entry["preview"] = ranked->preview;
+    }
     // Bytes that are not UTF-8 (a conversion that could not be made) become
     // U+FFFD rather than an exception.
     std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -284,8 +290,17 @@ Found look_up_here(const char *word, const char *method, bool json, bool *printe
 
 }  // namespace
 
+void print_found_entry(const char *word, const Position &text, const Position &heading, bool json, bool first,
+                       const RankedFields *ranked) {
+    const Hit hit{heading, text};
+    if (json)
+        print_json_entry(&current_book, word, hit, ranked);
+    else
+        print_entry(&current_book, hit, first);
+}
+
 bool valid_look_up_method(const char *method) {
-    for (const char *name : {"exact", "word", "endword", "glob", "keyword"})
+    for (const char *name : {"exact", "word", "endword", "glob", "keyword", "lookup"})
         if (std::strcmp(method, name) == 0) return true;
     return false;
 }
@@ -315,7 +330,14 @@ int look_up(const std::vector<const char *> &words, bool selected_only, const ch
     for (const char *word : words) {
         bool found = false;
         bool failed = false;
-        for (SubbookCode code : subbooks) {
+        const bool ranked = is_lookup_method(method, word);
+        if (ranked) {
+            const int result = look_up_ranked(word, subbooks, json, json ? input_mode : nullptr, &printed, program);
+            found = result == 0;
+            failed = result == 2;
+        }
+        // The layer looked in every subbook itself.
+        for (SubbookCode code : ranked ? std::vector<SubbookCode>() : subbooks) {
             if (vorn_subbook(&current_book) != code && vorn_set_subbook(&current_book, code) < 0) {
                 std::fprintf(stderr, "%s: %s\n", program, vorn_error_message());
                 failed = true;

@@ -179,6 +179,7 @@ bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const c
     more_point = 0;
     last_hit_limit = limit;
     last_search_method = method;
+    forget_lookup();
 
     if (int result = run_search(method, word); result < 0) {
         if (result == -2) return false;
@@ -243,6 +244,10 @@ bool parse_entry_id(const char *entry, Position *position) {
         position->offset = offset;
         return true;
     }
+    bool handled;
+    // After a lookup command, N is the number it listed.
+    const bool found = lookup_entry_position(entry, position, &handled);
+    if (handled) return found;
     const char *pattern = get_variable(variables, "_last_search_pattern");
     if (pattern == nullptr || last_search_method == nullptr) {
         std::printf("No search has been executed yet.\n");

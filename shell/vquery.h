@@ -141,8 +141,36 @@ void apply_gaiji_map();
 // status: 0 something found, 1 nothing found, 2 an error.
 int look_up(const std::vector<const char *> &words, bool selected_only, const char *method, bool json,
             const char *program);
-// exact, word, endword, glob (and keyword where the library has it).
+// exact, word, endword, glob, lookup (and keyword where the library has it).
 bool valid_look_up_method(const char *method);
+
+// Look-up as people type (lookup_command.cpp), through the look-up layer.
+void command_lookup(int argc, char **argv);
+// Whether -w looks word up through the layer: -m lookup, or no -m and no
+// wildcard in the word.
+bool is_lookup_method(const char *method, const char *word);
+// vquery -w through the layer: prints the entries of the best kind of match
+// in the subbooks, as print_found_entry does.  The query is taken in
+// input_mode ("euc", "sjis") when given, else in the kanji mode.  Returns
+// 0 something found, 1 nothing, 2 an error (said on standard error).
+int look_up_ranked(const char *word, const std::vector<SubbookCode> &subbooks, bool json, const char *input_mode,
+                   bool *printed, const char *program);
+// What the layer adds to an entry of -w --json.
+struct RankedFields {
+    int rank;
+    const char *match;
+    std::string reason;
+    std::string preview;
+};
+// Prints one entry of the current subbook as -w does (a heading line and
+// the text, or a JSON line, with ranked's fields when given).
+void print_found_entry(const char *word, const Position &text, const Position &heading, bool json, bool first,
+                       const RankedFields *ranked);
+// content N after a lookup command: the listed entry's position.  handled
+// is false when the last search was not a lookup (then nothing is done).
+bool lookup_entry_position(const char *entry, Position *position, bool *handled);
+// A search other than lookup has run: content N follows it.
+void forget_lookup();
 
 }  // namespace vquery
 

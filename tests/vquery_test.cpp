@@ -192,6 +192,7 @@ const char help_listing[] =
     " search pattern [offset] - Search for a word\n"
     " content entry [offset] - Display contents of entry\n"
     " keyword word...        - Search for entries with all the keywords\n"
+    " lookup query...        - Look up a word as typed: ranked entries, with reasons\n"
     " multiinfo              - Show the multi searches of the selected subbook\n"
     " multi id word...       - Search by a multi search, a word per entry\n"
     " font [id]              - Display the bitmap of gaiji\n"
@@ -230,7 +231,7 @@ TEST(VqueryCommandLine, HelpVersionAndErrors) {
         "  -v, --version         show version number\n"
         "  -w, --word=WORD       print the entries of WORD and exit (repeatable)\n"
         "  -s, --subbook=SUBBOOK select SUBBOOK (number or directory name)\n"
-        "  -m, --method=METHOD   exact, word, endword, glob (default) or keyword search\n"
+        "  -m, --method=METHOD   lookup (default), exact, word, endword, glob or keyword search\n"
         "  -a, --appendix=DIR    appendix directory\n"
         "  -e, --execute=COMMAND run COMMAND and exit (repeatable)\n"
         "      --json            print the entries of -w as JSON Lines\n"
@@ -1035,7 +1036,7 @@ TEST(VqueryOneShot, EntriesOfEachWord) {
         {{"-m", "word", "-w", "ab", "-s", "1", b.book}, plain_abc + abc_rest + "\nabd\nabd\n", "", 0},
         {{"-w", "abd", "-s", "DICT", "-a", b.appendix, b.book}, "abd\nabd\n", "", 0},
         {{"-w", "abd", "-m", "exact", "-w", "zzz", b.book}, "abd\nabd\n", "vquery: zzz: not found\n", 0},
-        {{"-w", "ab", b.book}, "", "vquery: ab: not found\n", 1},
+        {{"-m", "glob", "-w", "ab", b.book}, "", "vquery: ab: not found\n", 1},
         {{"--word=abd", "--subbook=2ND", b.book}, "", "vquery: abd: not found\n", 1},
         {{"-w", "", b.book}, "", "vquery: : an empty word\n", 2},
         {{"-w", "abd", "-s", "3", b.book}, "", "vquery: no such subbook: 3\n", 2},
@@ -1244,7 +1245,7 @@ TEST(VqueryOneShot, KeywordMethodTakesTheWordsOfOneWord) {
         {{"-m", "keyword", "-w", "cow pet", "-w", "cat"}, cat, "vquery: cow pet: not found\n", 0},
         {{"-m", "keyword", "-w", "a b c d e f"}, "", "vquery: a b c d e f: too many words\n", 2},
         // The word index holds the readings only.
-        {{"-w", "dog"}, "", "vquery: dog: not found\n", 1},
+        {{"-m", "glob", "-w", "dog"}, "", "vquery: dog: not found\n", 1},
     }, {e.dir});
     // A book without a keyword index has nothing to find that way.
     ProcessResult r = b.run({"-q", "-m", "keyword", "-w", "abc", b.book}, {});

@@ -92,6 +92,36 @@ TEST(Vserve, SearchFindsHeadingsByEveryMethod) {
     }
 }
 
+TEST(Vserve, LookupIsTheDefaultMethodAndSaysWhy) {
+    const struct {
+        const char *words, *heading, *match, *reason;
+    } cases[] = {
+        {"apple", "apple", "exact", "exact: apple"},
+        {"ringo", "りんご【林檎】", "romaji", "ringo → りんご"},
+        {"ＡＰＰＬＥ", "apple", "exact", "exact: ＡＰＰＬＥ"},
+    };
+    for (const auto &c : cases) {
+        json result = get_json("/api/search", {{"q", c.words}});
+        EXPECT_EQ(result["method"], "lookup");
+        ASSERT_FALSE(result["results"].empty()) << c.words;
+        const json &hit = result["results"][0]["hits"][0];
+        EXPECT_EQ(hit["heading"], c.heading) << c.words;
+        EXPECT_EQ(hit["rank"], 1) << c.words;
+        EXPECT_EQ(hit["match"], c.match) << c.words;
+        EXPECT_EQ(hit["reason"], c.reason) << c.words;
+        EXPECT_FALSE(hit["preview"].get<std::string>().empty()) << c.words;
+        EXPECT_EQ(get_json("/api/search", {{"q", c.words}, {"m", "lookup"}}), result);
+    }
+    // The other methods keep their plain hits.
+    EXPECT_FALSE(get_json("/api/search", {{"q", "apple"}, {"m", "exact"}})["results"][0]["hits"][0].contains("rank"));
+    // The results page shows each hit's preview and reason, and offers the method.
+    vserve::Response page = get("/", {{"q", "apple"}});
+    EXPECT_NE(page.body.find("<div class=\"reason\">exact: apple</div>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<div class=\"preview\">"), std::string::npos);
+    EXPECT_NE(page.body.find("<option value=\"lookup\" selected>"), std::string::npos);
+    EXPECT_TRUE(get_json("/api/search", {{"q", "   "}})["results"].empty());
+}
+
 TEST(Vserve, SearchPagesThroughHitsWithFirstAndCount) {
     json all = get_json("/api/search", {{"q", "s"}, {"count", "100"}});
     std::vector<std::string> every;

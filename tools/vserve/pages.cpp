@@ -18,7 +18,7 @@ std::string head(const std::string &title) {
 }
 
 const char *const methods[][2] = {
-    {"prefix", "starts with"}, {"exact", "exact"}, {"endword", "ends with"}, {"keyword", "keywords"},
+    {"lookup", "look up"}, {"prefix", "starts with"}, {"exact", "exact"}, {"endword", "ends with"}, {"keyword", "keywords"},
 };
 
 }  // namespace
@@ -68,6 +68,8 @@ h2 { font-size: 1rem; margin: 1.2rem 0 .3rem; color: var(--muted); font-weight: 
 h2 .book { font-weight: normal; }
 ol { margin: 0; padding-left: 1.6rem; }
 .none { color: var(--muted); }
+.preview { font-size: .92rem; }
+.reason { font-size: .8rem; color: var(--muted); }
 nav .title { color: var(--muted); margin: 0 .6rem; }
 article.entry { margin-top: 1rem; white-space: normal; }
 img.gaiji { height: 1em; vertical-align: -0.12em; }
@@ -114,6 +116,13 @@ const std::string &app_js() {
           a.href = '/entry?' + new URLSearchParams({ b: group.book, s: group.subbook, p: hit.position, q: q.value, m: m.value });
           a.textContent = hit.heading;
           li.appendChild(a);
+          for (const [field, name] of [['preview', 'preview'], ['reason', 'reason']]) {
+            if (!hit[field]) continue;
+            const div = document.createElement('div');
+            div.className = name;
+            div.textContent = hit[field];
+            li.appendChild(div);
+          }
           ol.appendChild(li);
         }
         section.appendChild(ol);

@@ -12,6 +12,7 @@
 
 #include "fulltext.h"
 #include "pages.h"
+#include "lookup.h"
 #include "render.h"
 #include "text.h"
 
@@ -121,11 +122,12 @@ const ServedSubbook &subbook_param(ServedBook &book, const Request &request) {
     return book.subbooks[std::size_t(subbook_number(book, request))];
 }
 
-enum class Method { prefix, exact, endword, keyword, fulltext };
+enum class Method { lookup, prefix, exact, endword, keyword, fulltext };
 
 Method method_param(const Request &request) {
     const std::string *value = param(request, "m");
-    if (value == nullptr || *value == "prefix" || *value == "word") return Method::prefix;
+    if (value == nullptr || *value == "lookup") return Method::lookup;
+    if (*value == "prefix" || *value == "word") return Method::prefix;
     if (*value == "exact") return Method::exact;
     if (*value == "endword" || *value == "suffix") return Method::endword;
     if (*value == "keyword") return Method::keyword;
@@ -138,6 +140,7 @@ Method method_param(const Request &request) {
 
 const char *method_name(Method method) {
     switch (method) {
+    case Method::lookup: return "lookup";
     case Method::prefix: return "prefix";
     case Method::exact: return "exact";
     case Method::endword: return "endword";
@@ -159,6 +162,10 @@ struct Listed {
     Position position;          // of the text
     Position heading_position;
     std::string heading;
+    // Look-ups only (rank 0 otherwise): the place in the ranking, how the
+    // entry was reached and why, and its first words.
+    int rank = 0;
+    std::string match, reason, preview;
 };
 
 struct SubbookResult {
@@ -244,6 +251,41 @@ std::vector<SubbookResult> run_search(Library &library, const Request &request, 
     std::vector<SubbookResult> results;
     if (words.empty()) return results;
     std::lock_guard<std::mutex> lock(library.mutex);
+    if (method == Method::lookup) {
+        // One ranking over every subbook; runs of hits of one subbook make
+        // its groups, in rank order.
+        std::vector<vorn_lookup::Source> sources;
+        std::vector<std::pair<int, int>> numbers;
+        for (std::size_t b = 0; b < library.books.size(); ++b) {
+            if (only_book && int(b) != *only_book) continue;
+            ServedBook &book = *library.books[b];
+            for (std::size_t s = 0; s < book.subbooks.size(); ++s) {
+                if (only_subbook && int(s) != *only_subbook) continue;
+                sources.push_back({&book.book, book.subbooks[s].code, book.name});
+                numbers.push_back({int(b), int(s)});
+            }
+        }
+        static vorn_lookup::Lookup lookup;
+        lookup.options().limit = std::size_t(first) + std::size_t(count) + 1;
+        lookup.options().preview_length = 80;
+        std::vector<vorn_lookup::Hit> hits;
+        std::string error;
+        if (lookup.run(words, sources, hits, &error) < 0) return results;
+        for (std::size_t i = std::size_t(first); i < hits.size() && i < std::size_t(first) + std::size_t(count); ++i) {
+            const vorn_lookup::Hit &hit = hits[i];
+            const auto [b, s] = numbers[hit.source];
+            if (results.empty() || results.back().book != b || results.back().subbook != s)
+                results.push_back(SubbookResult{b, s, {}, false});
+            Listed listed{hit.text, hit.heading, hit.heading_text};
+            listed.rank = hit.rank;
+            listed.match = vorn_lookup::match_name(hit.match);
+            listed.reason = hit.reason;
+            listed.preview = hit.preview;
+            results.back().hits.push_back(std::move(listed));
+        }
+        if (hits.size() > std::size_t(first) + std::size_t(count) && !results.empty()) results.back().more = true;
+        return results;
+    }
     if (method == Method::fulltext) {
         // Ranked over every subbook at once; grouped by subbook in that order.
         std::vector<FulltextHit> hits;
@@ -306,8 +348,16 @@ json results_json(Library &library, const std::vector<SubbookResult> &results) {
         ServedBook &book = *library.books[std::size_t(result.book)];
         const ServedSubbook &subbook = book.subbooks[std::size_t(result.subbook)];
         json hits = json::array();
-        for (const Listed &hit : result.hits)
-            hits.push_back({{"position", vorn_render::position_text(hit.position)}, {"heading", hit.heading}});
+        for (const Listed &hit : result.hits) {
+            json h = {{"position", vorn_render::position_text(hit.position)}, {"heading", hit.heading}};
+            if (hit.rank > 0) {
+                h["rank"] = hit.rank;
+                h["match"] = hit.match;
+                h["reason"] = hit.reason;
+                h["preview"] = hit.preview;
+            }
+            hits.push_back(std::move(h));
+        }
         list.push_back({{"book", result.book},
                         {"book_name", book.name},
                         {"subbook", result.subbook},
@@ -385,7 +435,12 @@ Response search_page(Library &library, const Request &request) {
             char href[96];
             std::snprintf(href, sizeof href, "/entry?b=%d&amp;s=%d&amp;p=%s", result.book, result.subbook,
                           vorn_render::position_text(hit.position).c_str());
-            listing += std::string("<li><a href=\"") + href + link_end + html_escape(hit.heading) + "</a></li>\n";
+            listing += std::string("<li><a href=\"") + href + link_end + html_escape(hit.heading) + "</a>";
+            if (hit.rank > 0) {
+                if (!hit.preview.empty()) listing += "<div class=\"preview\">" + html_escape(hit.preview) + "</div>";
+                listing += "<div class=\"reason\">" + html_escape(hit.reason) + "</div>";
+            }
+            listing += "</li>\n";
         }
         listing += "</ol></section>\n";
     }
