@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "lookup.h"
 #include "render.h"
 #include "vorn.h"
 
@@ -130,6 +131,7 @@ bool before(const Position &a, const Position &b) {
 
 // What one subbook of an open book needs beyond the library's record.
 struct SubbookState {
+    std::string title, directory;
     bool map_loaded = false;
     std::string map;       // map file given to open(); empty: the default map
     int font_height = -1;  // chosen font for external characters; -1: not yet, 0: none
@@ -406,6 +408,11 @@ struct PyHit {
     int code = 0;
     Hit hit{};
     std::string heading;
+    // Hits of the look-up layer: rank from 1 (0: a search's hit), how the
+    // entry was reached, and its first lines.
+    int rank = 0;
+    vorn_lookup::Match match = vorn_lookup::Match::exact;
+    std::string reason, preview;
 };
 
 struct PyEntry {
@@ -557,7 +564,13 @@ std::vector<PyHit> collect_hits(const BookPtr &state, int code) {
         const int n = vorn_hit_list(&state->book, buffer, 64);
         if (n < 0) fail_library("hit list");
         if (n == 0) break;
-        for (int i = 0; i < n; ++i) hits.push_back({state, code, buffer[i], {}});
+        for (int i = 0; i < n; ++i) {
+            PyHit h;
+            h.state = state;
+            h.code = code;
+            h.hit = buffer[i];
+            hits.push_back(std::move(h));
+        }
     }
     vorn_render::Entry heading;
     EntryData d;
@@ -833,9 +846,11 @@ PyBook *open_book(const py::object &path, const py::object &appendix, const py::
         const int count = vorn_subbook_count(&s.book);
         s.subbooks.resize(std::size_t(std::max(count, 0)));
         for (int i = 0; i < count; ++i) {
-            s.subbooks[std::size_t(i)].map = every_map;
-            book->subbooks.push_back(
-                {state, i, clean(vorn_subbook_title2(&s.book, i)), clean(vorn_subbook_directory2(&s.book, i))});
+            SubbookState &sub = s.subbooks[std::size_t(i)];
+            sub.map = every_map;
+            sub.title = clean(vorn_subbook_title2(&s.book, i));
+            sub.directory = clean(vorn_subbook_directory2(&s.book, i));
+            book->subbooks.push_back({state, i, sub.title, sub.directory});
         }
     }
     for (auto &[key, file] : named_maps) {
@@ -884,6 +899,60 @@ int presence(PySubbook &sub, int (*test)(Book *)) {
     const int r = test(&sub.state->book);
     vorn_error = saved;
     return r;
+}
+
+// The look-up layer, one for the process: its tagger and transliterators
+// are made once.  Used under the library lock only.
+vorn_lookup::Lookup &layer(std::vector<std::string> &notices) {
+    static vorn_lookup::Lookup *lookup = [] {
+        auto *l = new vorn_lookup::Lookup;  // lives past interpreter finalization
+        return l;
+    }();
+    lookup->options().warn = [&notices](const std::string &why) { notices.push_back(why); };
+    return *lookup;
+}
+
+// The ranked look-up of query in the given subbooks of one book.
+std::vector<PyHit> lookup(const BookPtr &state, const std::vector<int> &codes, const py::object &query, long long limit) {
+    if (!PyUnicode_Check(query.ptr()))
+        throw py::type_error("a query must be a str, not " + std::string(py::str(query.get_type().attr("__name__"))));
+    if (limit < 1) throw py::value_error("limit must be at least 1");
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(query.ptr(), &size);
+    if (data == nullptr) throw py::error_already_set();
+    const std::string q(data, std::size_t(size));
+    std::vector<PyHit> out;
+    std::vector<std::string> notices;
+    std::string error;
+    bool refused = false;
+    {
+        Library lock;
+        BookState &s = *state;
+        std::vector<vorn_lookup::Source> sources;
+        // Selecting each subbook once loads its map, which the layer's
+        // headings and previews use.
+        for (int code : codes) {
+            select(s, code);
+            sources.push_back({&s.book, code, s.subbooks[std::size_t(code)].directory});
+        }
+        vorn_lookup::Lookup &l = layer(notices);
+        l.options().limit = std::size_t(std::min<long long>(limit, 1 << 20));
+        std::vector<vorn_lookup::Hit> hits;
+        refused = l.run(q, sources, hits, &error) < 0;
+        l.options().warn = nullptr;
+        for (vorn_lookup::Hit &h : hits) {
+            PyHit p{state, h.subbook, Hit{h.heading, h.text}, {}, h.rank, h.match, std::move(h.reason), {}};
+            vorn_render::clean_utf8(h.heading_text, p.heading);
+            vorn_render::clean_utf8(h.preview, p.preview);
+            out.push_back(std::move(p));
+        }
+    }
+    if (!notices.empty()) {
+        py::object warn = py::module_::import("warnings").attr("warn");
+        for (const std::string &n : notices) warn("vorn: " + n, py::handle(PyExc_RuntimeWarning), 2);
+    }
+    if (refused) throw py::value_error(error);
+    return out;
 }
 
 // The (first, last) codes of a font's narrow or wide characters, or None.
@@ -1136,8 +1205,34 @@ PYBIND11_MODULE(_vorn, m) {
         .def_readonly("heading", &PyHit::heading, "The heading as plain text.")
         .def("entry", [](const PyHit &h) { return read_entry_at(h.state, h.code, h.hit.text, h.hit.heading); },
              "Reads the entry.")
+        .def_property_readonly(
+            "subbook",
+            [](const PyHit &h) {
+                const SubbookState &sub = h.state->subbooks[std::size_t(h.code)];
+                return PySubbook{h.state, h.code, sub.title, sub.directory};
+            },
+            "The Subbook the entry is in.")
+        .def_property_readonly(
+            "rank", [](const PyHit &h) -> py::object { return h.rank ? py::object(py::int_(h.rank)) : py::object(py::none()); },
+            "Its place in a look-up's ranking, from 1; None for a search's hit.")
+        .def_property_readonly(
+            "match",
+            [](const PyHit &h) -> py::object {
+                return h.rank ? py::object(py::str(vorn_lookup::match_name(h.match))) : py::object(py::none());
+            },
+            "How a look-up reached it: 'exact', 'folded', 'inflected', 'romaji', 'prefix', 'keyword'\n"
+            "or 'endword' (best first); None for a search's hit.")
+        .def_property_readonly(
+            "reason", [](const PyHit &h) -> py::object { return h.rank ? py::object(py::str(h.reason)) : py::object(py::none()); },
+            "Why a look-up found it, as '食べた → 食べる (past)' or 'inu → いぬ'; None for a search's hit.")
+        .def_property_readonly(
+            "preview",
+            [](const PyHit &h) -> py::object { return h.rank ? py::object(py::str(h.preview)) : py::object(py::none()); },
+            "The entry's first lines after the heading, on one line (look-ups); None for a search's hit.")
         .def("__repr__", [](const PyHit &h) {
-            return "<Hit " + vorn_render::position_text(h.hit.text) + " " + py_repr_str(h.heading) + ">";
+            std::string r = "<Hit ";
+            if (h.rank) r += std::to_string(h.rank) + " " + vorn_lookup::match_name(h.match) + " ";
+            return r + vorn_render::position_text(h.hit.text) + " " + py_repr_str(h.heading) + ">";
         });
 
     py::class_<EntryIterator>(m, "EntryIterator", "The entries of a subbook in text order, each once.")
@@ -1209,6 +1304,16 @@ PYBIND11_MODULE(_vorn, m) {
              "else exact) or 'keyword' (entries with every word: a list of str, or a str split at\n"
              "blanks).  Returns the hits in index order.")
         .def(
+            "lookup",
+            [](PySubbook &sub, const py::object &query, long long limit) {
+                return lookup(sub.state, {sub.code}, query, limit);
+            },
+            "query"_a, "limit"_a = 20,
+            "Looks up what a person would type: a headword or reading, a folded form of one (width,\n"
+            "case, kana, accents), an inflected Japanese word, romaji, English words, or a pattern\n"
+            "(ca*, *ness).  Returns at most limit hits, best first, each with its rank, match,\n"
+            "reason and preview; an entry reached several ways comes once.")
+        .def(
             "entry",
             [](PySubbook &sub, const Position &p, std::optional<Position> heading) {
                 return read_entry_at(sub.state, sub.code, p, heading);
@@ -1271,6 +1376,16 @@ PYBIND11_MODULE(_vorn, m) {
             },
             "Its subbooks, in catalogue order.")
         .def_property_readonly("closed", [](const PyBook &b) { return !b.state->open; }, "True once closed.")
+        .def(
+            "lookup",
+            [](PyBook &b, const py::object &query, long long limit) {
+                b.check_open();
+                std::vector<int> codes;
+                for (const PySubbook &sub : b.subbooks) codes.push_back(sub.code);
+                return lookup(b.state, codes, query, limit);
+            },
+            "query"_a, "limit"_a = 20,
+            "Subbook.lookup() over every subbook, merged into one ranking (Hit.subbook says where).")
         .def("close", &PyBook::close, "Closes the book; what was read from it stays usable, further reads raise.")
         .def("__enter__", [](py::object self) {
             self.cast<const PyBook &>().check_open();

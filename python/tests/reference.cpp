@@ -4,6 +4,8 @@
 //   vorn_python_reference search BOOK SUBBOOK METHOD WORD
 //       each hit: "TEXT HEADING<TAB>heading", positions as page:offset
 //       (hexadecimal), the heading as the library's default hooks give it
+//   vorn_python_reference lookup BOOK SUBBOOK LIMIT QUERY
+//       each hit of the look-up layer: "RANK TEXT HEADING MATCH<TAB>reason<TAB>heading"
 //   vorn_python_reference error CODE
 //       the library's message of an error code
 // A failure prints "error CODE" and exits with status 2.
@@ -11,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "lookup.h"
 #include "render.h"
 #include "vorn.h"
 
@@ -30,13 +34,33 @@ int main(int argc, char **argv) {
         std::printf("%s\n", vorn_error_message2(std::atoi(argv[2])));
         return 0;
     }
-    if (argc != 6 || std::strcmp(argv[1], "search") != 0) {
-        std::fprintf(stderr, "usage: %s search BOOK SUBBOOK METHOD WORD | error CODE\n", argv[0]);
+    const bool lookup = argc == 6 && std::strcmp(argv[1], "lookup") == 0;
+    if (argc != 6 || (!lookup && std::strcmp(argv[1], "search") != 0)) {
+        std::fprintf(stderr, "usage: %s search BOOK SUBBOOK METHOD WORD | lookup BOOK SUBBOOK LIMIT QUERY | error CODE\n",
+                     argv[0]);
         return 1;
     }
     static Book book;
     vorn_initialize(&book);
     if (vorn_bind(&book, argv[2]) < 0 || vorn_set_subbook(&book, std::atoi(argv[3])) < 0) return failed();
+    if (lookup) {
+        vorn_lookup::Options options;
+        options.limit = std::size_t(std::atoi(argv[4]));
+        options.warn = [](const std::string &) {};
+        vorn_lookup::Lookup layer(options);
+        std::vector<vorn_lookup::Hit> hits;
+        std::string error;
+        if (layer.run(argv[5], {{&book, std::atoi(argv[3]), "book"}}, hits, &error) < 0) {
+            std::printf("refused %s\n", error.c_str());
+            return 2;
+        }
+        for (const vorn_lookup::Hit &h : hits)
+            std::printf("%d %s %s %s\t%s\t%s\n", h.rank, vorn_render::position_text(h.text).c_str(),
+                        vorn_render::position_text(h.heading).c_str(), vorn_lookup::match_name(h.match),
+                        h.reason.c_str(), h.heading_text.c_str());
+        vorn_clear(&book);
+        return 0;
+    }
     const std::string method = argv[4];
     const char *word = argv[5];
     int r;

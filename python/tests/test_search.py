@@ -118,3 +118,52 @@ def test_a_string_the_book_cannot_hold(sub):
     with pytest.raises(vorn.ArgumentError) as raised:
         sub.search("\U0001F600")
     assert raised.value.code == 5
+
+
+# Queries of every form the look-up layer reads.
+LOOKUPS = ["dog", "Dog", "DOG", "ｄｏｇ", "inu", "いぬ", "イヌ", "ｲﾇ", "犬", "m*", "*ana", "muesli", "cafe", "neko",
+           "yama", "apples", "zzz", "食べた", "a red fruit"]
+
+
+@pytest.mark.parametrize("query", LOOKUPS)
+def test_lookup_equals_the_layers(sub, book, reference, sample_path, query):
+    expected = []
+    for line in reference("lookup", sample_path, 0, 20, query):
+        head, reason, heading = line.split("\t")
+        rank, text, heading_position, match = head.split(" ")
+        expected.append((int(rank), text, heading_position, match, reason, heading))
+    got = [(h.rank, str(h.position), str(h.heading_position), h.match, h.reason, h.heading)
+           for h in sub.lookup(query)]
+    assert got == expected
+    assert [(h.rank, h.position) for h in book.lookup(query)] == [(r, vorn.Position(t)) for r, t, *_ in expected]
+
+
+def test_lookup_hits_are_ranked_and_read_their_entries(book):
+    hits = book.lookup("m*", limit=3)
+    assert [h.rank for h in hits] == [1, 2, 3]
+    assert all(h.match == "prefix" and h.subbook.directory == "SAMPLE" for h in hits)
+    [inu] = book.lookup("inu")
+    assert (inu.match, inu.reason) == ("romaji", "inu → いぬ")
+    assert inu.preview.startswith("dog")
+    assert inu.entry().heading == inu.heading == "いぬ【犬】"
+    # A search's hits have no ranking.
+    [plain] = book.subbooks[0].search("いぬ")
+    assert (plain.rank, plain.match, plain.reason, plain.preview) == (None, None, None, None)
+
+
+@pytest.mark.parametrize("query, kind", [("", ValueError), ("   ", ValueError), ("x" * 1_000_000, ValueError),
+                                         (None, TypeError), (b"dog", TypeError), (["dog"], TypeError)])
+def test_bad_lookups_raise(sub, book, query, kind):
+    for call in (sub.lookup, book.lookup):
+        with pytest.raises(kind):
+            call(query)
+
+
+def test_lookup_limit(sub):
+    assert len(sub.lookup("m*", limit=1)) == 1
+    assert len(sub.lookup("m*", limit=2)) == 2
+    for bad in (0, -1):
+        with pytest.raises(ValueError):
+            sub.lookup("dog", limit=bad)
+    with pytest.raises(TypeError):
+        sub.lookup("dog", limit="5")

@@ -1,15 +1,16 @@
 """Reading Japanese CD-ROM reference books (EB, EBG, EBXA and EPWING).
 
-Open a book, pick a subbook, search it or walk all its entries::
+Open a book, look words up, search its indexes or walk all its entries::
 
     import vorn
 
     with vorn.open("/media/cdrom") as book:
+        for hit in book.lookup("食べた"):
+            print(hit.rank, hit.heading, hit.reason, hit.preview)
         sub = book.subbooks[0]
         for hit in sub.search("apple", method="word"):
-            entry = hit.entry()
             print(hit.position, hit.heading)
-            print(entry.text)
+            print(hit.entry().text)
 
 Classes: Book (vorn.open), Subbook, Hit, Entry, Key, Reference, Gaiji,
 Media, Font and the value type Position ("5b:23e").
