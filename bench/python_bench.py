@@ -6,7 +6,10 @@ both on one CPU:
   - vexport --format jsonl of the whole book, in entries per second;
   - the module walking every entry and taking its heading, text, HTML
     and keys, in entries per second;
-and prints their ratio (goal: the module at least 0.5 of vexport).
+and prints their ratio (goal: the module at least 0.5 of vexport).  Then
+Subbook.lookup() against the look-up layer called from C++
+(python_lookup_bench) on the same book and queries: the median time per
+query, and their ratio (goal: the module within 1.5 times the C++ call).
 
     python_bench.py BUILD-DIRECTORY [COUNT]      (default count: 200000)
 
@@ -57,12 +60,48 @@ def main():
             t = time.perf_counter() - start
             best_python = t if best_python is None else min(best_python, t)
 
+        lookup_ratio = bench_lookup(vorn, build, book)
+
     print(f"entries: {n} (vexport: {exported})")
     print(f"vexport jsonl, one CPU: {best_vexport:.2f} s, {exported / best_vexport:,.0f} entries/s")
     print(f"Subbook.entries() with heading, text, html, keys, one CPU: {best_python:.2f} s, "
           f"{n / best_python:,.0f} entries/s")
     ratio = (n / best_python) / (exported / best_vexport)
     print(f"ratio module / vexport: {ratio:.2f} (goal: at least 0.5)")
+    print(lookup_ratio)
+
+
+def bench_lookup(vorn, build, book, rounds=200):
+    """Median time per query of Subbook.lookup and of the C++ call."""
+    with vorn.open(book) as b:
+        sub = b.subbooks[0]
+        keys = []
+        for i, e in enumerate(sub.entries()):
+            if i % 20011 == 0 and e.keys:
+                keys.append(e.keys[0].text)
+            if len(keys) == 8:
+                break
+        queries = []
+        for k in keys:
+            queries += [k, k.lower(), k[:2] + "*"]
+        queries += ["inu", "*ABC", "word that is not there"]
+        done = subprocess.run([os.path.join(build, "bench", "python_lookup_bench"), book, str(rounds), *queries],
+                              check=True, capture_output=True, text=True).stdout.split("\n")
+        cpp = [float(line.split()[0]) for line in done if line]
+        for q in queries:
+            sub.lookup(q)  # warm-up
+        py = []
+        for q in queries:
+            times = []
+            for _ in range(rounds):
+                start = time.perf_counter()
+                sub.lookup(q)
+                times.append((time.perf_counter() - start) * 1e6)
+            times.sort()
+            py.append(times[len(times) // 2])
+    total_cpp, total_py = sum(cpp), sum(py)
+    return (f"lookup, {len(queries)} queries x {rounds} rounds: C++ median sum {total_cpp:.0f} us, "
+            f"Subbook.lookup {total_py:.0f} us; ratio module / C++: {total_py / total_cpp:.2f} (goal: at most 1.5)")
 
 
 if __name__ == "__main__":
