@@ -6,17 +6,22 @@
 // the directory name and, in EPWING, the index page and eight font file
 // names.
 #include "book_records.h"
+#include "book_state.h"
 #include "internal.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-int code_counter = 0;
+// Numbers Book records; the one process-wide counter of the library, taken
+// atomically so that books on different threads get different codes.
+std::atomic<int> code_counter{0};
 
 // Bytes kept below the path limit for the names joined to the book path.
 constexpr int path_room = 33;
@@ -92,7 +97,7 @@ int read_catalog(Book *book) {
 }  // namespace
 
 void vorn_initialize(Book *book) {
-    book->code = code_counter++;
+    book->code = code_counter.fetch_add(1, std::memory_order_relaxed);
     book->path = nullptr;
     book->path_length = 0;
     book->subbook_count = 0;
@@ -102,6 +107,7 @@ void vorn_initialize(Book *book) {
     book->languages = nullptr;
     book->current_language = nullptr;
     book->messages = nullptr;
+    book->state = nullptr;
 }
 
 int vorn_bind(Book *book, const char *path) {
@@ -112,6 +118,12 @@ int vorn_bind(Book *book, const char *path) {
         vorn_error = code;
         return -1;
     };
+
+    book->state = new (std::nothrow) BookState;
+    if (book->state == nullptr) {
+        vorn_error = VORN_ERR_NO_MEMORY;
+        return fail();
+    }
 
     // Room for every name the library builds below the book directory.
     book->path = vorn::bound_path(path, path_room, &book->path_length);
@@ -142,7 +154,7 @@ void vorn_clear(Book *book) {
     std::free(book->subbooks);
     std::free(book->messages);
     std::free(book->path);
-    vorn::gaiji_forget(book);
+    delete book->state;
     vorn_initialize(book);
     vorn_zclear();
 }

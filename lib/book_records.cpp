@@ -148,10 +148,10 @@ bool read_index_page_entry(ByteReader &in, int page_id, int entry_length, IndexP
             in.skip(2);
             e->key = in.take(std::size_t(e->key_length));
             break;
-        default: in.failed = true; break;
+        default: in.fail(); break;
         }
     } else {
-        in.failed = true;
+        in.fail();
     }
     return in.ok();
 }
@@ -171,28 +171,51 @@ bool next_index_entry(IndexPage *p, IndexPageEntry *entry) {
     ByteReader in(p->bytes, sizeof p->bytes);
     in.seek(std::size_t(p->offset));
     if (!read_index_page_entry(in, p->id, p->entry_length, entry)) return false;
-    p->offset = int(in.at);
+    p->offset = int(in.position());
     return true;
+}
+
+int next_leaf_entry(Subbook *subbook, IndexCursor *cursor, IndexPageEntry *entry) {
+    for (;;) {
+        IndexPage &p = cursor->page;
+        if (!is_plain_leaf_page(p.id) && !is_group_leaf_page(p.id)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+        if (cursor->entry_index < p.entry_count) {
+            if (!next_index_entry(&p, entry)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+            ++cursor->entry_index;
+            return 1;
+        }
+        if (is_last_leaf_page(p.id)) return 0;
+        // The header of p changes only once the next page has been read: a
+        // failed read leaves the cursor at the end of the page it held.
+        if (read_index_page(subbook, cursor->page_number + 1LL, &p) < 0) return -1;
+        ++cursor->page_number;
+        cursor->entry_index = 0;
+    }
 }
 
 MultiEntryHead read_multi_entry_head(ByteReader &page) {
     MultiEntryHead h{};
-    const unsigned char *head = page.take(multi_entry_head_size);
-    if (head == nullptr) return h;
-    h.sub_records = head[0];
+    const unsigned char *bytes = page.take(multi_entry_head_size);
+    if (bytes == nullptr) return h;
+    ByteReader head(bytes, multi_entry_head_size);
+    h.sub_records = int(head.u8());
+    head.skip(1);
+    const unsigned char *label = head.take(30);
     int n = 0;
-    while (n < 30 && head[2 + n] != 0) ++n;
-    std::memcpy(h.label, head + 2, std::size_t(n));
+    while (n < 30 && label[n] != 0) ++n;
+    std::memcpy(h.label, label, std::size_t(n));
     h.label[n] = '\0';
     return h;
 }
 
 MultiSubRecord read_multi_sub_record(ByteReader &page) {
     MultiSubRecord s{};
-    const unsigned char *sub = page.take(multi_sub_record_size);
-    if (sub == nullptr) return s;
-    s.kind = sub[0];
-    s.page = int(load_be32(sub + 2));
+    const unsigned char *bytes = page.take(multi_sub_record_size);
+    if (bytes == nullptr) return s;
+    ByteReader sub(bytes, multi_sub_record_size);
+    s.kind = int(sub.u8());
+    sub.skip(1);
+    s.page = int(sub.be32());
     return s;
 }
 

@@ -70,7 +70,9 @@ constexpr int catalog_directory_width = 8;
 constexpr int catalog_record_size(bool epwing) { return epwing ? 164 : 40; }
 
 // The announced number of subbooks of a catalogue header.
-inline int decode_catalog_header(const unsigned char *header) { return int(load_be16(header)); }
+inline int decode_catalog_header(const unsigned char *header) {
+    return int(ByteReader(header, catalog_header_size).be16());
+}
 // Reads the header at the descriptor's offset: the subbooks that a book or
 // an appendix takes from it (the announced number, at most
 // VORN_SUBBOOK_LIMIT), or -1 when the header cannot be read.
@@ -125,9 +127,15 @@ struct AppendixStopCodes {
     int second;
 };
 
-inline int decode_appendix_character_code(const unsigned char *header) { return int(load_be16(header + 2)); }
+inline int decode_appendix_character_code(const unsigned char *header) {
+    ByteReader in(header, appendix_record_size);
+    in.skip(2);
+    return int(in.be16());
+}
 AppendixArea decode_appendix_area(const unsigned char *record);
-inline uint32_t decode_appendix_stop_page(const unsigned char *record) { return load_be32(record); }
+inline uint32_t decode_appendix_stop_page(const unsigned char *record) {
+    return ByteReader(record, appendix_record_size).be32();
+}
 AppendixStopCodes decode_appendix_stop_codes(const unsigned char *record);
 
 // ---- LANGUAGE
@@ -188,6 +196,23 @@ struct IndexPage {
     int offset = 0;
 };
 
+// A place among the leaf pages of a word index: the page held, its number
+// and the entry to read next.  The search and the index walk each hold one
+// and step through the leaves with next_leaf_entry.
+struct IndexCursor {
+    int page_number = 0;  // the page held; 0: none
+    int entry_index = 0;  // entries of the page already read
+    IndexPage page;
+};
+
+// The leaf entry at the cursor, stepping past it: 1 with *entry set; 0 once
+// the last leaf page has been read through; -1 with vorn_error set when the
+// page held is not a leaf page or an entry does not lie in its page
+// (VORN_ERR_FORMAT_TEXT), or the next page cannot be read
+// (VORN_ERR_SEEK_TEXT, VORN_ERR_READ_TEXT).  A failure leaves the cursor
+// where it stands, so that the next step meets the same damage.
+int next_leaf_entry(Subbook *subbook, IndexCursor *cursor, IndexPageEntry *entry);
+
 // Reads page `page` of the subbook's text file into p and takes its header;
 // -1 with VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.
 int read_index_page(Subbook *subbook, long long page, IndexPage *p);
@@ -231,7 +256,7 @@ constexpr int multi_entries_offset = 16;
 constexpr int multi_entry_head_size = 32;
 constexpr int multi_sub_record_size = 16;
 
-inline int decode_multi_page_count(const unsigned char *page) { return int(load_be16(page)); }
+inline int decode_multi_page_count(const unsigned char *page) { return int(ByteReader(page, 2).be16()); }
 
 struct MultiEntryHead {
     int sub_records;

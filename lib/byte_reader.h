@@ -16,50 +16,64 @@
 
 namespace vorn {
 
-struct ByteReader {
-    const unsigned char *data = nullptr;
-    std::size_t size = 0;
-    std::size_t at = 0;  // the cursor
-    bool failed = false;
+class ByteReader {
+public:
+    ByteReader(const void *bytes, std::size_t length) : data_(static_cast<const unsigned char *>(bytes)), size_(length) {}
 
-    ByteReader(const void *bytes, std::size_t length) : data(static_cast<const unsigned char *>(bytes)), size(length) {}
-
-    bool ok() const { return !failed; }
-    std::size_t left() const { return failed ? 0 : size - at; }
+    bool ok() const { return !failed_; }
+    // The cursor, as an offset from the span's start.
+    std::size_t position() const { return at_; }
+    std::size_t left() const { return failed_ ? 0 : size_ - at_; }
     // True when n more bytes lie in the span (and nothing failed yet).
-    bool has(std::size_t n) const { return !failed && n <= size - at; }
+    bool has(std::size_t n) const { return !failed_ && n <= size_ - at_; }
+    // Marks the reader failed: what was read is not what the decoder takes.
+    void fail() { failed_ = true; }
 
     // The next n bytes, or NULL; the cursor moves past them.
     const unsigned char *take(std::size_t n) {
         if (!has(n)) {
-            failed = true;
+            failed_ = true;
             return nullptr;
         }
-        const unsigned char *p = data + at;
-        at += n;
+        const unsigned char *p = data_ + at_;
+        at_ += n;
         return p;
     }
     bool skip(std::size_t n) { return take(n) != nullptr; }
     // Moves the cursor to offset from the span's start.
     bool seek(std::size_t offset) {
-        if (failed || offset > size) return failed = true, false;
-        at = offset;
+        if (failed_ || offset > size_) return failed_ = true, false;
+        at_ = offset;
         return true;
     }
+    // The byte n places after the cursor, without moving, or -1 when it
+    // lies outside the span.
+    int peek(std::size_t n = 0) const { return has(n + 1) ? data_[at_ + n] : -1; }
 
     uint32_t u8() { return field<1>([](const unsigned char *p) { return uint32_t(p[0]); }); }
     uint32_t be16() { return field<2>(load_be16); }
     uint32_t be32() { return field<4>(load_be32); }
+    // Little-endian, as the media headers store their lengths.
+    uint32_t le32() {
+        return field<4>([](const unsigned char *p) {
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        });
+    }
     int bcd2() { return field<2>(vorn_bcd2); }
     int bcd4() { return field<4>(vorn_bcd4); }
 
 private:
     // The next n bytes read by load, or 0 when they do not fit.
     template <std::size_t n, typename Load>
-    auto field(Load load) -> decltype(load(data)) {
+    auto field(Load load) -> decltype(load(static_cast<const unsigned char *>(nullptr))) {
         const unsigned char *p = take(n);
         return p == nullptr ? 0 : load(p);
     }
+
+    const unsigned char *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t at_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace vorn

@@ -388,6 +388,20 @@ Honmon2Header decode_header(const unsigned char *bytes) {
     return h;
 }
 
+// A record of the page index: its group's base and page offsets.
+struct GroupRecord {
+    uint32_t base;
+    uint32_t offsets[pages_per_group];
+};
+
+GroupRecord decode_group_record(const unsigned char *bytes) {
+    ByteReader in(bytes, record_size);
+    GroupRecord r{};
+    r.base = in.be32();
+    for (uint32_t &offset : r.offsets) offset = in.be16();
+    return r;
+}
+
 // The uncompressed size, from the page index's last record; -1 when it
 // cannot be read.
 int64_t uncompressed_size(int fd, uint32_t index_offset, uint32_t index_length) {
@@ -395,8 +409,9 @@ int64_t uncompressed_size(int fd, uint32_t index_offset, uint32_t index_length) 
     unsigned char record[record_size];
     if (read_at(fd, record, record_size, int64_t(index_offset) + record_size * (groups - 1)) != record_size)
         return -1;
+    const GroupRecord last = decode_group_record(record);
     int64_t pages = 1;
-    while (pages < pages_per_group && load_be16(record + 4 + 2 * pages) != 0) ++pages;
+    while (pages < pages_per_group && last.offsets[pages] != 0) ++pages;
     return ((groups - 1) * pages_per_group + pages) * page_size;
 }
 
@@ -411,17 +426,22 @@ int read_leaves(int fd, uint32_t table_offset, uint32_t table_length, TreeNode *
         return EINVAL;
     }
     const int64_t pair_leaves = (int64_t(table_length) - byte_table_size) / 4;
+    ByteReader in(table, table_length);
     TreeNode *node = nodes;
     for (int64_t i = 0; i < pair_leaves; ++i, ++node) {
         node->node_kind = VORN_NODE_LEAF16;
-        node->value = int(load_be16(table + 4 * i));
-        node->frequency = int(load_be16(table + 4 * i + 2));
+        node->value = int(in.be16());
+        node->frequency = int(in.be16());
     }
-    const unsigned char *bytes = table + table_length - byte_table_size;
+    in.seek(table_length - byte_table_size);
     for (int v = 0; v < byte_leaves; ++v, ++node) {
         node->node_kind = VORN_NODE_LEAF8;
         node->value = v;
-        node->frequency = int(load_be16(bytes + 2 * v));
+        node->frequency = int(in.be16());
+    }
+    if (!in.ok()) {
+        std::free(table);
+        return EINVAL;
     }
     node->node_kind = VORN_NODE_END;
     node->value = end_value;
@@ -532,12 +552,13 @@ int epwing_read(BookFile *file, int descriptor, void *buffer, int count) {
                 if (read_at(descriptor, record, record_size, at) != record_size) return -1;
                 if (d != nullptr) d->group = group;
             }
-            const uint32_t from = load_be16(record + 4 + 2 * k);
-            int64_t page_at = int64_t(load_be32(record)) + from;
+            const GroupRecord r = decode_group_record(record);
+            const uint32_t from = r.offsets[k];
+            int64_t page_at = int64_t(r.base) + from;
             // The next page's offset, when it follows, bounds the first read.
             int length = 0;
             if (k + 1 < pages_per_group) {
-                const uint32_t to = load_be16(record + 6 + 2 * k);
+                const uint32_t to = r.offsets[k + 1];
                 if (to > from) length = int(to - from);
             }
             int decoded;

@@ -3,11 +3,11 @@
 
 #include <array>
 
-int vorn_error = VORN_ERR_NONE;
+__thread int vorn_error = VORN_ERR_NONE;
 
 namespace vorn {
 
-FormatErrorSite format_error_site;
+thread_local FormatErrorSite format_error_site;
 
 int format_error(int code, const char *file, int line) {
     format_error_site = FormatErrorSite{file, line};
@@ -18,7 +18,7 @@ int format_error(int code, const char *file, int line) {
 
 namespace {
 
-constexpr std::array<const char *, 63> messages = {
+constexpr std::array<const char *, 66> messages = {
     "no error",
     "memory exhausted",
     "an empty filename",
@@ -82,6 +82,9 @@ constexpr std::array<const char *, 63> messages = {
     "no such entry-id",
     "no words",
     "too many words",
+    "failed to open a map file",
+    "no map file",
+    "bad argument",
 };
 
 const unsigned char *bytes(const void *p) { return static_cast<const unsigned char *>(p); }
@@ -90,17 +93,7 @@ int lo(unsigned char b) { return b & 0x0F; }
 
 }  // namespace
 
-// The codes of the external-character maps.
-const char *map_message(ErrorCode code) {
-    switch (code) {
-    case VORN_ERR_OPEN_MAP: return "failed to open a map file";
-    case VORN_ERR_NO_MAP: return "no map file";
-    default: return nullptr;
-    }
-}
-
 const char *vorn_error_message2(ErrorCode code) {
-    if (const char *message = map_message(code)) return message;
     // Taken as unsigned: negative codes fall outside the table too.
     unsigned index = static_cast<unsigned>(code);
     return index < messages.size() ? messages[index] : "unknown error";

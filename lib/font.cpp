@@ -6,6 +6,7 @@
 // EB books keep every font area inside the subbook's text file (the index
 // table gives its page); EPWING books keep each font in a file of its own
 // under GAIJI, whose first page is the header page.
+#include "byte_reader.h"
 #include "internal.h"
 
 #include <cstdio>
@@ -22,9 +23,15 @@ struct FontHeader {
     int count;
 };
 
-FontHeader decode_font_header(const unsigned char *header) {
-    return FontHeader{header[8], header[9], int(vorn::load_be16(header + 10)),
-                      int(vorn::load_be16(header + 12))};
+FontHeader decode_font_header(const unsigned char (&bytes)[font_header_size]) {
+    vorn::ByteReader header(bytes, sizeof bytes);
+    header.skip(8);
+    FontHeader h{};
+    h.width = int(header.u8());
+    h.height = int(header.u8());
+    h.start = int(header.be16());
+    h.count = int(header.be16());
+    return h;
 }
 
 using vorn::is_iso;

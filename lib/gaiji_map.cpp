@@ -6,12 +6,12 @@
 //   hA122	u0065,u0301	# several code points, joined by , or +
 //   hA123	-	(ae)	# no code point: the third field is the text
 //
-// A map belongs to one subbook of one bound book.  Its state lives here,
-// keyed by the Book record, its binding's serial code and the subbook code,
-// so that no record of the interface grows; clearing or binding the book
-// again drops it.  In UTF-8 mode the text interpreter prints a mapped
+// A map belongs to one subbook of one bound book: it lives in the book's
+// state (book_state.h), keyed by the subbook code, so that clearing or
+// binding the book again drops it.  In UTF-8 mode the text interpreter prints a mapped
 // character's text, and search words may hold such characters (the map is
 // read backwards).
+#include "book_state.h"
 #include "internal.h"
 #include "slice_cache.h"
 
@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -35,55 +36,38 @@ constexpr std::size_t text_limit = 127;         // bytes of one mapped text
 constexpr std::size_t sequence_limit = 16;      // code points of one mapping
 constexpr off_t file_limit = 16 * 1024 * 1024;  // a map has at most 2 x 65536 lines
 
-// Hashers of this unit keep the containers' code out of the library's
-// exported symbols.
-struct CodeHash {
-    std::size_t operator()(int code) const { return std::hash<int>()(code); }
-};
-struct TextHash {
-    std::size_t operator()(const std::string &text) const { return std::hash<std::string>()(text); }
-};
+using vorn::GaijiMaps;
+using vorn::SubbookMap;
 
-struct SubbookMap {
-    std::string path;
-    std::unordered_map<int, std::string, CodeHash> narrow;
-    std::unordered_map<int, std::string, CodeHash> wide;
-    // Texts of code points (not alternative texts) back to their codes;
-    // a narrow code wins over a wide one with the same text.
-    std::unordered_map<std::string, int, TextHash> reverse;
-    std::size_t longest = 0;  // code points of the longest reversible text
-};
+// A process-wide setting, like the kanji mode: read atomically, so that a
+// program may set it while other threads load maps.
+std::atomic<void (*)(const char *file, int line, const char *why)> warning{nullptr};
 
-using Key = std::tuple<const Book *, int, int>;  // book, its binding's code, subbook
-std::map<Key, SubbookMap> maps;
-
-// The map of the last look-up, so that the interpreter pays one compare per
-// external character.  Its empty key (no book) matches no look-up.
-struct LastLookup {
-    Key key{nullptr, -1, -1};
-    const SubbookMap *map = nullptr;
-} last;
-
-void (*warning)(const char *file, int line, const char *why) = nullptr;
-
-bool key_of(const Book *book, Key *key) {
-    if (book->current_subbook == nullptr) return false;
-    *key = Key{book, book->code, book->current_subbook->code};
-    return true;
+// The maps of the book, or null while it is unbound.
+GaijiMaps *maps_of(const Book *book) {
+    BookState *state = vorn::state_of(book);
+    return state == nullptr ? nullptr : &state->gaiji;
 }
 
 const SubbookMap *current_map(const Book *book) {
-    Key key;
-    if (!key_of(book, &key)) return nullptr;
-    if (last.key == key) return last.map;
-    auto found = maps.find(key);
-    last.key = key;
-    last.map = found == maps.end() ? nullptr : &found->second;
-    return last.map;
+    GaijiMaps *maps = maps_of(book);
+    if (maps == nullptr || book->current_subbook == nullptr) return nullptr;
+    const int subbook = book->current_subbook->code;
+    if (maps->last_subbook == subbook) return maps->last;
+    auto found = maps->by_subbook.find(subbook);
+    maps->last_subbook = subbook;
+    maps->last = found == maps->by_subbook.end() ? nullptr : &found->second;
+    return maps->last;
+}
+
+// Forgets the last look-up (a map was loaded or dropped).
+void forget_last(GaijiMaps *maps) {
+    maps->last_subbook = -1;
+    maps->last = nullptr;
 }
 
 void report(const char *file, int line, const char *why) {
-    if (warning != nullptr) warning(file, line, why);
+    if (auto function = warning.load(std::memory_order_relaxed); function != nullptr) function(file, line, why);
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -313,26 +297,17 @@ int gaiji_reverse(Book *book, const char *s, bool several_only, int *code) try {
     return 0;  // no memory for the key: nothing found
 }
 
-void gaiji_forget(const Book *book) {
-    for (auto i = maps.begin(); i != maps.end();) {
-        if (std::get<0>(i->first) == book)
-            i = maps.erase(i);
-        else
-            ++i;
-    }
-    last = LastLookup{};
-}
-
 }  // namespace vorn
 
 // The map operations build strings and tables: running out of memory is
 // VORN_ERR_NO_MEMORY, and a failed load leaves the previous map.
 int vorn_load_gaiji_map(Book *book, const char *path) try {
-    Key key;
-    if (!key_of(book, &key)) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    GaijiMaps *maps = maps_of(book);
+    if (maps == nullptr || book->current_subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    const int subbook = book->current_subbook->code;
     if (path == nullptr) {
-        maps.erase(key);
-        last = LastLookup{};
+        maps->by_subbook.erase(subbook);
+        forget_last(maps);
         return 0;
     }
     std::string data;
@@ -340,20 +315,21 @@ int vorn_load_gaiji_map(Book *book, const char *path) try {
     SubbookMap map;
     map.path = path;
     const int entries = parse_map(path, data, map);
-    maps[key] = std::move(map);
-    last = LastLookup{};
+    maps->by_subbook[subbook] = std::move(map);
+    forget_last(maps);
     return entries;
 } catch (const std::bad_alloc &) {
-    last = LastLookup{};
+    if (GaijiMaps *maps = maps_of(book); maps != nullptr) forget_last(maps);
     return vorn::fail(VORN_ERR_NO_MEMORY);
 }
 
 int vorn_find_gaiji_map(Book *book, char *path, int size) try {
     if (book->current_subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
     if (book->path == nullptr) return vorn::fail(VORN_ERR_BOOK_UNBOUND);
+    if (path == nullptr || size <= 0) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     std::string directory = book->current_subbook->directory;
     while (!directory.empty() && directory.back() == ' ') directory.pop_back();
-    if (directory.empty() || path == nullptr || size <= 0) return vorn::fail(VORN_ERR_NO_MAP);
+    if (directory.empty()) return vorn::fail(VORN_ERR_NO_MAP);
     const std::string name = directory + ".map";
     bool too_long = false;
     if (find_in(book->path, name, path, size, &too_long)) return 0;
@@ -389,5 +365,5 @@ const char *vorn_gaiji_map_path(Book *book) {
 }
 
 void vorn_set_gaiji_map_warning(void (*function)(const char *file, int line, const char *why)) {
-    warning = function;
+    warning.store(function, std::memory_order_relaxed);
 }

@@ -18,33 +18,23 @@
 // or VORN_ERR_READ_TEXT.  The leaf pages only move forward, so no walk can
 // loop.  Damage leaves the walk where it stopped: a retry meets it again.
 #include "book_records.h"
+#include "book_state.h"
 #include "internal.h"
 
 #include <cstring>
 
 namespace {
 
-struct WalkContext {
-    int book_code = -1;
-    int subbook_code = -1;
-    int current_page = 0;  // 0: no usable walk
-    int done = 0;          // the last leaf page has been read through
-    int entry_index = 0;
-    vorn::IndexPage page;  // the page at current_page
-};
+using vorn::WalkContext;
 
-WalkContext walk;
-
-using vorn::is_group_leaf_page;
-using vorn::is_last_leaf_page;
-using vorn::is_plain_leaf_page;
-
-// From the first page down the first entries to the first leaf page.
-int descend(Subbook *subbook) {
-    const int reached =
-        vorn::descend_index(subbook, &walk.current_page, &walk.page, [](const vorn::IndexPageEntry &) { return true; });
+// From the first page (the cursor's) down the first entries to the first
+// leaf page.
+int descend(Subbook *subbook, WalkContext &walk) {
+    vorn::IndexCursor &cursor = walk.cursor;
+    const int reached = vorn::descend_index(subbook, &cursor.page_number, &cursor.page,
+                                            [](const vorn::IndexPageEntry &) { return true; });
     if (reached < 0) return -1;
-    walk.entry_index = 0;
+    cursor.entry_index = 0;
     if (reached == 0) walk.done = 1;  // an index without entries
     return 0;
 }
@@ -55,17 +45,6 @@ void store(IndexKey *out, const vorn::IndexPageEntry &e, int group) {
     out->length = e.key_length;
     out->group = group;
     out->hit = e.hit;
-}
-
-// Decodes the entry at the page offset of a leaf page into *out and steps
-// over it.  Returns 1 when it yielded a key, 0 for a group start, -1 on
-// damage.  Only group leaf pages give entries a type.
-int next_entry(IndexKey *out) {
-    vorn::IndexPageEntry e;
-    if (!vorn::next_index_entry(&walk.page, &e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-    if (e.type == 0x80) return 0;  // a group start: no position of its own
-    store(out, e, e.type == 0xC0);
-    return 1;
 }
 
 // The first page of the index named by kind, multi search and entry (0 when
@@ -101,62 +80,50 @@ int first_page(const Subbook *s, int index, int multi_id, int entry_id, int *pag
 
 }  // namespace
 
-namespace vorn {
-void initialize_walk() {
-    walk.book_code = -1;
-    walk.subbook_code = -1;
-    walk.current_page = 0;
-}
-}  // namespace vorn
-
 int vorn_walk_index(Book *book, int index, int multi_id, int entry_id) {
-    walk.current_page = 0;
     Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    WalkContext &walk = vorn::state_of(book)->walk;
+    walk.cursor.page_number = 0;
+    if (index < 0 || index >= VORN_INDEX_KIND_COUNT) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     int page = 0;
     if (first_page(subbook, index, multi_id, entry_id, &page) < 0) return -1;
     if (page == 0) return vorn::fail(VORN_ERR_NO_SUCH_SEARCH);
     walk.book_code = book->code;
     walk.subbook_code = subbook->code;
     walk.done = 0;
-    walk.current_page = page;
-    if (descend(subbook) < 0) {
-        walk.current_page = 0;
+    walk.cursor.page_number = page;
+    if (descend(subbook, walk) < 0) {
+        walk.cursor.page_number = 0;
         return -1;
     }
     return 0;
 }
 
+// Keys stored before damage is met are handed out; the damage stays where
+// it is, so the next call meets it and fails.
 int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys) {
     Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    WalkContext &walk = vorn::state_of(book)->walk;
     if (walk.book_code == -1) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
     if (walk.book_code != book->code) return vorn::fail(VORN_ERR_DIFFERENT_BOOK);
     if (walk.subbook_code != subbook->code) return vorn::fail(VORN_ERR_DIFFERENT_SUBBOOK);
-    if (walk.current_page == 0) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
+    if (walk.cursor.page_number == 0) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
     if (walk.done || max_keys <= 0) return 0;
+    if (keys == nullptr) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
 
     int stored = 0;
-    for (;;) {
-        if (!is_plain_leaf_page(walk.page.id) && !is_group_leaf_page(walk.page.id))
-            return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-        while (walk.entry_index < walk.page.entry_count) {
-            const int yielded = next_entry(&keys[stored]);
-            if (yielded < 0) return stored > 0 ? stored : -1;
-            ++walk.entry_index;
-            stored += yielded;
-            if (stored == max_keys) return stored;
-        }
-        if (is_last_leaf_page(walk.page.id)) {
+    while (stored < max_keys) {
+        vorn::IndexPageEntry e;
+        const int step = vorn::next_leaf_entry(subbook, &walk.cursor, &e);
+        if (step < 0) return stored > 0 ? stored : -1;
+        if (step == 0) {
             walk.done = 1;
-            return stored;
+            break;
         }
-        ++walk.current_page;
-        if (vorn::read_index_page(subbook, walk.current_page, &walk.page) < 0) {
-            --walk.current_page;  // a retry reads the same page again
-            walk.entry_index = walk.page.entry_count;
-            return stored > 0 ? stored : -1;
-        }
-        walk.entry_index = 0;
+        if (e.type == 0x80) continue;  // a group start: no position of its own
+        store(&keys[stored++], e, e.type == 0xC0);
     }
+    return stored;
 }

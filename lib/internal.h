@@ -4,6 +4,7 @@
 
 #include "vorn.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,7 +20,7 @@ struct FormatErrorSite {
     const char *file = nullptr;
     int line = 0;
 };
-extern FormatErrorSite format_error_site;
+extern thread_local FormatErrorSite format_error_site;  // of the calling thread
 int format_error(int code, const char *file, int line);
 #ifndef NDEBUG
 #define VORN_FORMAT_ERROR(code) ::vorn::format_error((code), __FILE__, __LINE__)
@@ -42,8 +43,9 @@ inline T *fail_null(int code) {
     return nullptr;
 }
 
-// Big-endian loads on raw bytes; the only byte-order code besides the
-// exported field readers (which call these).
+// Big-endian loads on raw bytes, under the checked reader (byte_reader.h)
+// and the exported field readers; decoders of book data read through
+// ByteReader.
 inline uint32_t load_be16(const unsigned char *p) { return (uint32_t(p[0]) << 8) | p[1]; }
 inline uint32_t load_be32(const unsigned char *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -71,9 +73,9 @@ inline bool is_iso(const Book *book) { return is_iso8859_1(book->character_code)
 // VORN_KANJI_UTF8), settled from the environment at its first use or
 // whenever a program left it at a value that is none of them.
 inline int output_kanji_mode() {
-    if (kanji_mode != VORN_KANJI_EUC && kanji_mode != VORN_KANJI_SJIS && kanji_mode != VORN_KANJI_UTF8)
-        set_kanji_mode();
-    return kanji_mode;
+    const int mode = std::atomic_ref<int>(kanji_mode).load(std::memory_order_relaxed);
+    if (mode != VORN_KANJI_EUC && mode != VORN_KANJI_SJIS && mode != VORN_KANJI_UTF8) return set_kanji_mode();
+    return mode;
 }
 
 // Failure of a presence test (vorn_have_...): sets vorn_error and returns 0.
@@ -160,9 +162,6 @@ Hookset *default_hookset();
 // b0 b1, or 0 when it has none.
 char ascii_equivalent(unsigned char b0, unsigned char b1);
 
-// Discards the index walk (index_walk.cpp); part of resetting the search.
-void initialize_walk();
-
 // Opens a book file read-only and closed on exec, and only when it is a
 // regular file: a FIFO, a directory or a device in its place is refused
 // (-1, errno EISDIR or EINVAL) without blocking, so that no book can hang a
@@ -183,8 +182,8 @@ int prepare_word(Book *book, const SearchMethod *rules, char *word, char *canoni
 
 // The search context (search.cpp), for searches that combine lookups.
 // A typed word as the library takes it: converted from UTF-8 or Shift JIS
-// when the kanji mode says so (into static buffers: valid until the next
-// call); *raw_pairs tells whether it may hold raw_pair_mark pairs for
+// when the kanji mode says so (into the book's word copy or the calling
+// thread's inputword_sjis: valid until the next call); *raw_pairs tells whether it may hold raw_pair_mark pairs for
 // prepare_word.  Null with vorn_error set.
 const char *search_input(Book *book, const char *input, bool *raw_pairs);
 // Ends the current search (vorn_hit_list then fails as after a failed one)
@@ -197,8 +196,9 @@ int collect_exact_hits(Book *book, int first_page, const char *word, const char 
                        std::vector<Hit> &hits);
 // Makes hits the current search's: vorn_hit_list hands them out in order.
 void serve_hits(Book *book, std::vector<Hit> &&hits);
-// Index pages read since load, for measurements.
-extern long index_pages_read;
+// Index pages read by the calling thread since it started, for
+// measurements.
+extern thread_local long index_pages_read;
 
 // EPWING-compressed files (HONMON2); the reader dispatches to these.
 int epwing_open(BookFile *file, const char *name);
@@ -248,8 +248,6 @@ const char *gaiji_text(Book *book, bool wide, int code);
 // The mapped text that begins s (only texts of two or more code points
 // when several_only): its length in bytes with *code set, or 0.
 int gaiji_reverse(Book *book, const char *s, bool several_only, int *code);
-// Drops every map of the book (it is cleared or bound again).
-void gaiji_forget(const Book *book);
 
 }  // namespace vorn
 

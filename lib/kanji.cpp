@@ -3,21 +3,25 @@
 // of them work in place.
 #include "internal.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 int kanji_mode = 0;
-char title_sjis[1024];
-char inputword_sjis[1024];
+__thread char title_sjis[1024];
+__thread char inputword_sjis[1024];
 
 // VORN_UTF8 with a value other than empty and "0" asks for UTF-8 and wins
 // over VORN_SJIS; otherwise VORN_SJIS decides as it always has.
 int set_kanji_mode(void) {
     const char *utf8 = std::getenv("VORN_UTF8");
-    if (utf8 != nullptr && utf8[0] != '\0' && std::strcmp(utf8, "0") != 0) return kanji_mode = VORN_KANJI_UTF8;
     const char *value = std::getenv("VORN_SJIS");
-    kanji_mode = value != nullptr && std::strcmp(value, "0") == 0 ? VORN_KANJI_EUC : VORN_KANJI_SJIS;
-    return kanji_mode;
+    const int mode = utf8 != nullptr && utf8[0] != '\0' && std::strcmp(utf8, "0") != 0 ? VORN_KANJI_UTF8
+                     : value != nullptr && std::strcmp(value, "0") == 0               ? VORN_KANJI_EUC
+                                                                                      : VORN_KANJI_SJIS;
+    // Threads deciding it at once store the same value.
+    std::atomic_ref<int>(kanji_mode).store(mode, std::memory_order_relaxed);
+    return mode;
 }
 
 // Text is converted on every read in Shift JIS mode, so the pair arithmetic

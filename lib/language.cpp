@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "book_records.h"
+#include "book_state.h"
 #include "internal.h"
 
 namespace {
@@ -274,6 +275,6 @@ const char *vorn_message(Book *book, int code) {
     const char *slot = find_message(book, code);
     if (slot == nullptr) return vorn::fail_null(VORN_ERR_NO_SUCH_MESSAGE);
     // In UTF-8 mode a converted copy, overwritten by the next call.
-    static char message_utf8[VORN_PATH_LIMIT];
+    char (&message_utf8)[sizeof BookState::message_copy] = vorn::state_of(book)->message_copy;
     return vorn::book_text_for_output(book, slot + 1, message_utf8, sizeof message_utf8);
 }

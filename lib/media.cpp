@@ -12,6 +12,8 @@
 // needs no area; the areas serve the listing.  Every position and length
 // is book data: each is checked against the file (or the area) before use,
 // in 64-bit arithmetic.
+#include "book_state.h"
+#include "byte_reader.h"
 #include "internal.h"
 #include "slice_cache.h"
 
@@ -44,36 +46,24 @@ Position position_of(long long location) {
     return Position{int(location / VORN_PAGE_SIZE) + 1, int(location % VORN_PAGE_SIZE)};
 }
 
-// The text file a memo below holds for: a book, its subbook and the
-// subbook's descriptor.
-struct TextFile {
-    int book = -1;
-    int subbook = -1;
-    int descriptor = -1;
-    bool operator==(const TextFile &) const = default;
-};
+using vorn::TextFile;
 
-TextFile text_file_of(const Book *book, const Subbook *s) { return TextFile{book->code, s->code, s->text_descriptor}; }
+TextFile text_file_of(const Subbook *s) { return TextFile{s->code, s->text_descriptor}; }
 
-// The text file's size as last found, so that an object read in many
-// pieces asks for it once: kept for one text file, and found again
-// whenever a read starts an object (fresh).
-struct SizeMemo {
-    TextFile file;
-    long long size = 0;
-};
-SizeMemo size_memo;
+vorn::MediaMemos &memos_of(const Book *book) { return vorn::state_of(book)->media; }
 
 // Size of the uncompressed text file; -1 with VORN_ERR_SEEK_TEXT.
 long long file_size(const Book *book, Subbook *s, bool fresh = true) {
-    if (!fresh && size_memo.file == text_file_of(book, s)) return size_memo.size;
-    size_memo = SizeMemo{};
+    vorn::MediaMemos &memo = memos_of(book);
+    if (!fresh && memo.size_file == text_file_of(s)) return memo.size;
+    memo.size_file = TextFile{};
     const int size = vorn_zlseek(&s->text_file, s->text_descriptor, 0, SEEK_END);
     if (size < 0) {
         vorn_error = VORN_ERR_SEEK_TEXT;
         return -1;
     }
-    size_memo = SizeMemo{text_file_of(book, s), size};
+    memo.size_file = text_file_of(s);
+    memo.size = size;
     return size;
 }
 
@@ -119,46 +109,41 @@ int read_span(Subbook *s, long long from, long long length, long long offset, vo
 long long picture_length(Subbook *s, long long location, long long size, long long limit, int *kind,
                          bool *no_mark = nullptr) {
     if (location < 0 || location + header_size > size) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-    unsigned char header[header_size + 2] = {};
+    unsigned char bytes[header_size + 2] = {};
     const int wanted = location + header_size + 2 <= size ? header_size + 2 : header_size;
-    if (!read_at(s, location, header, wanted)) return -1;
-    if (std::memcmp(header, "data", 4) != 0) {
+    if (!read_at(s, location, bytes, wanted)) return -1;
+    vorn::ByteReader header(bytes, std::size_t(wanted));
+    const unsigned char *mark = header.take(4);
+    const long long n = header.le32();
+    if (mark == nullptr || std::memcmp(mark, "data", 4) != 0) {
         if (no_mark == nullptr) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
         *no_mark = true;
         return 0;
     }
-    const long long n = (long long)header[4] | (long long)header[5] << 8 | (long long)header[6] << 16 |
-                        (long long)header[7] << 24;
     const long long end = location + header_size + n;
     if (n > INT_MAX || end > size || (limit >= 0 && end > limit)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
     if (kind != nullptr) {
-        *kind = 0;
-        if (n >= 2 && header[8] == 'B' && header[9] == 'M') *kind = VORN_MEDIA_BMP;
-        if (n >= 2 && header[8] == 0xFF && header[9] == 0xD8) *kind = VORN_MEDIA_JPEG;
+        // The picture file's first two bytes, when it has them.
+        const int b0 = n >= 2 ? header.peek(0) : -1, b1 = n >= 2 ? header.peek(1) : -1;
+        *kind = b0 == 'B' && b1 == 'M' ? VORN_MEDIA_BMP : b0 == 0xFF && b1 == 0xD8 ? VORN_MEDIA_JPEG : 0;
     }
     return n;
 }
 
-// The last picture header checked, so that a picture read in many pieces
-// reads its header once: valid for the same text file and location;
-// checked again whenever a read starts at offset 0.
-struct PictureMemo {
-    TextFile file;
-    long long location = -1;
-    long long length = 0;
-};
-PictureMemo memo;
-
 long long checked_picture(Book *book, Subbook *s, const Position *position, bool fresh) {
     const long long location = location_of(position);
     if (location < 0) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-    if (!fresh && memo.file == text_file_of(book, s) && memo.location == location) return memo.length;
-    memo = PictureMemo{};
+    vorn::MediaMemos &memo = memos_of(book);
+    if (!fresh && memo.picture_file == text_file_of(s) && memo.picture_location == location)
+        return memo.picture_length;
+    memo.picture_file = TextFile{};
     const long long size = file_size(book, s);
     if (size < 0) return -1;
     const long long n = picture_length(s, location, size, -1, nullptr);
     if (n < 0) return -1;
-    memo = PictureMemo{text_file_of(book, s), location, n};
+    memo.picture_file = text_file_of(s);
+    memo.picture_location = location;
+    memo.picture_length = n;
     return n;
 }
 
@@ -166,8 +151,8 @@ long long checked_picture(Book *book, Subbook *s, const Position *position, bool
 // checked against the file; false with vorn_error set.
 bool sound_extent(const Book *book, Subbook *s, int kind, const Position *first, const Position *last,
                   bool fresh, long long *from, long long *stored) {
-    if (kind != VORN_MEDIA_WAVE && kind != VORN_MEDIA_MIDI) {
-        vorn_error = VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT);
+    if ((kind != VORN_MEDIA_WAVE && kind != VORN_MEDIA_MIDI) || first == nullptr || last == nullptr) {
+        vorn_error = VORN_ERR_BAD_ARGUMENT;
         return false;
     }
     const long long a = location_of(first), b = location_of(last);
@@ -219,6 +204,7 @@ int have_area(Book *book, int Subbook::*page) {
 int vorn_color_picture_length(Book *book, const Position *position) {
     Subbook *s = text_subbook(book);
     if (s == nullptr) return -1;
+    if (position == nullptr) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     const long long n = checked_picture(book, s, position, true);
     return n < 0 ? -1 : int(n);
 }
@@ -226,7 +212,7 @@ int vorn_color_picture_length(Book *book, const Position *position) {
 int vorn_read_color_picture(Book *book, const Position *position, int offset, void *buffer, int count) {
     Subbook *s = text_subbook(book);
     if (s == nullptr) return -1;
-    if (offset < 0) return vorn::fail(VORN_ERR_SEEK_TEXT);
+    if (position == nullptr || offset < 0 || (buffer == nullptr && count > 0)) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     const long long n = checked_picture(book, s, position, offset == 0);
     if (n < 0) return -1;
     return read_span(s, location_of(position) + header_size, n, offset, buffer, count);
@@ -244,7 +230,7 @@ int vorn_read_sound(Book *book, int kind, const Position *first, const Position 
                     int count) {
     Subbook *s = text_subbook(book);
     if (s == nullptr) return -1;
-    if (offset < 0) return vorn::fail(VORN_ERR_SEEK_TEXT);
+    if (offset < 0 || (buffer == nullptr && count > 0)) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     long long from, stored;
     if (!sound_extent(book, s, kind, first, last, offset == 0, &from, &stored)) return -1;
     if (kind == VORN_MEDIA_MIDI) return read_span(s, from, stored, offset, buffer, count);
@@ -274,6 +260,7 @@ int vorn_have_sound_area(Book *book) { return have_area(book, &Subbook::sound_pa
 int vorn_color_picture_list(Book *book, const Position *after, MediaObject *list, int max_count) {
     Subbook *s = text_subbook(book);
     if (s == nullptr) return -1;
+    if (list == nullptr && max_count > 0) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     long long start, end;
     if (!area_range(s->color_picture_page, s->color_picture_page_count, &start, &end)) return 0;
     const long long size = file_size(book, s);
@@ -304,6 +291,7 @@ int vorn_color_picture_list(Book *book, const Position *after, MediaObject *list
 
 int vorn_sound_area(Book *book, Position *first, Position *last) {
     if (!vorn_have_sound_area(book)) return -1;
+    if (first == nullptr || last == nullptr) return vorn::fail(VORN_ERR_BAD_ARGUMENT);
     const Subbook *s = book->current_subbook;
     long long start = 0, end = 0;
     area_range(s->sound_page, s->sound_page_count, &start, &end);

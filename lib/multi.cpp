@@ -11,6 +11,7 @@
 // are kept.  An entry or sub-record that would reach past the page ends the
 // walk; what was read before it is kept.
 #include "book_records.h"
+#include "book_state.h"
 #include "internal.h"
 
 #include <cstring>
@@ -156,7 +157,7 @@ const char *vorn_multi_entry_label(Book *book, int multi_id, int entry_id) {
     if (entry == nullptr) return nullptr;
     // Labels are JIS X 0208 in every book; in UTF-8 mode a converted copy,
     // overwritten by the next call.
-    static char label_utf8[128];
+    char (&label_utf8)[sizeof BookState::label_copy] = vorn::state_of(book)->label_copy;
     if (vorn::output_kanji_mode() != VORN_KANJI_UTF8) return entry->label;
     vorn::text_to_utf8(false, entry->label, label_utf8, sizeof label_utf8);
     return label_utf8;

@@ -7,12 +7,14 @@
 // start.  Bit 0x20 of a leaf page id marks the last leaf page; the leaf
 // pages of an index follow each other in page order.
 //
-// One search context serves the whole process: a search descends from the
-// index's first page to the leaf page where matches can start, and
-// vorn_hit_list scans on from there, keeping its place between calls.
+// Each book has its search context (book_state.h): a search descends from
+// the index's first page to the leaf page where matches can start, and
+// vorn_hit_list scans on from there with the index cursor, keeping its
+// place between calls.
 // Searches that combine several lookups (keyword.cpp) hand it their hits
 // ready made instead; it then serves those.
 #include "book_records.h"
+#include "book_state.h"
 #include "internal.h"
 
 #include <algorithm>
@@ -22,80 +24,49 @@
 
 namespace {
 
-using Compare = int (*)(const char *word, const char *key, int length);
-
-struct SearchContext {
-    int book_code = -1;
-    int subbook_code = -1;
-    Compare compare = vorn_match_word;
-    int comparison = 0;
-    char word[VORN_WORD_BUFFER_SIZE] = {};
-    char canonical[VORN_WORD_BUFFER_SIZE] = {};
-    int current_page = 0;
-    int entry_index = 0;
-    vorn::IndexPage page;  // the page at current_page
-    // Ready-made hits and the next one to hand out, while `served`.
-    bool served = false;
-    std::vector<Hit> ready;
-    std::size_t next_ready = 0;
-};
-
-SearchContext context;
+using vorn::IndexPageEntry;
+using vorn::SearchContext;
+using vorn::is_plain_leaf_page;
 
 // Ends a search of ready-made hits and releases them.
-void drop_ready_hits() {
+void drop_ready_hits(SearchContext &context) {
     context.served = false;
     std::vector<Hit>().swap(context.ready);
     context.next_ready = 0;
 }
 
-using vorn::is_plain_leaf_page;
-using vorn::is_group_leaf_page;
-using vorn::is_last_leaf_page;
-
-// Reads page context.current_page and takes its header.  Page numbers come
-// from the book: one whose offset does not fit is a position the file
-// cannot be sought to.
-int read_page(Subbook *subbook) {
-    return vorn::read_index_page(subbook, context.current_page, &context.page);
-}
-
 const char *key_at(const unsigned char *p) { return reinterpret_cast<const char *>(p); }
 
-using vorn::IndexPageEntry;
-
-bool next_entry(IndexPageEntry *e) { return vorn::next_index_entry(&context.page, e); }
-
-// From the first page down to the leaf page where matches can start.
-int descend(Subbook *subbook) {
-    const int reached = vorn::descend_index(subbook, &context.current_page, &context.page, [](const IndexPageEntry &e) {
+// From the first page (the cursor's) down to the leaf page where matches
+// can start.
+int descend(Subbook *subbook, SearchContext &context) {
+    vorn::IndexCursor &cursor = context.cursor;
+    const int reached = vorn::descend_index(subbook, &cursor.page_number, &cursor.page, [&](const IndexPageEntry &e) {
         return context.compare(context.canonical, key_at(e.key), e.key_length) <= 0;
     });
     if (reached < 0) return -1;
-    context.entry_index = 0;
+    cursor.entry_index = 0;
     context.comparison = reached == 1 ? 1 : -1;  // -1: the word sorts after every key
     return 0;
 }
 
-// Examines the entry at the cursor and steps over it; stores a hit in *hit
-// when it matches.  Returns 1 for a hit, 0 for none, -1 on a format error.
-int examine_entry(Hit *hit) {
-    IndexPageEntry e;
-    if (!next_entry(&e)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-    bool matches = false;
-    if (is_plain_leaf_page(context.page.id)) {
+// Compares a leaf entry of the cursor's page with the word; true when it
+// matches.
+bool examine_entry(SearchContext &context, const IndexPageEntry &e) {
+    if (is_plain_leaf_page(context.cursor.page.id)) {
         context.comparison = context.compare(context.word, key_at(e.key), e.key_length);
-        matches = context.comparison == 0;
-    } else if (e.type == 0x00) {
-        context.comparison = context.compare(context.canonical, key_at(e.key), e.key_length);
-        matches = context.comparison == 0 && context.compare(context.word, key_at(e.key), e.key_length) == 0;
-    } else if (e.type == 0x80) {  // a group start decides for its members
-        context.comparison = context.compare(context.canonical, key_at(e.key), e.key_length);
-    } else {  // a group member
-        matches = context.comparison == 0 && context.compare(context.word, key_at(e.key), e.key_length) == 0;
+        return context.comparison == 0;
     }
-    if (matches) *hit = e.hit;
-    return matches ? 1 : 0;
+    if (e.type == 0x00) {
+        context.comparison = context.compare(context.canonical, key_at(e.key), e.key_length);
+        return context.comparison == 0 && context.compare(context.word, key_at(e.key), e.key_length) == 0;
+    }
+    if (e.type == 0x80) {  // a group start decides for its members
+        context.comparison = context.compare(context.canonical, key_at(e.key), e.key_length);
+        return false;
+    }
+    // a group member
+    return context.comparison == 0 && context.compare(context.word, key_at(e.key), e.key_length) == 0;
 }
 
 enum class Method { word, exactword, endword };
@@ -104,6 +75,7 @@ int search(Book *book, const char *input, Method method) {
     vorn::begin_search(book);
     Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    SearchContext &context = vorn::state_of(book)->search;
     context.compare = method == Method::exactword ? vorn_match_exactword : vorn_match_word;
 
     bool utf8 = false;
@@ -118,9 +90,9 @@ int search(Book *book, const char *input, Method method) {
     const SearchMethod *chosen = vorn::class_index(subbook, word_class, method == Method::endword);
     if (chosen == nullptr) return vorn::fail(VORN_ERR_NO_SUCH_SEARCH);
 
-    context.current_page = chosen->first_page;
-    if (descend(subbook) < 0) {
-        context.current_page = 0;
+    context.cursor.page_number = chosen->first_page;
+    if (descend(subbook, context) < 0) {
+        context.cursor.page_number = 0;
         return -1;
     }
     return 0;
@@ -128,25 +100,18 @@ int search(Book *book, const char *input, Method method) {
 
 // Scans the leaf entries from where the context stands, storing up to
 // max_hits hits; the number stored, or -1.
-int scan(Subbook *subbook, Hit *hits, int max_hits) {
+int scan(Subbook *subbook, SearchContext &context, Hit *hits, int max_hits) {
     int stored = 0;
     for (;;) {
-        if (!is_plain_leaf_page(context.page.id) && !is_group_leaf_page(context.page.id))
-            return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-        while (context.entry_index < context.page.entry_count) {
-            const int hit = examine_entry(&hits[stored]);
-            if (hit < 0) return -1;
-            stored += hit;
-            ++context.entry_index;
-            if (context.comparison < 0 || stored == max_hits) return stored;
-        }
-        if (is_last_leaf_page(context.page.id)) {
+        IndexPageEntry e;
+        const int step = vorn::next_leaf_entry(subbook, &context.cursor, &e);
+        if (step < 0) return -1;
+        if (step == 0) {
             context.comparison = -1;
             return stored;
         }
-        ++context.current_page;
-        if (read_page(subbook) < 0) return -1;
-        context.entry_index = 0;
+        if (examine_entry(context, e)) hits[stored++] = e.hit;
+        if (context.comparison < 0 || stored == max_hits) return stored;
     }
 }
 
@@ -165,10 +130,10 @@ int have_search(Book *book, bool endword) {
 
 }  // namespace
 
-long vorn::index_pages_read = 0;
+thread_local long vorn::index_pages_read = 0;
 
 const char *vorn::search_input(Book *book, const char *input, bool *raw_pairs) {
-    static char inputword_utf8[1024];
+    char (&inputword_utf8)[sizeof BookState::word_copy] = vorn::state_of(book)->word_copy;
     *raw_pairs = vorn::output_kanji_mode() == VORN_KANJI_UTF8;
     // UTF-8 words are put into the book's code first; a character the book
     // has only as an external character is found through the subbook's map.
@@ -188,8 +153,11 @@ const char *vorn::search_input(Book *book, const char *input, bool *raw_pairs) {
 }
 
 void vorn::begin_search(Book *book) {
-    context.current_page = 0;
-    drop_ready_hits();
+    BookState *state = vorn::state_of(book);
+    if (state == nullptr) return;
+    SearchContext &context = state->search;
+    context.cursor.page_number = 0;
+    drop_ready_hits(context);
     if (book->current_subbook == nullptr) return;
     context.book_code = book->code;
     context.subbook_code = book->current_subbook->code;
@@ -199,35 +167,46 @@ int vorn::collect_exact_hits(Book *book, int first_page, const char *word, const
                              std::vector<Hit> &hits) {
     constexpr int batch = 256;
     Subbook *subbook = book->current_subbook;
+    SearchContext &context = vorn::state_of(book)->search;
     std::strcpy(context.word, word);
     std::strcpy(context.canonical, canonical);
     context.compare = vorn_match_exactword;
-    context.current_page = first_page;
-    int result = descend(subbook);
+    context.cursor.page_number = first_page;
+    int result = descend(subbook, context);
     while (result == 0 && context.comparison >= 0) {
         const std::size_t had = hits.size();
         hits.resize(had + batch);
-        const int n = scan(subbook, hits.data() + had, batch);
+        const int n = scan(subbook, context, hits.data() + had, batch);
         hits.resize(had + std::size_t(n < 0 ? 0 : n));
         if (n < 0) result = -1;
     }
-    context.current_page = 0;
+    context.cursor.page_number = 0;
     return result;
 }
 
 void vorn::serve_hits(Book *book, std::vector<Hit> &&hits) {
     vorn::begin_search(book);
+    SearchContext &context = vorn::state_of(book)->search;
     context.ready = std::move(hits);
     context.served = true;
 }
 
-void vorn_initialize_search(void) {
+void vorn::reset_search(Book *book) {
+    BookState *state = vorn::state_of(book);
+    if (state == nullptr) return;
+    SearchContext &context = state->search;
     context.book_code = -1;
     context.subbook_code = -1;
-    context.current_page = 0;
-    drop_ready_hits();
-    vorn::initialize_walk();
+    context.cursor.page_number = 0;
+    drop_ready_hits(context);
+    state->walk.book_code = -1;
+    state->walk.subbook_code = -1;
+    state->walk.cursor.page_number = 0;
 }
+
+// Each book has its own search context now, which selecting or deselecting
+// a subbook resets; there is no process-wide one left to reset.
+void vorn_initialize_search(void) {}
 
 int vorn_have_word_search(Book *book) { return have_search(book, false); }
 int vorn_have_exactword_search(Book *book) { return have_search(book, false); }
@@ -240,6 +219,7 @@ int vorn_search_endword(Book *book, const char *input) { return search(book, inp
 int vorn_hit_list(Book *book, Hit *hits, int max_hits) {
     Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
+    SearchContext &context = vorn::state_of(book)->search;
     if (context.book_code == -1) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
     if (context.book_code != book->code) return vorn::fail(VORN_ERR_DIFFERENT_BOOK);
     if (context.subbook_code != subbook->code) return vorn::fail(VORN_ERR_DIFFERENT_SUBBOOK);
@@ -256,9 +236,9 @@ int vorn_hit_list(Book *book, Hit *hits, int max_hits) {
         }
         return n;
     }
-    if (context.current_page == 0) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
+    if (context.cursor.page_number == 0) return vorn::fail(VORN_ERR_NO_PREVIOUS_SEARCH);
     if (context.comparison < 0 || max_hits <= 0) return 0;
-    return scan(subbook, hits, max_hits);
+    return scan(subbook, context, hits, max_hits);
 }
 
 int vorn_match_word(const char *word, const char *key, int length) {

@@ -1,8 +1,8 @@
-// The reader's one process-wide slice cache, shared by the vpack and the
-// EPWING readers: one expanded slice or page at a time, keyed by the
-// descriptor it came from and the uncompressed offset where it begins.  It
-// is part of the reader's state in zio.cpp; the other readers look it up
-// and fill it through the functions below.
+// The reader's slice cache, shared by the vpack and the EPWING readers: one
+// expanded slice or page at a time, keyed by the descriptor it came from and
+// the uncompressed offset where it begins.  Each thread has its own, part of
+// the reader's state in zio.cpp; the other readers look it up and fill it
+// through the functions below, always after slice_cache_ready.
 #ifndef VORN_SLICE_CACHE_H
 #define VORN_SLICE_CACHE_H
 
@@ -19,7 +19,8 @@ struct SliceCache {
     int start = 0;                    // uncompressed offset of the held data
 };
 
-// The cache as it stands, for lookups; only the fill below changes it.
+// The calling thread's cache as it stands, for lookups; only the fill below
+// changes it.
 const SliceCache &slice_cache();
 
 // Begins a fill of the cache with the unit that starts at uncompressed
@@ -29,7 +30,9 @@ unsigned char *slice_cache_begin_fill(int start);
 // The fill is complete: the cache holds descriptor's unit.
 void slice_cache_commit(int descriptor);
 
-// Allocates the buffer at the first compressed read; false without memory.
+// Allocates the calling thread's buffer at its first compressed read, and
+// empties the cache when a descriptor was closed since (on any thread);
+// false without memory.
 bool slice_cache_ready();
 
 inline bool slice_cache_holds(int descriptor, int cursor, int unit) {

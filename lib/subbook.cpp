@@ -6,6 +6,7 @@
 // (bytes 11-13).  The colour-picture and sound areas (kinds D2, D8) give
 // their number of pages in bytes 6-9.
 #include "book_records.h"
+#include "book_state.h"
 #include "internal.h"
 
 #include <errno.h>
@@ -110,13 +111,18 @@ bool valid_code(const Book *book, SubbookCode code) { return code >= 0 && code <
 // handed out unconverted in every kanji mode.
 // In UTF-8 mode the title is converted into a copy that the next call
 // overwrites, as the Shift JIS copy is.
+// The calling thread's title_sjis keeps a copy of the last Shift JIS title
+// too, as it always has.
 const char *title_for_output(const Book *book, const char *title) {
-    static char title_utf8[VORN_PATH_LIMIT];
+    char (&copy)[sizeof BookState::title_copy] = vorn::state_of(book)->title_copy;
     if (vorn::output_kanji_mode() == VORN_KANJI_UTF8)
-        return vorn::book_text_for_output(book, title, title_utf8, sizeof title_utf8);
+        return vorn::book_text_for_output(book, title, copy, sizeof copy);
     if (vorn::output_kanji_mode() != VORN_KANJI_SJIS || is_iso(book)) return title;
     std::snprintf(title_sjis, sizeof title_sjis, "%s", title);
-    return euc2sjis(title_sjis);
+    euc2sjis(title_sjis);
+    std::memcpy(copy, title_sjis, sizeof title_sjis < sizeof copy ? sizeof title_sjis : sizeof copy);
+    copy[sizeof copy - 1] = '\0';
+    return copy;
 }
 
 }  // namespace
@@ -172,15 +178,15 @@ void vorn_unset_subbook(Book *book) {
         if (subbook->text_descriptor >= 0) vorn_zclose(&subbook->text_file, subbook->text_descriptor);
         book->current_subbook = nullptr;
     }
-    vorn_initialize_search();
-    vorn_initialize_text();
+    vorn::reset_search(book);
+    vorn::reset_text(book);
 }
 
 int vorn_initialize_subbook(Book *book) {
     Subbook *s = book->current_subbook;
     if (s == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
-    vorn_initialize_search();
-    vorn_initialize_text();
+    vorn::reset_search(book);
+    vorn::reset_text(book);
     if (s->initialized) return 0;
 
     s->current_narrow_font = nullptr;

@@ -8,49 +8,18 @@
 // picture's 1F 4D) lies whole in the cache unless the file ends.  Each event's output is built in the
 // 256-byte workspace, handed to the caller's hook, and appended to the
 // caller's buffer; output that does not fit waits for the next call.
+#include "book_state.h"
+#include "byte_reader.h"
 #include "internal.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr int cache_size = VORN_PAGE_SIZE;
 constexpr int cache_margin = 19;
 
-const Hook empty_hook{VORN_HOOK_NONE, nullptr};
-
-struct TextContext {
-    int book_code = -1;
-    int subbook_code = -1;
-    int content_type = VORN_CONTENT_NONE;
-    int call_count = 0;
-    long long location = 0;
-    long long seek_location = 0;  // the byte location of the last seek
-    unsigned char cache[cache_size];
-    int cache_cursor = 0;  // index into cache
-    int cache_length = 0;
-    char workspace[VORN_WORKSPACE_SIZE];
-    // Set when a hook ran during the current event: the workspace length is
-    // then counted, not known.
-    bool workspace_touched = false;
-    int pending_length = 0;
-    const Hook *style_hook = &empty_hook;
-    const Hook *link_hook = &empty_hook;
-    int narrow = 0;
-    int printable_seen = 0;
-    int end_of_file = 0;
-    int heading_done = 0;
-    int skip_code = -1;
-    // The text file whose bytes the cache holds (cache_book -1: none
-    // usable).  Since its last fill they are the cache_cursor +
-    // cache_length bytes before `location`, whether read or not, and they
-    // end at the end of the file when end_of_file is set.  A seek into
-    // them starts there without reading the file again.
-    int cache_book = -1;
-    int cache_subbook = -1;
-};
-
-TextContext context;
+using vorn::TextContext;
+constexpr int cache_size = vorn::text_cache_size;
 
 // What one event did.
 enum class Step {
@@ -71,6 +40,7 @@ struct Event {
 };
 
 struct Call {
+    TextContext &context;  // the book's
     Book *book;
     Appendix *appendix;
     Hookset *hookset;
@@ -88,8 +58,8 @@ using vorn::is_iso;
 // failure.
 bool call_hook(const Call &call, const Hook &hook, HookCode code, int argc, const int *argv) {
     if (hook.function == nullptr) return true;
-    context.workspace_touched = true;
-    if (hook.function(call.book, call.appendix, context.workspace, code, argc, argv) < 0) {
+    call.context.workspace_touched = true;
+    if (hook.function(call.book, call.appendix, call.context.workspace, code, argc, argv) < 0) {
         vorn_error = VORN_ERR_HOOK_WORKSPACE;
         return false;
     }
@@ -99,7 +69,7 @@ bool call_hook(const Call &call, const Hook &hook, HookCode code, int argc, cons
 // After the hooks of an event: a workspace that a hook left without a NUL
 // holds no string.  That is a failure of the event, found before the event
 // is consumed or its effects applied, so that a retry meets it again.
-bool workspace_holds_string() {
+bool workspace_holds_string(TextContext &context) {
     if (!context.workspace_touched || strnlen(context.workspace, VORN_WORKSPACE_SIZE) < VORN_WORKSPACE_SIZE)
         return true;
     context.workspace[0] = '\0';
@@ -109,8 +79,7 @@ bool workspace_holds_string() {
 
 // Keeps at least cache_margin + 1 unread bytes in the cache unless the file
 // has ended.
-bool fill_cache(Subbook *subbook) {
-    TextContext &c = context;
+bool fill_cache(TextContext &c, Subbook *subbook) {
     if (c.cache_length > cache_margin || c.end_of_file) return true;
     const int book = c.cache_book;
     c.cache_book = -1;
@@ -148,19 +117,34 @@ struct EscapeRow {
     bool position;        // argv[1], argv[2] = page and offset
 };
 
-// The media regions' start escapes: the kind and the object's position(s)
-// take argv[0] on, in place of the escape code.
-void media_operands(int b, const unsigned char *p, Event &e) {
+// The operands of escape 1F b into argv[1] on, read from the escape's
+// bytes (the reader spans exactly the row's `needs`; a read outside them
+// gives 0).  The media regions' start escapes put the kind and the
+// object's position(s) from argv[0] on, in place of the escape code.
+void escape_operands(int b, const EscapeRow &row, vorn::ByteReader in, Event &e) {
+    if (row.argc == 2) {  // a 16-bit operand
+        in.seek(2);
+        e.argv[1] = int(in.be16());
+    }
+    if (row.position) {  // bcd page, bcd offset
+        in.seek(2);
+        e.argv[1] = in.bcd4();
+        e.argv[2] = in.bcd2();
+    }
     if (b == 0x4D) {  // 1F 4D, type word, 00 01, 8 zero bytes, bcd page, bcd offset
-        e.argv[0] = p[2] == 0x12 ? VORN_MEDIA_JPEG : VORN_MEDIA_BMP;
-        e.argv[1] = vorn_bcd4(p + 14);
-        e.argv[2] = vorn_bcd2(p + 18);
-    } else {  // 1F 4A, 00, type, format word, first page and offset, last page and offset
-        e.argv[0] = p[3] == 0x02 ? VORN_MEDIA_MIDI : VORN_MEDIA_WAVE;
-        e.argv[1] = vorn_bcd4(p + 6);
-        e.argv[2] = vorn_bcd2(p + 10);
-        e.argv[3] = vorn_bcd4(p + 12);
-        e.argv[4] = vorn_bcd2(p + 16);
+        in.seek(2);
+        e.argv[0] = in.u8() == 0x12 ? VORN_MEDIA_JPEG : VORN_MEDIA_BMP;
+        in.seek(14);
+        e.argv[1] = in.bcd4();
+        e.argv[2] = in.bcd2();
+    } else if (b == 0x4A) {  // 1F 4A, 00, type, format word, first page and offset, last page and offset
+        in.seek(3);
+        e.argv[0] = in.u8() == 0x02 ? VORN_MEDIA_MIDI : VORN_MEDIA_WAVE;
+        in.seek(6);
+        e.argv[1] = in.bcd4();
+        e.argv[2] = in.bcd2();
+        e.argv[3] = in.bcd4();
+        e.argv[4] = in.bcd2();
     }
 }
 
@@ -174,12 +158,13 @@ struct EscapePlan {
     int new_skip = -2;  // -2: unchanged
 };
 
-// The plan of the escape 1F b at p, of which available bytes are in the
-// cache (at least 2).  False when the escape ends the text (1F 03, and the
-// newline that ends a heading).
-bool plan_escape(const Call &call, const unsigned char *p, int available, EscapePlan *plan) {
-    TextContext &c = context;
-    const int b = p[1];
+// The plan of the escape 1F b at the start of `in`, which spans the bytes
+// in the cache (at least 2).  False when the escape ends the text (1F 03,
+// and the newline that ends a heading).
+bool plan_escape(const Call &call, const vorn::ByteReader &in, EscapePlan *plan) {
+    TextContext &c = call.context;
+    const int b = in.peek(1);
+    const int third = in.peek(2);  // -1 when the cache ends before it
     EscapeRow &row = plan->row;
     const Hook *&new_style = plan->new_style;
     const Hook *&new_link = plan->new_link;
@@ -193,7 +178,7 @@ bool plan_escape(const Call &call, const unsigned char *p, int available, Escape
     case 0x04: row.hook = VORN_HOOK_NARROW_START; new_narrow = 1; break;
     case 0x05: row.hook = VORN_HOOK_NARROW_END; new_narrow = 0; break;
     case 0x06: row.hook = VORN_HOOK_SUBSCRIPT_START; new_style = &slots[VORN_HOOK_SUBSCRIPT_CHARACTER]; break;
-    case 0x07: row.hook = VORN_HOOK_SUBSCRIPT_END; new_style = &empty_hook; break;
+    case 0x07: row.hook = VORN_HOOK_SUBSCRIPT_END; new_style = &vorn::no_hook; break;
     case 0x09:
         row = {4, 4, VORN_HOOK_INDENT, 2, true, false};
         break;
@@ -205,15 +190,15 @@ bool plan_escape(const Call &call, const unsigned char *p, int available, Escape
         row.hook = VORN_HOOK_NEWLINE;
         break;
     case 0x0E: row.hook = VORN_HOOK_SUPERSCRIPT_START; new_style = &slots[VORN_HOOK_SUPERSCRIPT_CHARACTER]; break;
-    case 0x0F: row.hook = VORN_HOOK_SUPERSCRIPT_END; new_style = &empty_hook; break;
+    case 0x0F: row.hook = VORN_HOOK_SUPERSCRIPT_END; new_style = &vorn::no_hook; break;
     case 0x10: row.hook = VORN_HOOK_NO_BREAK_START; break;
     case 0x11: row.hook = VORN_HOOK_NO_BREAK_END; break;
     case 0x12: row.hook = VORN_HOOK_EMPHASIS_START; new_style = &slots[VORN_HOOK_EMPHASIS_CHARACTER]; break;
-    case 0x13: row.hook = VORN_HOOK_EMPHASIS_END; new_style = &empty_hook; break;
+    case 0x13: row.hook = VORN_HOOK_EMPHASIS_END; new_style = &vorn::no_hook; break;
     case 0x1A: case 0x1B: case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0xE0:
         row.needs = 4;
-        if (available < 4) break;
-        row.consumed = call.book->disc_code == VORN_DISC_EPWING || p[2] <= 0x1E ? 4 : 2;
+        if (!in.has(4)) break;
+        row.consumed = call.book->disc_code == VORN_DISC_EPWING || third <= 0x1E ? 4 : 2;
         break;
     case 0x32: row.hook = VORN_HOOK_PICTURE_START; new_link = &slots[VORN_HOOK_PICTURE_CHARACTER]; break;
     case 0x33: row.hook = VORN_HOOK_SOUND_START; new_link = &slots[VORN_HOOK_SOUND_CHARACTER]; break;
@@ -225,7 +210,7 @@ bool plan_escape(const Call &call, const unsigned char *p, int available, Escape
         row.needs = 4;
         row.hook = VORN_HOOK_REFERENCE_START;
         new_link = &slots[VORN_HOOK_REFERENCE_CHARACTER];
-        if (available >= 4) row.consumed = p[2] == 0x00 ? 4 : 2;
+        if (in.has(4)) row.consumed = third == 0x00 ? 4 : 2;
         break;
     case 0x43: row.hook = VORN_HOOK_LINK_START; new_link = &slots[VORN_HOOK_LINK_CHARACTER]; break;
     case 0x44:
@@ -234,7 +219,7 @@ bool plan_escape(const Call &call, const unsigned char *p, int available, Escape
         break;
     case 0x45:
         row.needs = 4;
-        if (available >= 4) row.consumed = p[2] == 0x1F ? 2 : 4;
+        if (in.has(4)) row.consumed = third == 0x1F ? 2 : 4;
         break;
     case 0x4A:
         row = {18, 18, VORN_HOOK_SOUND_FILE_START, 5, false, false};
@@ -246,20 +231,20 @@ bool plan_escape(const Call &call, const unsigned char *p, int available, Escape
     case 0x6D: row = {2, 2, VORN_HOOK_COLOR_PICTURE_END, 0, false, false}; break;
     case 0x52: case 0x64:
         row = {8, 8, VORN_HOOK_PICTURE_END, 3, false, true};
-        new_link = &empty_hook;
+        new_link = &vorn::no_hook;
         break;
     case 0x53:
         row = {10, 10, VORN_HOOK_SOUND_END, 1, false, false};
-        new_link = &empty_hook;
+        new_link = &vorn::no_hook;
         break;
-    case 0x61: row.hook = VORN_HOOK_KEYWORD_END; new_link = &empty_hook; break;
+    case 0x61: row.hook = VORN_HOOK_KEYWORD_END; new_link = &vorn::no_hook; break;
     case 0x62:
         row = {8, 8, VORN_HOOK_REFERENCE_END, 3, false, true};
-        new_link = &empty_hook;
+        new_link = &vorn::no_hook;
         break;
     case 0x63:
         row = {8, 8, VORN_HOOK_LINK_END, 3, false, true};
-        new_link = &empty_hook;
+        new_link = &vorn::no_hook;
         break;
     default:
         // 4A and 4D, members of this group, are the media regions above.
@@ -275,27 +260,21 @@ bool plan_escape(const Call &call, const unsigned char *p, int available, Escape
 }
 
 Step escape(const Call &call, Event &e) {
-    TextContext &c = context;
-    const unsigned char *p = c.cache + c.cache_cursor;
-    const int available = c.cache_length;
-    if (available < 2) return text_cut_short();
-    const int b = p[1];
+    TextContext &c = call.context;
+    const vorn::ByteReader in(c.cache + c.cache_cursor, std::size_t(c.cache_length));
+    if (!in.has(2)) return text_cut_short();
+    const int b = in.peek(1);
     e.argv[0] = 0x1F00 + b;
 
     EscapePlan plan;
-    if (!plan_escape(call, p, available, &plan)) return Step::finish;
+    if (!plan_escape(call, in, &plan)) return Step::finish;
     const EscapeRow &row = plan.row;
     Hook *slots = call.hookset->hooks;
-    if (available < row.needs) return text_cut_short();
+    if (!in.has(std::size_t(row.needs))) return text_cut_short();
 
     e.consumed = row.consumed;
     e.argc = row.argc;
-    if (row.argc == 2) e.argv[1] = int(vorn::load_be16(p + 2));
-    if (row.position) {
-        e.argv[1] = vorn_bcd4(p + 2);
-        e.argv[2] = vorn_bcd2(p + 6);
-    }
-    if (b == 0x4A || b == 0x4D) media_operands(b, p, e);
+    escape_operands(b, row, vorn::ByteReader(c.cache + c.cache_cursor, std::size_t(row.needs)), e);
 
     if (row.stop_point && c.printable_seen && call.content_type == VORN_CONTENT_TEXT) {
         const Hook &stop = slots[VORN_HOOK_STOPCODE];
@@ -316,7 +295,7 @@ Step escape(const Call &call, Event &e) {
         const Hook &hook = slots[row.hook];
         if (!call_hook(call, hook, hook.code, e.argc, e.argv)) return Step::failed;
     }
-    if (!workspace_holds_string()) return Step::failed;
+    if (!workspace_holds_string(call.context)) return Step::failed;
 
     if (plan.new_narrow >= 0) c.narrow = plan.new_narrow;
     if (plan.new_style != nullptr) c.style_hook = plan.new_style;
@@ -332,13 +311,13 @@ bool mapped_character(const Call &call, bool wide, Event &e) {
     const char *text = vorn::gaiji_text(call.book, wide, e.argv[0]);
     if (text == nullptr) return false;
     const std::size_t n = std::strlen(text);  // maps hold at most 127 bytes a text
-    std::memcpy(context.workspace, text, n + 1);
+    std::memcpy(call.context.workspace, text, n + 1);
     e.length = int(n);
     return true;
 }
 
 Step character(const Call &call, Event &e) {
-    TextContext &c = context;
+    TextContext &c = call.context;
     const unsigned char *p = c.cache + c.cache_cursor;
     Hook *slots = call.hookset->hooks;
     const bool skipping = c.skip_code != -1;
@@ -412,7 +391,7 @@ Step character(const Call &call, Event &e) {
     if (slot != VORN_HOOK_NONE && !call_hook(call, slots[slot], slot, e.argc, e.argv)) return Step::failed;
     if (!call_hook(call, *c.style_hook, c.style_hook->code, 0, e.argv)) return Step::failed;
     if (!call_hook(call, *c.link_hook, c.link_hook->code, 0, e.argv)) return Step::failed;
-    if (!workspace_holds_string()) return Step::failed;
+    if (!workspace_holds_string(call.context)) return Step::failed;
     return Step::go_on;
 }
 
@@ -437,7 +416,7 @@ const AsciiTable ascii_table;
 // run_plain in an ISO 8859-1 book: printable bytes, in UTF-8 mode as two
 // bytes each above 0x7F.
 int run_plain_iso(const Call &call, const unsigned char *p, int available, char *out, int room, int *written) {
-    TextContext &c = context;
+    TextContext &c = call.context;
     const Hook *slots = call.hookset->hooks;
     if (slots[VORN_HOOK_ISO8859_1].function != nullptr || c.style_hook->function != nullptr ||
         c.link_hook->function != nullptr)
@@ -475,7 +454,7 @@ int run_plain_iso(const Call &call, const unsigned char *p, int available, char 
 // its effect, the newline it writes at out[*o] in text mode; returns the
 // bytes it takes, or 0 when the event loop must handle it.
 inline int plain_escape(const Call &call, const unsigned char *p, int in, int available, char *out, int *o) {
-    TextContext &c = context;
+    TextContext &c = call.context;
     const Hook *slots = call.hookset->hooks;
     const unsigned b = p[in + 1];
     switch (b) {
@@ -498,7 +477,7 @@ inline int plain_escape(const Call &call, const unsigned char *p, int in, int av
         return p[in + 2] == 0x00 ? 4 : 2;
     case 0x62:
         if (slots[VORN_HOOK_REFERENCE_END].function != nullptr || in + 8 > available) return 0;
-        c.link_hook = &empty_hook;
+        c.link_hook = &vorn::no_hook;
         return 8;
     case 0x4A:
     case 0x4D:
@@ -526,7 +505,7 @@ inline int plain_escape(const Call &call, const unsigned char *p, int in, int av
 // and where a cache fill would be due.  Returns the bytes consumed and
 // stores the bytes written in *written.
 int run_plain(const Call &call, char *out, int room, int *written) {
-    TextContext &c = context;
+    TextContext &c = call.context;
     *written = 0;
     if (c.skip_code != -1 || room < 2) return 0;
     const int available = c.end_of_file ? c.cache_length : c.cache_length - cache_margin - 1;
@@ -586,7 +565,7 @@ int finish(const Call &call, char *text, int written) {
 }
 
 int interpret(const Call &call, char *text, int max_length) {
-    TextContext &c = context;
+    TextContext &c = call.context;
     Subbook *subbook = call.book->current_subbook;
     int room = max_length;
     int written = 0;
@@ -604,7 +583,7 @@ int interpret(const Call &call, char *text, int max_length) {
 
     for (;;) {
         c.workspace[0] = '\0';
-        if (!fill_cache(subbook)) return -1;
+        if (!fill_cache(c, subbook)) return -1;
         if (c.cache_length == 0) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
 
         int out = 0;
@@ -638,10 +617,10 @@ int interpret(const Call &call, char *text, int max_length) {
 // set-up.  Returns 1 to go on, 0 for "ended heading: return 0 untouched",
 // -1 on failure.
 int begin_call(Book *book, Appendix *appendix, Hookset **hookset, int content_type) {
-    TextContext &c = context;
     Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
     if (subbook->text_descriptor < 0) return vorn::fail(VORN_ERR_NO_START_FILE);
+    TextContext &c = vorn::state_of(book)->text;
     if (hookset != nullptr && *hookset == nullptr) {
         *hookset = vorn::default_hookset();
     }
@@ -668,14 +647,17 @@ int read_text(Book *book, Appendix *appendix, Hookset *hookset, char *text, int 
     const int go_on = begin_call(book, appendix, &hookset, content_type);
     if (go_on <= 0) return go_on;
     if (max_length < 0) max_length = 0;
-    Call call{book, appendix, hookset, content_type};
+    Call call{vorn::state_of(book)->text, book, appendix, hookset, content_type};
     call.utf8 = vorn::output_kanji_mode() == VORN_KANJI_UTF8;
     return interpret(call, text, max_length);
 }
 
 }  // namespace
 
-void vorn_initialize_text(void) {
+void vorn::reset_text(Book *book) {
+    BookState *state = vorn::state_of(book);
+    if (state == nullptr) return;
+    TextContext &context = state->text;
     context.book_code = -1;
     context.subbook_code = -1;
     context.content_type = VORN_CONTENT_NONE;
@@ -683,11 +665,15 @@ void vorn_initialize_text(void) {
     context.cache_book = -1;
 }
 
+// Each book has its own text context now, which selecting or deselecting a
+// subbook resets; there is no process-wide one left to reset.
+void vorn_initialize_text(void) {}
+
 int vorn_seek(Book *book, const Position *position) {
     Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);
     if (subbook->text_descriptor < 0) return vorn::fail(VORN_ERR_NO_START_FILE);
-    TextContext &c = context;
+    TextContext &c = vorn::state_of(book)->text;
     c.call_count = 0;
     c.book_code = book->code;
     c.subbook_code = subbook->code;
@@ -709,8 +695,8 @@ int vorn_seek(Book *book, const Position *position) {
         c.cache_subbook = subbook->code;
     }
     c.pending_length = 0;
-    c.style_hook = &empty_hook;
-    c.link_hook = &empty_hook;
+    c.style_hook = &vorn::no_hook;
+    c.link_hook = &vorn::no_hook;
     c.narrow = 0;
     c.printable_seen = 0;
     c.heading_done = 0;
@@ -730,7 +716,7 @@ int vorn_rawtext(Book *book, char *buffer, int length) {
     const int go_on = begin_call(book, nullptr, nullptr, VORN_CONTENT_RAWTEXT);
     if (go_on <= 0) return go_on;
     Subbook *subbook = book->current_subbook;
-    const long long location = context.seek_location;
+    const long long location = vorn::state_of(book)->text.seek_location;
     if (!vorn::seek_location(&subbook->text_file, subbook->text_descriptor, location))
         return vorn::fail(VORN_ERR_SEEK_TEXT);
     if (length <= 0) return 0;

@@ -23,15 +23,54 @@
  * when the reader's slice cache could not be had, with the read code of the
  * file being read), keeps nothing it took, and can simply be called again.
  *
- * One thread at a time.  The library keeps process-wide state, without
- * locks: vorn_error, the counter that numbers Book records, the book file
- * reader's slice cache, the text context (one text is read at a time: that
- * of the latest vorn_seek), the search context (one search at a time: the
- * latest), the default hookset and the kanji mode with its two buffers.
- * Use the library from one thread, or from one thread at a time.  A hook
- * runs inside the text call: if it seeks or searches itself, it changes the
- * state of the call that runs it.
+ * Arguments.  A caller's mistake (a NULL where a pointer is needed, a
+ * negative offset, a kind that is none of the call's) fails with
+ * VORN_ERR_BAD_ARGUMENT in the calls that check arguments, after the checks
+ * of the book's state (bound, current subbook); it is never reported as a
+ * damaged book (VORN_ERR_FORMAT_...) or as I/O (VORN_ERR_SEEK_...,
+ * VORN_ERR_READ_...).  Names put the noun first and the action or part
+ * after it (vorn_hit_list, vorn_index_key_list, vorn_gaiji_map_text);
+ * narrow and wide variants are two functions (vorn_narrow_..., vorn_wide_...).
+ * The one rule for the order of arguments: the record first (Book,
+ * Appendix, Hookset, BookFile), then what the call reads, then what it
+ * writes, a buffer followed by its size or count (vorn_read_color_picture,
+ * vorn_find_gaiji_map).  Older calls that write into their first arguments
+ * (vorn_set_word's word and canonical, the bitmap writers, the kanji
+ * conversions) keep their order; every call added since follows the rule.
  *
+ * Listings.  A listing hands out its items in batches into the caller's
+ * array and returns how many it stored, 0 at the end; it is continued by
+ * calling it again with the same Book, which keeps the place (vorn_hit_list
+ * after a search, vorn_index_key_list after vorn_walk_index).  The
+ * colour-picture listing keeps no place in the Book: its continuation is
+ * the same call given the last object it handed out (after).  What damage
+ * met inside a batch does is said at each listing.
+
+ * Threads.  Each Book holds all of the library's state of its binding
+ * (the text context of its latest vorn_seek, the search context of its
+ * latest search, the index walk, the external-character maps, the media
+ * memos and the converted copies it hands out), so:
+ *   - different Books may be used from different threads at the same time,
+ *     also Books bound to the same book directory;
+ *   - one Book is used by one thread at a time, as a z_stream is: a program
+ *     that hands a Book to another thread orders the two threads' calls
+ *     (a mutex, a queue, a join); so is an Appendix, whose alternation
+ *     cache changes as text is read; a Hookset is only read, so threads may
+ *     share one when its hooks allow it;
+ *   - nothing must be called first: the library needs no process-wide
+ *     initialisation.
+ * What stays process-wide, and why: vorn_error, title_sjis and
+ * inputword_sjis are per thread (thread-local), so a failure is read on the
+ * thread whose call failed; kanji_mode and the map warning function
+ * (vorn_set_gaiji_map_warning) are settings a program chooses once, before
+ * its threads use the library; the counter that numbers Book records, the
+ * default hookset and the library's fixed tables are safe from any thread.
+ * The book file reader keeps its slice cache per thread: a BookFile that a
+ * program opens itself with vorn_zopen is used on one thread at a time like
+ * a Book.  A hook runs inside the text call on the caller's thread: if it
+ * seeks or searches the same Book itself, it changes the state of the call
+ * that runs it.
+
  * Ownership.  The program owns the records it passes in (Book, Appendix,
  * Hookset, BookFile, its buffers and arrays); it may keep them anywhere and
  * reads their fields freely, but changes none that the library fills.  It
@@ -43,9 +82,9 @@
  *
  * Returned strings point into records the library owns and stay valid
  * until the book or appendix is cleared or bound again, except: a subbook
- * title in Shift JIS mode lives in title_sjis until the next title call,
- * and message texts live until the next vorn_set_language that loads
- * another language.  Error messages are static.  Never free a returned
+ * title in Shift JIS mode lives in a copy of the book's until the next
+ * title call on that book, and message texts live until the next
+ * vorn_set_language that loads another language.  Error messages are static.  Never free a returned
  * string or write to it.
  *
  * Kanji mode.  Inside, the library works in EUC-JP.  The text, headings and
@@ -59,8 +98,9 @@
  * Order of calls.  vorn_initialize, vorn_bind, vorn_set_subbook; then a
  * search (vorn_search_word and its siblings) followed by vorn_hit_list
  * until it returns 0, or vorn_seek followed by vorn_text or vorn_heading
- * until they return 0; vorn_clear at the end.  Text and search are
- * continued streams: a continuation whose book or subbook changed fails.
+ * until they return 0; vorn_clear at the end (it frees the book's state).
+ * Text and search are continued streams: a continuation whose book or
+ * subbook changed fails.
  *
  * For the bundled tools.  Some declarations are exported only because the
  * bundled programs (vpack, the tests) use the library's internals: the book
@@ -83,6 +123,34 @@ extern "C" {
 #else
 #define VORN_API
 #endif
+
+/*
+ * The storage of the exported variables that hold a thread's own value
+ * (vorn_error, title_sjis, inputword_sjis): thread-local storage, spelt so
+ * that C and C++ programs both declare them alike.
+ */
+#if defined(__GNUC__)
+#define VORN_THREAD_LOCAL __thread
+#elif defined(__cplusplus)
+#define VORN_THREAD_LOCAL thread_local
+#else
+#define VORN_THREAD_LOCAL _Thread_local
+#endif
+
+/*
+ * Version of this interface; the major number is the shared library's
+ * soname (libvorn237.so.4).
+ * 4.0: the library's state lives in each Book (the Book record grew the
+ *      state field), vorn_error, title_sjis and inputword_sjis are
+ *      thread-local, and different Books may be used from different
+ *      threads at once; programs built against 3.x must be rebuilt.
+ * 3.0: colour pictures and sounds; the Subbook record and the Hookset grew
+ *      (46 hook slots) and the BookFile record lost its library-private
+ *      decoder field.
+ */
+#define VORN_VERSION_MAJOR 4
+#define VORN_VERSION_MINOR 0
+#define VORN_VERSION_PATCH 0
 
 /* ------------------------------------------------------------------ */
 /* Error codes                                                          */
@@ -163,11 +231,25 @@ typedef int ErrorCode;
 #define VORN_ERR_NO_SUCH_ENTRY_ID    60
 #define VORN_ERR_NO_WORDS            61
 #define VORN_ERR_TOO_MANY_WORDS      62
+/* External-character maps (see their section). */
+#define VORN_ERR_OPEN_MAP            63
+#define VORN_ERR_NO_MAP              64
+/*
+ * A caller's mistake, not the book's nor the system's: an argument outside
+ * what the call takes (a NULL pointer where one is needed, a negative
+ * offset, a kind that is none of the call's).  Distinct from a damaged
+ * book (VORN_ERR_FORMAT_...) and from I/O (VORN_ERR_SEEK_..., _READ_...).
+ */
+#define VORN_ERR_BAD_ARGUMENT        65
 
-/* The code of the most recent failure; 0 at load. */
-VORN_API extern int vorn_error;
+/*
+ * The code of the most recent failure of a call made by the calling
+ * thread; 0 when a thread starts.  Each thread has its own (thread-local
+ * storage): read it on the thread whose call failed.
+ */
+VORN_API extern VORN_THREAD_LOCAL int vorn_error;
 
-/* The message of vorn_error; "unknown error" for a code outside 0..64. */
+/* The message of vorn_error; "unknown error" for a code outside 0..65. */
 VORN_API const char *vorn_error_message(void);
 /* The message of the given code; never fails, never changes vorn_error. */
 VORN_API const char *vorn_error_message2(ErrorCode code);
@@ -231,9 +313,10 @@ typedef int CharacterCode;
 #define VORN_ENDING_ISO_VERSION    2
 #define VORN_ENDING_PERIOD_VERSION 3
 
-/* Kanji output mode. */
+/* Kanji output mode (UTF-8: see its section). */
 #define VORN_KANJI_EUC  1
 #define VORN_KANJI_SJIS 2
+#define VORN_KANJI_UTF8 3
 
 /* BookFile kinds. */
 #define VORN_KIND_PLAIN   0
@@ -446,6 +529,10 @@ typedef struct Book {
     Language *languages;
     Language *current_language;
     char *messages;
+    /* The library's own state of the bound book (its text and search
+     * contexts, index walk, maps and caches): allocated by vorn_bind, freed
+     * by vorn_clear, NULL while unbound.  Opaque; never touch it. */
+    struct BookState *state;
 } Book;
 
 /*
@@ -760,13 +847,18 @@ VORN_API const char *vorn_subbook_directory2(Book *book, SubbookCode code);
 /*
  * kanji_mode: 0 until decided, then VORN_KANJI_EUC or VORN_KANJI_SJIS; any
  * other value counts as undecided and is decided again at the next use.
+ * kanji_mode is process-wide, a setting a program chooses once: set it (or
+ * call set_kanji_mode) before threads use the library, or change it only
+ * while no other thread is in a library call.  The library's own decision
+ * at first use is safe from any thread (the same value, stored atomically).
  * title_sjis holds the Shift JIS copy of the last title handed out in Shift
  * JIS mode, inputword_sjis the EUC-JP copy of the last search word taken in
- * Shift JIS mode.
+ * Shift JIS mode; both are per thread (thread-local), and the titles
+ * themselves are handed out from a copy of the book's own.
  */
 VORN_API extern int kanji_mode;
-VORN_API extern char title_sjis[1024];
-VORN_API extern char inputword_sjis[1024];
+VORN_API extern VORN_THREAD_LOCAL char title_sjis[1024];
+VORN_API extern VORN_THREAD_LOCAL char inputword_sjis[1024];
 
 /*
  * Decides the kanji mode from the environment: VORN_SJIS set to exactly "0"
@@ -796,8 +888,8 @@ VORN_API void vorn_jisx0208_to_euc(char *dst, const char *src);
 
 /*
  * For the bundled tools: the book file reader.  It reads plain, vpack and
- * EPWING-compressed (HONMON2) files alike through one process-wide slice
- * cache.  None of these sets vorn_error: they return -1 and the caller
+ * EPWING-compressed (HONMON2) files alike through a slice cache of the
+ * calling thread's, freed when the thread ends.  None of these sets vorn_error: they return -1 and the caller
  * reports its own code.  Only regular files are opened.
  *
  * vorn_zopen opens the book file name (already in its book's name form)
@@ -832,8 +924,10 @@ VORN_API int vorn_zlseek(BookFile *file, int descriptor, int offset, int origin)
 
 /*
  * vorn_zclose closes the file, forgets its cached slice and frees an EPWING
- * tree; the record may be opened again.  vorn_zclear frees the slice cache
- * (vorn_clear and vorn_clear_appendix call it); open files stay usable.
+ * tree; the record may be opened again, and every thread's cache forgets
+ * what it held for that descriptor number.  vorn_zclear frees the calling
+ * thread's slice cache (vorn_clear and vorn_clear_appendix call it); open
+ * files stay usable.
  */
 VORN_API void vorn_zclose(BookFile *file, int descriptor);
 VORN_API void vorn_zclear(void);
@@ -911,9 +1005,10 @@ VORN_API int vorn_hook_empty(Book *book, Appendix *appendix, char *workspace,
                              HookCode code, int argc, const int *argv);
 
 /*
- * For the bundled tools (selecting and deselecting run it): forgets the
- * text position; reading calls then fail with VORN_ERR_NO_PREVIOUS_CONTENT
- * until the next vorn_seek.  Cannot fail.
+ * Does nothing; kept so that existing programs build and link.  The text
+ * context belongs to each Book now: selecting or deselecting a subbook
+ * forgets its text position, and reading calls then fail with
+ * VORN_ERR_NO_PREVIOUS_CONTENT until the next vorn_seek.
  */
 VORN_API void vorn_initialize_text(void);
 
@@ -982,9 +1077,10 @@ VORN_API int vorn_set_word(Book *book, char *word, char *canonical, const char *
 VORN_API int vorn_set_endword(Book *book, char *word, char *canonical, const char *input);
 
 /*
- * For the bundled tools (selecting and deselecting run it): forgets the
- * search; vorn_hit_list then fails with VORN_ERR_NO_PREVIOUS_SEARCH until
- * the next search.  Cannot fail.
+ * Does nothing; kept so that existing programs build and link.  The search
+ * context belongs to each Book now: selecting or deselecting a subbook
+ * forgets its search (and its index walk), and vorn_hit_list then fails
+ * with VORN_ERR_NO_PREVIOUS_SEARCH until the next search.
  */
 VORN_API void vorn_initialize_search(void);
 
@@ -1437,16 +1533,6 @@ VORN_API int vorn_multi_entry_have_keyword_search(Book *book, int multi_id, int 
 /* ------------------------------------------------------------------ */
 
 /*
- * Version of this interface.  3.0: colour pictures and sounds; the Subbook
- * record and the Hookset grew (46 hook slots) and the BookFile record lost
- * its library-private decoder field, so programs built against 2.x must be
- * rebuilt.
- */
-#define VORN_VERSION_MAJOR 3
-#define VORN_VERSION_MINOR 0
-#define VORN_VERSION_PATCH 0
-
-/*
  * EPWING books carry colour pictures (BMP, JPEG) and sounds (WAVE, MIDI) in
  * the subbook's text file.  The text refers to them with regions:
  *
@@ -1474,7 +1560,9 @@ VORN_API int vorn_multi_entry_have_keyword_search(Book *book, int multi_id, int 
  * before the first or a length that does not fit an int fail with
  * VORN_ERR_FORMAT_TEXT; a failing seek or read of the text file gives
  * VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.  Without a current subbook:
- * VORN_ERR_NO_CURRENT_SUBBOOK; without a text file: VORN_ERR_NO_START_FILE.
+ * VORN_ERR_NO_CURRENT_SUBBOOK; without a text file: VORN_ERR_NO_START_FILE;
+ * for a NULL where a position, buffer or list is needed, or a negative
+ * offset: VORN_ERR_BAD_ARGUMENT.
  */
 #define VORN_MEDIA_BMP  1
 #define VORN_MEDIA_JPEG 2
@@ -1500,7 +1588,8 @@ VORN_API int vorn_color_picture_length(Book *book, const Position *position);
  * Copies up to count bytes of that picture file, from byte offset of the
  * file on, into buffer.  Returns the number copied: count, fewer at the end
  * of the picture, 0 at or past its end (and for a count of 0 or less); -1
- * on failure (a negative offset is VORN_ERR_SEEK_TEXT).
+ * on failure (a NULL position, a negative offset or a NULL buffer with a
+ * count above 0 is VORN_ERR_BAD_ARGUMENT).
  */
 VORN_API int vorn_read_color_picture(Book *book, const Position *position, int offset,
                                      void *buffer, int count);
@@ -1508,7 +1597,8 @@ VORN_API int vorn_read_color_picture(Book *book, const Position *position, int o
 /*
  * The length of the playable file of the sound stored from first to last
  * (both inclusive, as the sound escape gives them), or -1.  kind is
- * VORN_MEDIA_WAVE or VORN_MEDIA_MIDI (another kind: VORN_ERR_FORMAT_TEXT).
+ * VORN_MEDIA_WAVE or VORN_MEDIA_MIDI (another kind, or a NULL position:
+ * VORN_ERR_BAD_ARGUMENT).
  * A WAVE sound is stored without the 12-byte RIFF header; its playable file
  * is that header, rebuilt ("RIFF", stored length + 4 little-endian, "WAVE"),
  * and then the stored bytes, so its length is the stored length + 12.  A
@@ -1561,8 +1651,8 @@ VORN_API int vorn_sound_area(Book *book, Position *first, Position *last);
  * Every leaf entry of one word index of the current subbook, in index order,
  * without a search word: the only way to reach every entry of a subbook.
  * A walk is set up with vorn_walk_index, then vorn_index_key_list hands out
- * the entries in batches until it returns 0, like vorn_hit_list.  One walk
- * context serves the process; it is independent of the search context, so
+ * the entries in batches until it returns 0, like vorn_hit_list.  Each
+ * Book has one walk; it is independent of the search context, so
  * searches and text reads may come between the calls.  Setting up or
  * unsetting a subbook discards the walk.  Nothing is allocated.
  */
@@ -1597,8 +1687,9 @@ typedef struct IndexKey {
  * the first entry of each intermediate page to the first leaf page.
  * Returns 0, also for an index that turns out to hold no entries (an
  * intermediate page without entries, or whose first child is the page
- * itself); -1 with VORN_ERR_NO_CURRENT_SUBBOOK, VORN_ERR_NO_SUCH_SEARCH (the
- * index is absent, or kind is not one of the above), VORN_ERR_NO_SUCH_MULTI_ID,
+ * itself); -1 with VORN_ERR_NO_CURRENT_SUBBOOK, VORN_ERR_BAD_ARGUMENT (kind
+ * is not one of the above), VORN_ERR_NO_SUCH_SEARCH (the index is absent),
+ * VORN_ERR_NO_SUCH_MULTI_ID,
  * VORN_ERR_NO_SUCH_ENTRY_ID, VORN_ERR_SEEK_TEXT / VORN_ERR_READ_TEXT (a page
  * cannot be read) or VORN_ERR_FORMAT_TEXT (an entry past its page, more
  * than six levels, which a cycle of pages also gives).  A failure leaves no
@@ -1613,7 +1704,8 @@ VORN_API int vorn_walk_index(Book *book, int index, int multi_id, int entry_id);
  * entries of group pages give one key each; a group start gives none and
  * each group member gives its own key and positions with group set, in the
  * order stored.  Leaf pages are read in page order, so a walk always ends.
- * -1 with VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_NO_PREVIOUS_SEARCH (no walk
+ * -1 with VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_BAD_ARGUMENT (keys NULL with
+ * max_keys above 0); VORN_ERR_NO_PREVIOUS_SEARCH (no walk
  * set up, or the set-up failed); VORN_ERR_DIFFERENT_BOOK /
  * VORN_ERR_DIFFERENT_SUBBOOK (the walk belongs to another); VORN_ERR_SEEK_TEXT
  * / VORN_ERR_READ_TEXT (the next leaf page cannot be read);
@@ -1630,10 +1722,10 @@ VORN_API int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys);
 /* ------------------------------------------------------------------ */
 
 /*
- * Kanji mode 3: UTF-8.  Set kanji_mode to it, or let set_kanji_mode find
- * the environment variable VORN_UTF8 set to anything but empty or "0"
- * (which wins over VORN_SJIS; without it VORN_SJIS decides as before).
- * In this mode text and headings, subbook titles, messages, multi-search
+ * Kanji mode 3 (VORN_KANJI_UTF8): UTF-8.  Set kanji_mode to it, or let
+ * set_kanji_mode find the environment variable VORN_UTF8 set to anything
+ * but empty or "0" (which wins over VORN_SJIS; without it VORN_SJIS
+ * decides as before).  In this mode text and headings, subbook titles, messages, multi-search
  * labels and alternation text come out in UTF-8: JIS X 0208 by the mapping
  * of the C library's EUC-JP converter (a code without a character gives
  * U+FFFD), ISO 8859-1 by its code points.  No locale or iconv is used.
@@ -1650,11 +1742,6 @@ VORN_API int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys);
  * code before word preparation; a character that code cannot hold, and
  * that no map gives (below), is VORN_ERR_BAD_WORD_CHAR.
  */
-#define VORN_KANJI_UTF8 3
-
-#define VORN_ERR_OPEN_MAP            63
-#define VORN_ERR_NO_MAP              64
-
 /*
  * External-character maps give the Unicode text of a subbook's external
  * characters.  A map file is plain text, one character a line, fields
@@ -1696,7 +1783,8 @@ VORN_API int vorn_load_gaiji_map(Book *book, const char *path);
  * (when XDG_DATA_HOME is an absolute path; else ~/.local/share/vorn/gaiji/).
  * Writes its path into path (size bytes) and returns 0; -1 with
  * VORN_ERR_NO_MAP when there is none, VORN_ERR_LONG_FILENAME when the path
- * does not fit, VORN_ERR_NO_CURRENT_SUBBOOK.  It does not load the map.
+ * does not fit, VORN_ERR_BAD_ARGUMENT for path NULL or size below 1,
+ * VORN_ERR_NO_CURRENT_SUBBOOK.  It does not load the map.
  */
 VORN_API int vorn_find_gaiji_map(Book *book, char *path, int size);
 
@@ -1721,7 +1809,8 @@ VORN_API const char *vorn_gaiji_map_path(Book *book);
 /*
  * Sets the function that receives each line of a map file that is skipped:
  * the file's path as given, the line number (from 1) and a short English
- * reason.  NULL (the default) reports nothing.  Process-wide.
+ * reason.  NULL (the default) reports nothing.  Process-wide: a setting
+ * chosen once, read atomically by the threads that load maps.
  */
 VORN_API void vorn_set_gaiji_map_warning(void (*function)(const char *file, int line, const char *why));
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_reader.h"
 #include "internal.h"
 
 namespace vorn::vpack {
@@ -41,14 +42,18 @@ void encode_header(const Header &h, unsigned char out[header_size]) {
 }
 
 bool decode_header(const unsigned char in[header_size], Header *h) {
-    h->mode = in[5] >> 4;
-    h->level = in[5] & 0x0F;
-    h->data_size = load_be32(in + 10);
-    h->checksum = load_be32(in + 14);
-    h->mtime = load_be32(in + 18);
-    return std::memcmp(in, magic, sizeof magic) == 0  // "VPack"
-           && h->mode == mode_zlib                     // zlib slices
-           && h->level <= max_level;                   // S <= 16384
+    ByteReader header(in, header_size);
+    const unsigned char *mark = header.take(sizeof magic);
+    const uint32_t mode_level = header.u8();
+    h->mode = int(mode_level >> 4);
+    h->level = int(mode_level & 0x0F);
+    header.skip(4);  // reserved
+    h->data_size = header.be32();
+    h->checksum = header.be32();
+    h->mtime = header.be32();
+    return header.ok() && std::memcmp(mark, magic, sizeof magic) == 0  // "VPack"
+           && h->mode == mode_zlib                                      // zlib slices
+           && h->level <= max_level;                                    // S <= 16384
 }
 
 void encode_entry(uint32_t value, int width, unsigned char *out) {
@@ -58,10 +63,17 @@ void encode_entry(uint32_t value, int width, unsigned char *out) {
     }
 }
 
-uint32_t decode_entry(const unsigned char *in, int width) {
+uint32_t read_entry(ByteReader &in, int width) {
+    const unsigned char *p = width >= 1 && width <= 4 ? in.take(std::size_t(width)) : (in.fail(), nullptr);
+    if (p == nullptr) return 0;
     uint32_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | in[i];
+    for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
     return v;
+}
+
+uint32_t decode_entry(const unsigned char *in, int width) {
+    ByteReader entry(in, width > 0 ? std::size_t(width) : 0);
+    return read_entry(entry, width);
 }
 
 uint32_t adler32(uint32_t sum, const unsigned char *bytes, std::size_t count) {

@@ -19,6 +19,10 @@
 #include <cstdint>
 #include <string>
 
+namespace vorn {
+class ByteReader;
+}
+
 namespace vorn::vpack {
 
 constexpr int header_size = 22;
@@ -77,6 +81,9 @@ inline bool entry_fits(uint64_t value, int width) {
 
 void encode_entry(uint32_t value, int width, unsigned char *out);
 uint32_t decode_entry(const unsigned char *in, int width);
+// The entry of width bytes (2 to 4) at the reader's cursor, moving past it;
+// 0 with the reader failed when it does not fit.
+uint32_t read_entry(ByteReader &in, int width);
 
 // Lays out a vpack file as its stored slices come, in slice order: where
 // each slice begins and ends, and the index entries that say so, each

@@ -1,17 +1,20 @@
 // Book file reader: opens, positions and reads book data files whether they
-// are stored plain, in vpack slices or EPWING-compressed, through one
-// process-wide slice cache.  The vpack layout itself lives in vpack_format;
+// are stored plain, in vpack slices or EPWING-compressed, through a slice
+// cache of the calling thread's.  The vpack layout itself lives in vpack_format;
 // the EPWING coding in epwing_zio.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "byte_reader.h"
 #include "internal.h"
 #include "slice_cache.h"
 #include "vpack_format.h"
@@ -44,28 +47,83 @@ struct IndexWindow {
     unsigned char bytes[(entries + 1) * 4];
 };
 
-// The reader's whole process-wide state, in one place: the slice cache, the
-// stored bytes of slices read ahead, the one decompressor (allocated once
-// and used for every slice) and the window of index entries.  vorn_zclear
-// frees it; the other units reach the cache only through slice_cache.h.
+// The reader's state, in one place: the slice cache, the stored bytes of
+// slices read ahead, the one decompressor (allocated once and used for
+// every slice) and the window of index entries.  Each thread has its own,
+// so that books read on different threads never share a buffer; vorn_zclear
+// frees the calling thread's, and a thread's is freed when it ends.  The
+// other units reach the cache only through slice_cache.h.
 struct ReaderState {
     SliceCache cache;
     unsigned char *work_buffer = nullptr;
     StoredBytes stored;
     vpack::SliceExpander *expander = nullptr;
     IndexWindow window;
+    // close_count as this state last saw it: a descriptor closed since, on
+    // any thread, may have come back with another file.
+    unsigned closes_seen = 0;
+
+    // Forgets what is held under every descriptor.
+    void forget() {
+        cache.descriptor = -1;
+        window.descriptor = -1;
+        stored = StoredBytes{};
+    }
+    // Frees the buffers and the decompressor.
+    void release() {
+        std::free(cache.buffer);
+        std::free(work_buffer);
+        delete expander;
+        cache = SliceCache{};
+        forget();
+        work_buffer = nullptr;
+        expander = nullptr;
+    }
 };
-ReaderState reader;
-// The parts by their short names, as this unit uses them.
-SliceCache &cache = reader.cache;
-unsigned char *&work_buffer = reader.work_buffer;
-StoredBytes &stored = reader.stored;
-vpack::SliceExpander *&expander = reader.expander;
-IndexWindow &window = reader.window;
+
+// Descriptors closed by the reader on any thread.  A state keyed by a
+// descriptor number forgets everything when the count has moved, so a
+// number reused for another file (a book cleared on one thread, a file
+// opened on another) never finds the old file's bytes.
+std::atomic<unsigned> close_count{0};
+
+// A thread's state frees its buffers when the thread ends, through a key
+// whose destructor runs then (a thread-local object with a destructor would
+// need memory to register it, and could fail).  The main thread's stay
+// until exit, as one process-wide cache would.
+pthread_key_t release_key;
+pthread_once_t release_key_once = PTHREAD_ONCE_INIT;
+bool release_key_made = false;
+
+void release_at_thread_end(void *state) { static_cast<ReaderState *>(state)->release(); }
+
+ReaderState &reader() {
+    thread_local ReaderState state;
+    return state;
+}
+
+// Has the calling thread's buffers freed when it ends.
+void release_when_thread_ends(ReaderState &r) {
+    pthread_once(&release_key_once, [] { release_key_made = pthread_key_create(&release_key, release_at_thread_end) == 0; });
+    if (release_key_made && pthread_getspecific(release_key) == nullptr) pthread_setspecific(release_key, &r);
+}
+
+// The calling thread's state, emptied if descriptors were closed since it
+// last looked.
+ReaderState &current_reader() {
+    ReaderState &r = reader();
+    const unsigned closes = close_count.load(std::memory_order_acquire);
+    if (r.closes_seen != closes) {
+        r.forget();
+        r.closes_seen = closes;
+    }
+    return r;
+}
 
 // Entries i and i + 1 of the file's slice index; false when they are not in
 // the file.
 bool slice_bounds(const BookFile *file, int descriptor, int64_t i, uint32_t *start, uint32_t *end) {
+    IndexWindow &window = reader().window;
     const int W = file->entry_width;
     if (window.descriptor != descriptor || i < window.first || i + 1 >= window.first + window.count) {
         window.descriptor = -1;
@@ -78,10 +136,11 @@ bool slice_bounds(const BookFile *file, int descriptor, int64_t i, uint32_t *sta
         window.count = n / W;
         window.descriptor = descriptor;
     }
-    const unsigned char *at = window.bytes + (i - window.first) * W;
-    *start = vpack::decode_entry(at, W);
-    *end = vpack::decode_entry(at + W, W);
-    return true;
+    ByteReader entries(window.bytes, std::size_t(window.count) * std::size_t(W));
+    entries.seek(std::size_t(i - window.first) * std::size_t(W));
+    *start = vpack::read_entry(entries, W);
+    *end = vpack::read_entry(entries, W);
+    return entries.ok();
 }
 
 // Room for a name and the longest suffix a variant adds (".VPK;1").
@@ -184,6 +243,8 @@ bool load_vpack_slice(BookFile *file, int descriptor) {
     if (S <= 0 || S > VORN_SLICE_CACHE_SIZE || W < 2 || W > 4) return false;
     const int64_t slice = file->cursor / S;
     unsigned char *into = slice_cache_begin_fill(int(slice * S));
+    ReaderState &r = reader();
+    StoredBytes &stored = r.stored;
 
     uint32_t start, end;
     if (!slice_bounds(file, descriptor, slice, &start, &end)) return false;
@@ -197,14 +258,14 @@ bool load_vpack_slice(BookFile *file, int descriptor) {
     if (stored.descriptor != descriptor || start < stored.offset ||
         int64_t(start) + M > stored.offset + stored.length) {
         stored.descriptor = -1;
-        int n = read_at(descriptor, work_buffer, sequential ? stored_window : M, start);
+        int n = read_at(descriptor, r.work_buffer, sequential ? stored_window : M, start);
         if (n < M) return false;
         stored.descriptor = descriptor;
         stored.offset = start;
         stored.length = n;
     }
     // A raw slice (M == S) is copied, any other expanded.
-    if (expander == nullptr || expander->expand(work_buffer + (start - stored.offset), M, into, S) != 0)
+    if (r.expander == nullptr || r.expander->expand(r.work_buffer + (start - stored.offset), M, into, S) != 0)
         return false;
     slice_cache_commit(descriptor);
     return true;
@@ -224,18 +285,20 @@ int read_vpack(BookFile *file, int descriptor, unsigned char *out, int count) {
 
 }  // namespace
 
-const SliceCache &slice_cache() { return cache; }
+const SliceCache &slice_cache() { return reader().cache; }
 
 unsigned char *slice_cache_begin_fill(int start) {
+    SliceCache &cache = reader().cache;
     cache.descriptor = -1;
     cache.start = start;
     return cache.buffer;
 }
 
-void slice_cache_commit(int descriptor) { cache.descriptor = descriptor; }
+void slice_cache_commit(int descriptor) { reader().cache.descriptor = descriptor; }
 
 bool slice_cache_ready() {
-    if (cache.buffer != nullptr) return true;
+    ReaderState &r = current_reader();
+    if (r.cache.buffer != nullptr) return true;
     unsigned char *buffer = static_cast<unsigned char *>(std::malloc(VORN_SLICE_CACHE_SIZE));
     unsigned char *work = static_cast<unsigned char *>(std::malloc(stored_window));
     auto *z = new (std::nothrow) vpack::SliceExpander;
@@ -245,10 +308,11 @@ bool slice_cache_ready() {
         delete z;
         return false;
     }
-    cache.buffer = buffer;
-    cache.descriptor = -1;
-    work_buffer = work;
-    expander = z;
+    r.cache.buffer = buffer;
+    r.cache.descriptor = -1;
+    r.work_buffer = work;
+    r.expander = z;
+    release_when_thread_ends(r);
     return true;
 }
 
@@ -422,24 +486,21 @@ int vorn_zlseek(BookFile *file, int descriptor, int offset, int origin) {
 }
 
 void vorn_zclose(BookFile *file, int descriptor) {
-    // The descriptor number may come back with another file: forget its slice.
-    if (cache.descriptor == descriptor) cache.descriptor = -1;
-    if (window.descriptor == descriptor) window.descriptor = -1;
-    if (stored.descriptor == descriptor) stored = StoredBytes{};
+    // The descriptor number may come back with another file: forget its
+    // slice here, and make every other thread's reader forget what it
+    // holds under a descriptor before it looks again.
+    ReaderState &r = reader();
+    if (r.cache.descriptor == descriptor) r.cache.descriptor = -1;
+    if (r.window.descriptor == descriptor) r.window.descriptor = -1;
+    if (r.stored.descriptor == descriptor) r.stored = StoredBytes{};
     if (file->kind == VORN_KIND_EPWING) epwing_release(file);
+    // Counted before the number is free again: whoever gets it back from
+    // open() finds the count already moved.
+    close_count.fetch_add(1, std::memory_order_acq_rel);
     ::close(descriptor);
 }
 
-void vorn_zclear(void) {
-    std::free(cache.buffer);
-    std::free(work_buffer);
-    delete expander;
-    cache = SliceCache{};
-    window.descriptor = -1;
-    stored = StoredBytes{};
-    work_buffer = nullptr;
-    expander = nullptr;
-}
+void vorn_zclear(void) { reader().release(); }
 
 int vorn_vunpack1_slice(void *out, int out_size, const void *in, int in_size) {
     if (out == nullptr || in == nullptr || out_size <= 0 || in_size <= 0) return -1;

@@ -8,7 +8,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -f "$prefix/include/vorn.h"
 libdir=$(ls -d "$prefix"/lib* | head -n1)
-ls "$libdir"/libvorn237.so.3 >/dev/null
+ls "$libdir"/libvorn237.so.4 >/dev/null
 test -f "$prefix/share/man/man1/vkind.1"
 test -f "$prefix/share/man/man1/vpack.1"
 test -f "$prefix/share/man/man1/vquery.1"

@@ -19,7 +19,9 @@ TEST(ErrorMessages, TableEndsAndUnknownCodes) {
     EXPECT_STREQ(vorn_error_message2(VORN_ERR_NO_SUCH_ENTRY_ID), "no such entry-id");
     EXPECT_STREQ(vorn_error_message2(VORN_ERR_NO_WORDS), "no words");
     EXPECT_STREQ(vorn_error_message2(VORN_ERR_TOO_MANY_WORDS), "too many words");
-    EXPECT_STREQ(vorn_error_message2(65), "unknown error");
+    EXPECT_STREQ(vorn_error_message2(VORN_ERR_NO_MAP), "no map file");
+    EXPECT_STREQ(vorn_error_message2(VORN_ERR_BAD_ARGUMENT), "bad argument");
+    EXPECT_STREQ(vorn_error_message2(66), "unknown error");
     EXPECT_STREQ(vorn_error_message2(-1), "unknown error");
 }
 
@@ -84,7 +86,7 @@ TEST(ByteReader, ReadsInsideTheSpanOnlyAndFailuresStick) {
     EXPECT_TRUE(in.ok());
     EXPECT_EQ(in.be32(), 0u);  // 2 bytes left: does not fit
     EXPECT_FALSE(in.ok());
-    EXPECT_EQ(in.at, 7u);
+    EXPECT_EQ(in.position(), 7u);
     EXPECT_EQ(in.u8(), 0u);  // would fit, but the reader has failed
     EXPECT_EQ(in.take(0), nullptr);
     EXPECT_EQ(in.left(), 0u);
@@ -93,6 +95,16 @@ TEST(ByteReader, ReadsInsideTheSpanOnlyAndFailuresStick) {
     EXPECT_EQ(bcd.bcd4(), 20260123);
     EXPECT_TRUE(bcd.ok());
     EXPECT_FALSE(bcd.skip(1));
+    // Little-endian lengths; peeking looks without moving and never past
+    // the span.
+    vorn::ByteReader le(bytes, 5);
+    EXPECT_EQ(le.peek(4), 0x9A);
+    EXPECT_EQ(le.peek(5), -1);
+    EXPECT_EQ(le.le32(), 0x78563412u);
+    EXPECT_EQ(le.peek(), 0x9A);
+    EXPECT_EQ(le.le32(), 0u);
+    EXPECT_FALSE(le.ok());
+    EXPECT_EQ(le.peek(), -1);
     vorn::ByteReader seek(bytes, sizeof bytes);
     EXPECT_TRUE(seek.seek(sizeof bytes));
     EXPECT_NE(seek.take(0), nullptr);  // an empty take at the end fits

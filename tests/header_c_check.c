@@ -7,12 +7,16 @@ int main(void) {
     Appendix appendix;
     Hookset hookset;
     vorn_initialize(&book);
+    /* The error code is the calling thread's; the book's state is its own. */
+    vorn_error = VORN_ERR_NONE;
+    if (book.state != NULL)
+        return 1;
     vorn_initialize_appendix(&appendix);
     vorn_initialize_hookset(&hookset);
     if (strcmp(vorn_error_message2(VORN_ERR_NO_SUCH_ENTRY_ID), "no such entry-id") != 0)
         return 1;
     /* The media interface: hook slots 42-45 exist, operations link. */
-    if (VORN_VERSION_MAJOR != 3 || VORN_HOOK_COUNT != 46 ||
+    if (VORN_VERSION_MAJOR != 4 || VORN_HOOK_COUNT != 46 ||
         hookset.hooks[VORN_HOOK_SOUND_FILE_END].code != VORN_HOOK_SOUND_FILE_END)
         return 1;
     {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "book_writer.h"
@@ -202,8 +203,8 @@ TEST(IndexWalk, Checks) {
     };
     const Case bad[] = {
         {"absent index", VORN_INDEX_KEYWORD, 0, 0, VORN_ERR_NO_SUCH_SEARCH},
-        {"unknown kind", VORN_INDEX_KIND_COUNT, 0, 0, VORN_ERR_NO_SUCH_SEARCH},
-        {"negative kind", -1, 0, 0, VORN_ERR_NO_SUCH_SEARCH},
+        {"unknown kind", VORN_INDEX_KIND_COUNT, 0, 0, VORN_ERR_BAD_ARGUMENT},
+        {"negative kind", -1, 0, 0, VORN_ERR_BAD_ARGUMENT},
         {"no multi search", VORN_INDEX_MULTI_WORD, 0, 0, VORN_ERR_NO_SUCH_MULTI_ID},
         {"negative multi search", VORN_INDEX_MULTI_KEYWORD, -1, 0, VORN_ERR_NO_SUCH_MULTI_ID},
     };
@@ -223,6 +224,9 @@ TEST(IndexWalk, Checks) {
     ASSERT_EQ(vorn_walk_index(b, VORN_INDEX_GENERAL_WORD, 0, 0), 0);
     ASSERT_EQ(vorn_search_word(b, "\xA3\xCB"), 0);
     EXPECT_EQ(vorn_index_key_list(b, &key, 0), 0);
+    EXPECT_EQ(vorn_index_key_list(b, nullptr, 0), 0);
+    EXPECT_EQ(vorn_index_key_list(b, nullptr, 1), -1);
+    EXPECT_EQ(vorn_error, VORN_ERR_BAD_ARGUMENT);
     ASSERT_EQ(vorn_index_key_list(b, &key, 1), 1);
     EXPECT_TRUE(same(key.hit.text, text_of(1)));
     Hit hit;
@@ -234,12 +238,15 @@ TEST(IndexWalk, Checks) {
     EXPECT_EQ(vorn_index_key_list(b, &key, 1), -1);
     EXPECT_EQ(vorn_error, VORN_ERR_NO_PREVIOUS_SEARCH);
 
-    // A walk of one book continued with another.
+    // Each book has its own walk: another book has none to continue, and
+    // asking it leaves this one's walk where it was.
     WalkBook other(file.build());
     ASSERT_EQ(vorn_set_subbook(b, 0), 0);
     ASSERT_EQ(vorn_walk_index(b, VORN_INDEX_GENERAL_WORD, 0, 0), 0);
     EXPECT_EQ(vorn_index_key_list(other.book.get(), &key, 1), -1);
-    EXPECT_EQ(vorn_error, VORN_ERR_DIFFERENT_BOOK);
+    EXPECT_EQ(vorn_error, VORN_ERR_NO_PREVIOUS_SEARCH);
+    ASSERT_EQ(vorn_index_key_list(b, &key, 1), 1);
+    EXPECT_TRUE(same(key.hit.text, text_of(1)));
 
     vorn_unset_subbook(b);
     EXPECT_EQ(vorn_walk_index(b, VORN_INDEX_GENERAL_WORD, 0, 0), -1);
@@ -297,10 +304,24 @@ std::vector<DamageCase> damage_cases() {
     };
 }
 
-class WalkDamage : public testing::TestWithParam<DamageCase> {};
+// The entry count that the first leaf page of a case announces.
+int first_leaf_count(const DamageCase &c) {
+    for (const std::string &p : c.pages)
+        if (static_cast<unsigned char>(p[0]) & 0x80) return static_cast<unsigned char>(p[2]) << 8 | static_cast<unsigned char>(p[3]);
+    return 1;
+}
+
+// Each case at several batch sizes: one key per call (the damage is met in
+// a call of its own), a few, the first leaf page's count (-1 here) and more
+// than the index holds.  Keys stored in a call before the damage are handed
+// out, and the next call fails.
+constexpr int page_count_batch = -1;
+
+class WalkDamage : public testing::TestWithParam<std::tuple<DamageCase, int>> {};
 
 TEST_P(WalkDamage, FailsOrEnds) {
-    const DamageCase &c = GetParam();
+    const DamageCase &c = std::get<0>(GetParam());
+    const int batch = std::get<1>(GetParam()) == page_count_batch ? first_leaf_count(c) : std::get<1>(GetParam());
     TextFileBuilder file;
     for (const std::string &p : c.pages) file.append(p);
     file.add_index_entry({0x91, 2});
@@ -317,16 +338,16 @@ TEST_P(WalkDamage, FailsOrEnds) {
         return;
     }
     ASSERT_EQ(set_up, 0) << vorn_error;
-    // One key per call, so that the damage is met in a call of its own.
-    int keys = 0, result = 0;
-    IndexKey key;
+    std::vector<IndexKey> keys(static_cast<std::size_t>(batch));
+    int got = 0, result = 0;
     for (int calls = 0; calls < 100; ++calls) {
-        result = vorn_index_key_list(b, &key, 1);
+        result = vorn_index_key_list(b, keys.data(), batch);
         if (result <= 0) break;
-        EXPECT_TRUE(same(key.hit.text, text_of(keys)));
-        ++keys;
+        EXPECT_LE(result, batch);
+        for (int i = 0; i < result; ++i) EXPECT_TRUE(same(keys[std::size_t(i)].hit.text, text_of(got + i)));
+        got += result;
     }
-    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(got, c.keys);
     if (c.list_error == 0) {
         EXPECT_EQ(result, 0);
     } else {
@@ -334,27 +355,46 @@ TEST_P(WalkDamage, FailsOrEnds) {
         EXPECT_EQ(vorn_error, c.list_error);
         // The walk stays at the damage.
         vorn_error = 0;
-        EXPECT_EQ(vorn_index_key_list(b, &key, 1), -1);
+        EXPECT_EQ(vorn_index_key_list(b, keys.data(), batch), -1);
         EXPECT_EQ(vorn_error, c.list_error);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, WalkDamage, testing::ValuesIn(damage_cases()),
-                         [](const testing::TestParamInfo<DamageCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Damage, WalkDamage,
+                         testing::Combine(testing::ValuesIn(damage_cases()),
+                                          testing::Values(1, 2, 7, page_count_batch, 1000)),
+                         [](const testing::TestParamInfo<std::tuple<DamageCase, int>> &i) {
+                             const int batch = std::get<1>(i.param);
+                             return std::string(std::get<0>(i.param).name) + "_batch_" +
+                                    (batch == page_count_batch ? std::string("page_count") : std::to_string(batch));
+                         });
 
 // Keys stored before damage in the same call are handed out; the damage
-// comes with the next call.
+// comes with the next call.  Among the damages: a leaf page of two keys,
+// then an intermediate page where the next leaf should be.
 TEST(IndexWalk, KeysBeforeDamageInOneCall) {
-    TextFileBuilder file;
-    file.append(full_fixed_page(12));
-    file.add_index_entry({0x91, 2});
-    WalkBook book(file.build());
-    ASSERT_EQ(vorn_walk_index(book.book.get(), VORN_INDEX_GENERAL_WORD, 0, 0), 0);
-    IndexKey keys[20];
-    EXPECT_EQ(vorn_index_key_list(book.book.get(), keys, 20), 9);
-    EXPECT_TRUE(same(keys[8].hit.text, text_of(8)));
-    EXPECT_EQ(vorn_index_key_list(book.book.get(), keys, 20), -1);
-    EXPECT_EQ(vorn_error, VORN_ERR_FORMAT_TEXT);
+    struct Case {
+        const char *name;
+        std::vector<std::string> pages;
+        int keys;
+    };
+    const Case cases[] = {
+        {"entries past the page", {full_fixed_page(12)}, 9},
+        {"an intermediate page after a leaf", {leaf(0x80, 0, 2), node(2)}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TextFileBuilder file;
+        for (const std::string &page : c.pages) file.append(page);
+        file.add_index_entry({0x91, 2});
+        WalkBook book(file.build());
+        ASSERT_EQ(vorn_walk_index(book.book.get(), VORN_INDEX_GENERAL_WORD, 0, 0), 0);
+        IndexKey keys[20];
+        ASSERT_EQ(vorn_index_key_list(book.book.get(), keys, 20), c.keys);
+        for (int i = 0; i < c.keys; ++i) EXPECT_TRUE(same(keys[i].hit.text, text_of(i)));
+        EXPECT_EQ(vorn_index_key_list(book.book.get(), keys, 20), -1);
+        EXPECT_EQ(vorn_error, VORN_ERR_FORMAT_TEXT);
+    }
 }
 
 }  // namespace

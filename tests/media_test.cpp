@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "book_writer.h"
@@ -333,7 +335,7 @@ TEST_F(MediaFixture, ReadsAtAndPastTheEnd) {
     EXPECT_EQ(vorn_read_color_picture(book.get(), &p, 0, buffer, 0), 0);
     vorn_error = VORN_ERR_NONE;
     EXPECT_EQ(vorn_read_color_picture(book.get(), &p, -1, buffer, 16), -1);
-    EXPECT_EQ(vorn_error, VORN_ERR_SEEK_TEXT);
+    EXPECT_EQ(vorn_error, VORN_ERR_BAD_ARGUMENT);
     // The rebuilt RIFF header, read across its end.
     const SoundSpan &w = layout.sounds[0];
     EXPECT_EQ(vorn_read_sound(book.get(), w.kind, &w.first, &w.last, 8, buffer, 8), 8);
@@ -437,22 +439,60 @@ TEST_F(MediaFixture, BadPositionsAndHeadersFail) {
         const char *name;
         int kind;
         Position first, last;
+        int error;
     };
     const SoundCase sounds[] = {
-        {"last before first", w.kind, w.last, w.first},
-        {"past the file", w.kind, w.first, {file_pages + 1, 0}},
-        {"offset 2048", w.kind, w.first, {w.last.page, 2048}},
-        {"page 0", w.kind, {0, 5}, w.last},
-        {"too long for an int", w.kind, {1, 0}, {1048577, 0}},
-        {"unknown kind", VORN_MEDIA_JPEG, w.first, w.last},
+        {"last before first", w.kind, w.last, w.first, VORN_ERR_FORMAT_TEXT},
+        {"past the file", w.kind, w.first, {file_pages + 1, 0}, VORN_ERR_FORMAT_TEXT},
+        {"offset 2048", w.kind, w.first, {w.last.page, 2048}, VORN_ERR_FORMAT_TEXT},
+        {"page 0", w.kind, {0, 5}, w.last, VORN_ERR_FORMAT_TEXT},
+        {"too long for an int", w.kind, {1, 0}, {1048577, 0}, VORN_ERR_FORMAT_TEXT},
+        // The kind is the caller's: the sound hook only ever gives these two.
+        {"unknown kind", VORN_MEDIA_JPEG, w.first, w.last, VORN_ERR_BAD_ARGUMENT},
     };
     for (const SoundCase &c : sounds) {
         SCOPED_TRACE(c.name);
         vorn_error = VORN_ERR_NONE;
         EXPECT_EQ(vorn_sound_length(book.get(), c.kind, &c.first, &c.last), -1);
-        EXPECT_EQ(vorn_error, VORN_ERR_FORMAT_TEXT);
+        EXPECT_EQ(vorn_error, c.error);
         EXPECT_EQ(vorn_read_sound(book.get(), c.kind, &c.first, &c.last, 0, buffer, 8), -1);
     }
+}
+
+// A caller's mistakes are VORN_ERR_BAD_ARGUMENT, never a damaged book or
+// I/O, and leave the book usable.
+TEST_F(MediaFixture, CallersMistakesAreBadArguments) {
+    open();
+    const Position &p = layout.pictures[0];
+    const SoundSpan &w = layout.sounds[0];
+    char buffer[8];
+    MediaObject list[1];
+    Position first, last;
+    const std::pair<const char *, std::function<int()>> calls[] = {
+        {"picture length of NULL", [&] { return vorn_color_picture_length(book.get(), nullptr); }},
+        {"picture read at NULL", [&] { return vorn_read_color_picture(book.get(), nullptr, 0, buffer, 8); }},
+        {"picture read at -1", [&] { return vorn_read_color_picture(book.get(), &p, -1, buffer, 8); }},
+        {"picture read into NULL", [&] { return vorn_read_color_picture(book.get(), &p, 0, nullptr, 8); }},
+        {"sound length from NULL", [&] { return vorn_sound_length(book.get(), w.kind, nullptr, &w.last); }},
+        {"sound length to NULL", [&] { return vorn_sound_length(book.get(), w.kind, &w.first, nullptr); }},
+        {"sound read at -1", [&] { return vorn_read_sound(book.get(), w.kind, &w.first, &w.last, -1, buffer, 8); }},
+        {"sound read into NULL",
+         [&] { return vorn_read_sound(book.get(), w.kind, &w.first, &w.last, 0, nullptr, 8); }},
+        {"list into NULL", [&] { return vorn_color_picture_list(book.get(), nullptr, nullptr, 1); }},
+        {"sound area into NULL", [&] { return vorn_sound_area(book.get(), nullptr, &last); }},
+    };
+    for (const auto &[name, call] : calls) {
+        SCOPED_TRACE(name);
+        vorn_error = VORN_ERR_NONE;
+        EXPECT_EQ(call(), -1);
+        EXPECT_EQ(vorn_error, VORN_ERR_BAD_ARGUMENT);
+    }
+    EXPECT_STREQ(vorn_error_message(), "bad argument");
+    // Nothing to write, nothing needed.
+    EXPECT_EQ(vorn_read_color_picture(book.get(), &p, 0, nullptr, 0), 0);
+    EXPECT_EQ(vorn_color_picture_list(book.get(), nullptr, nullptr, 0), 0);
+    EXPECT_EQ(vorn_color_picture_list(book.get(), nullptr, list, 1), 1);
+    EXPECT_EQ(vorn_sound_area(book.get(), &first, &last), 0);
 }
 
 // A header whose length reaches past the area or the file; an area that

@@ -446,9 +446,10 @@ TEST(Search, HitListRefusesWithoutAMatchingSearch) {
     EXPECT_EQ(id_of(hits[0]), 1);
     EXPECT_EQ(vorn_error, VORN_ERR_READ_FONT);
 
-    // Another book, whose subbook was selected before the search.
+    // Another book, whose subbook was selected before the search: each book
+    // has its own search, and that one has none.
     EXPECT_EQ(vorn_hit_list(&other.book, hits, 2), -1);
-    EXPECT_EQ(vorn_error, VORN_ERR_DIFFERENT_BOOK);
+    EXPECT_EQ(vorn_error, VORN_ERR_NO_PREVIOUS_SEARCH);
     // The same book record seen with another current subbook.
     Book alias = b.book;
     alias.current_subbook = &b.book.subbooks[1];

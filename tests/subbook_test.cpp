@@ -377,7 +377,8 @@ TEST(Subbooks, TitlesInShiftJis) {
     EXPECT_EQ(std::string(first), "\x8E\xAB\x8F\x91");  // 辞書 in Shift JIS
     const char *second = vorn_subbook_title2(book.get(), 1);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(second, static_cast<const char *>(title_sjis));
+    // The book's copy is handed out; the thread's title_sjis holds it too.
+    EXPECT_STREQ(second, title_sjis);
     EXPECT_EQ(std::string(first), "\x95\xB6\x8C\xA3");  // 文献 in Shift JIS
     ASSERT_EQ(vorn_set_subbook(book.get(), 2), 0);
     EXPECT_STREQ(vorn_subbook_title(book.get()), "\x82\x62");  // full-width C in Shift JIS

@@ -740,7 +740,8 @@ TEST_F(TextFixture, ChecksBeforeReading) {
     ASSERT_EQ(vorn_set_subbook(&book, 0), 0);
     expect_all(VORN_ERR_NO_PREVIOUS_CONTENT);
 
-    // Another book: a continuation must come from the book of the seek.
+    // Another book: each book has its own text context, and that one has
+    // had no seek.
     TempDir other_dir;
     std::vector<Position> other_positions = write_text_book(other_dir.path, VORN_DISC_EB, {EntryText().end().bytes()});
     Book other;
@@ -751,7 +752,7 @@ TEST_F(TextFixture, ChecksBeforeReading) {
     ASSERT_EQ(vorn_text(&book, nullptr, nullptr, buffer, 1), 0);  // no room yet: a continuation follows
     vorn_error = VORN_ERR_NONE;
     EXPECT_EQ(vorn_text(&other, nullptr, nullptr, buffer, 15), -1);
-    EXPECT_EQ(vorn_error, VORN_ERR_DIFFERENT_BOOK);
+    EXPECT_EQ(vorn_error, VORN_ERR_NO_PREVIOUS_CONTENT);
     // The failed check changed nothing: the entry continues.
     EXPECT_EQ(text(), euc("あ"));
     vorn_clear(&other);

@@ -425,6 +425,11 @@ TEST(GaijiMap, LoadingFindingAndForgetting) {
     setenv("HOME", home.path.c_str(), 1);
     EXPECT_EQ(vorn_find_gaiji_map(book, path, sizeof path), -1);
     EXPECT_EQ(vorn_error, VORN_ERR_NO_MAP);
+    // No room to write the path into is the caller's mistake.
+    EXPECT_EQ(vorn_find_gaiji_map(book, nullptr, 10), -1);
+    EXPECT_EQ(vorn_error, VORN_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(vorn_find_gaiji_map(book, path, 0), -1);
+    EXPECT_EQ(vorn_error, VORN_ERR_BAD_ARGUMENT);
     make_directories(home.path + "/.local/share/vorn/gaiji");
     write_file(home.path + "/.local/share/vorn/gaiji/DICT.map", "hA121\tu0041\n");
     EXPECT_EQ(vorn_find_gaiji_map(book, path, sizeof path), -1);  // XDG_DATA_HOME is set
