@@ -11,11 +11,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // Recording
 
-// The entry being read; the hooks record into it.  The library reads one
-// text at a time, and so does this unit.
-Entry *recording = nullptr;
-std::vector<std::size_t> open_references;  // indexes of open reference / link starts
-int open_picture = -1;    // index of the open monochrome picture start
+// The entry being read; the hooks record into it.  The hooks run on the
+// thread that reads the text, and threads may read different books at
+// once: each thread has its own.
+thread_local Entry *recording = nullptr;
+thread_local std::vector<std::size_t> open_references;  // indexes of open reference / link starts
+thread_local int open_picture = -1;    // index of the open monochrome picture start
 
 int put(char *workspace, const Event &event) {
     if (recording == nullptr) return 0;
@@ -144,7 +145,7 @@ int read(Reader reader, Book *book, Appendix *appendix, Recorder &recorder, cons
     open_references.clear();
     open_picture = -1;
     constexpr int chunk = 16384;
-    static char buffer[chunk + 1];
+    thread_local char buffer[chunk + 1];
     int result = 0;
     for (;;) {
         if (entry.text.size() > text_limit) {

@@ -2,7 +2,7 @@
 //
 // A thin layer over the library's public interface and the shared
 // renderer.  Every call into the library runs with the GIL released and
-// the library lock held (see Library below); what it produces is gathered
+// the book's lock held (see Library below); what it produces is gathered
 // into plain C++ values there, and Python objects are made from them once
 // the GIL is back.  Library failures come out as C++ Failure values and
 // are raised as the package's exception classes (vorn/__init__.py), which
@@ -137,7 +137,8 @@ struct SubbookState {
     int font_height = -1;  // chosen font for external characters; -1: not yet, 0: none
 };
 
-struct BookState {
+struct OpenBook {
+    std::mutex mutex;  // held by the thread that reads the book
     Book book;
     Appendix appendix;
     bool have_appendix = false;
@@ -146,57 +147,43 @@ struct BookState {
     vorn_render::Recorder recorder;  // the text context points into it while text is read
     std::vector<SubbookState> subbooks;
 
-    BookState() {
+    OpenBook() {
         vorn_initialize(&book);
         vorn_initialize_appendix(&appendix);
     }
-    ~BookState();
-    // Library lock held.
+    ~OpenBook();
+    // The book's lock held.
     void close() {
         vorn_clear_appendix(&appendix);
         vorn_clear(&book);
         open = false;
     }
 };
-using BookPtr = std::shared_ptr<BookState>;
+using BookPtr = std::shared_ptr<OpenBook>;
 
-// The library keeps its state of texts, searches and walks for the whole
-// process, so one caller at a time may be inside it, whichever book it
-// reads.  Library releases the GIL first and then takes the lock, so that
-// a thread waiting for the lock never holds the GIL.
-std::mutex &library_mutex() {
-    static std::mutex *m = new std::mutex;  // lives past interpreter finalization
-    return *m;
-}
-
+// The library keeps the state of a book's texts, searches and walks in
+// its Book, so different books may be read on different threads at once,
+// and one book by one thread at a time: each book has its lock.  Library
+// releases the GIL first and then takes the book's lock, so that a thread
+// waiting for a lock never holds the GIL; no code holding a book's lock
+// takes the GIL.
 class Library {
 public:
-    Library() : lock_(library_mutex()) {}
+    explicit Library(OpenBook &s) : lock_(s.mutex) {}
 
 private:
     py::gil_scoped_release release_;  // declared first: released before the lock is taken
     std::lock_guard<std::mutex> lock_;
 };
 
-// The last reference to a book may go on any thread, with or without the
-// GIL: the book is cleared under the lock, never while holding the GIL
-// and waiting for it.
-BookState::~BookState() {
-    if (PyGILState_Check()) {
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(library_mutex());
-        close();
-    } else {
-        std::lock_guard<std::mutex> lock(library_mutex());
-        close();
-    }
-}
+// The last reference to a book is gone: nothing else can be reading it.
+OpenBook::~OpenBook() { close(); }
 
-Appendix *appendix_of(BookState &s) { return s.have_appendix ? &s.appendix : nullptr; }
+Appendix *appendix_of(OpenBook &s) { return s.have_appendix ? &s.appendix : nullptr; }
 
 // Makes subbook code current, with its map, its appendix subbook and
-// nothing else changed.  Library lock held.
-void select(BookState &s, int code) {
+// nothing else changed.  the book's lock held.
+void select(OpenBook &s, int code) {
     if (!s.open) fail(VORN_ERR_BOOK_UNBOUND, "the book is closed");
     if (code < 0 || code >= int(s.subbooks.size())) fail(VORN_ERR_NO_SUCH_SUBBOOK);
     const bool changed = s.book.current_subbook != &s.book.subbooks[code];
@@ -225,7 +212,7 @@ void select(BookState &s, int code) {
 
 // The font external characters are drawn in: 16 dots when the subbook has
 // it, else its first; selected.  0 when it has none.  Subbook selected.
-int select_default_font(BookState &s, int code) {
+int select_default_font(OpenBook &s, int code) {
     SubbookState &sub = s.subbooks[std::size_t(code)];
     const int saved = vorn_error;
     if (sub.font_height < 0) {
@@ -267,7 +254,7 @@ struct MediaData {
 };
 
 // An entry as read: its events, and what they refer to, resolved while the
-// library lock was held; rendered on demand.
+// book's lock was held; rendered on demand.
 struct EntryData {
     Position position{}, heading_position{};
     bool has_heading = true;  // menus and copyright notices have none
@@ -278,7 +265,7 @@ struct EntryData {
 };
 
 // The appendix's text for an external character the map does not give.
-std::string alternation_text(BookState &s, int wide, int code) {
+std::string alternation_text(OpenBook &s, int wide, int code) {
     if (!s.have_appendix) return {};
     char text[VORN_WORKSPACE_SIZE] = {};
     const int saved = vorn_error;
@@ -288,7 +275,7 @@ std::string alternation_text(BookState &s, int wide, int code) {
     return r < 0 ? std::string() : clean(text);
 }
 
-void resolve(BookState &s, const vorn_render::Entry &entry, EntryData &d) {
+void resolve(OpenBook &s, const vorn_render::Entry &entry, EntryData &d) {
     for (const vorn_render::Event &e : entry.events) {
         if (e.kind == vorn_render::EventKind::external) {
             const bool seen = std::any_of(d.gaiji.begin(), d.gaiji.end(),
@@ -306,8 +293,8 @@ void resolve(BookState &s, const vorn_render::Entry &entry, EntryData &d) {
 }
 
 // Reads the entry whose text is at d.position and heading at
-// d.heading_position.  Subbook selected, library lock held.
-void read_entry(BookState &s, EntryData &d) {
+// d.heading_position.  Subbook selected, the book's lock held.
+void read_entry(OpenBook &s, EntryData &d) {
     Appendix *app = appendix_of(s);
     if (vorn_render::read_text(&s.book, app, s.recorder, d.position, d.text) < 0)
         fail_library("entry " + vorn_render::position_text(d.position));
@@ -353,7 +340,7 @@ struct KeyRecord {
 
 // Every key of every index of the current subbook, in text order (keys of
 // one entry in index order).  An index that cannot be read fails.
-std::vector<KeyRecord> collect_keys(BookState &s) {
+std::vector<KeyRecord> collect_keys(OpenBook &s) {
     struct Walk {
         int index, multi, entry;
     };
@@ -546,7 +533,7 @@ py::object read_entry_at(const BookPtr &state, int code, const Position &positio
     data->heading_position = heading_position.value_or(position);
     data->has_heading = has_heading;
     {
-        Library lock;
+        Library lock(*state);
         select(*state, code);
         read_entry(*state, *data);
     }
@@ -557,7 +544,7 @@ py::object read_entry_at(const BookPtr &state, int code, const Position &positio
 // Searches
 
 std::vector<PyHit> collect_hits(const BookPtr &state, int code) {
-    // Library lock held; the search has been set up.
+    // the book's lock held; the search has been set up.
     std::vector<PyHit> hits;
     Hit buffer[64];
     for (;;) {
@@ -625,8 +612,8 @@ std::vector<PyHit> search(PySubbook &sub, const py::object &query, const std::st
         }
         words.push_back(std::move(w));
     }
-    Library lock;
-    BookState &s = *sub.state;
+    Library lock(*sub.state);
+    OpenBook &s = *sub.state;
     select(s, sub.code);
     int r;
     if (kind == keyword) {
@@ -658,9 +645,9 @@ struct EntryIterator {
 
     static constexpr std::size_t batch = 512;
 
-    // Reads the next batch of entries.  Library lock held.
+    // Reads the next batch of entries.  the book's lock held.
     void fill() {
-        BookState &s = *state;
+        OpenBook &s = *state;
         select(s, code);
         if (!started) {
             keys = collect_keys(s);
@@ -692,7 +679,7 @@ struct EntryIterator {
         if (next_ready == ready.size()) {
             if (done) throw py::stop_iteration();
             {
-                Library lock;
+                Library lock(*state);
                 fill();
             }
             if (ready.empty()) throw py::stop_iteration();
@@ -704,8 +691,8 @@ struct EntryIterator {
 // ---------------------------------------------------------------------------
 // Fonts
 
-// The bitmap of one character of a font, selected.  Library lock held.
-std::string font_bitmap(BookState &s, int subbook, int height, int code, int wide, int &width) {
+// The bitmap of one character of a font, selected.  the book's lock held.
+std::string font_bitmap(OpenBook &s, int subbook, int height, int code, int wide, int &width) {
     select(s, subbook);
     if (vorn_font(&s.book) != height && vorn_set_font(&s.book, height) < 0) fail_library();
     // The chosen default must be selected again when it is next used.
@@ -725,7 +712,7 @@ py::object glyph(BookPtr state, int subbook, int height, int code, int wide, con
     int width = 0;
     std::string bitmap;
     {
-        Library lock;
+        Library lock(*state);
         bitmap = font_bitmap(*state, subbook, height, code, wide, width);
     }
     if (format == "bitmap") return py::bytes(bitmap);
@@ -805,13 +792,13 @@ struct PyBook {
         if (!state->open) fail(VORN_ERR_BOOK_UNBOUND, "the book is closed");
     }
     void close() {
-        Library lock;
+        Library lock(*state);
         state->close();
     }
 };
 
 PyBook *open_book(const py::object &path, const py::object &appendix, const py::object &maps) {
-    auto state = std::make_shared<BookState>();
+    auto state = std::make_shared<OpenBook>();
     state->path = path_argument(path, "path");
     std::string appendix_path;
     if (!appendix.is_none()) appendix_path = path_argument(appendix, "appendix");
@@ -831,8 +818,8 @@ PyBook *open_book(const py::object &path, const py::object &appendix, const py::
     std::vector<std::pair<int, std::string>> map_codes;
     auto book = std::make_unique<PyBook>();
     {
-        Library lock;
-        BookState &s = *state;
+        Library lock(*state);
+        OpenBook &s = *state;
         if (vorn_bind(&s.book, s.path.c_str()) < 0) fail_library(clean(s.path.c_str()));
         s.open = true;
         if (!appendix_path.empty()) {
@@ -866,7 +853,7 @@ PyBook *open_book(const py::object &path, const py::object &appendix, const py::
         if (found < 0) {
             const std::string message = "maps: no such subbook: " + py::cast<std::string>(py::repr(key));
             {
-                Library lock;
+                Library lock(*state);
                 state->close();
             }
             throw py::value_error(message);
@@ -876,8 +863,8 @@ PyBook *open_book(const py::object &path, const py::object &appendix, const py::
     {
         // Maps given are loaded now, so that a map that cannot be read
         // fails here rather than at the first entry.
-        Library lock;
-        BookState &s = *state;
+        Library lock(*state);
+        OpenBook &s = *state;
         try {
             for (std::size_t i = 0; i < s.subbooks.size(); ++i)
                 if (!s.subbooks[i].map.empty()) select(s, int(i));
@@ -893,7 +880,7 @@ PyBook *open_book(const py::object &path, const py::object &appendix, const py::
 // A subbook's availability of something: presence tests of the current
 // subbook, 0 also for "cannot tell".
 int presence(PySubbook &sub, int (*test)(Book *)) {
-    Library lock;
+    Library lock(*sub.state);
     select(*sub.state, sub.code);
     const int saved = vorn_error;
     const int r = test(&sub.state->book);
@@ -902,7 +889,13 @@ int presence(PySubbook &sub, int (*test)(Book *)) {
 }
 
 // The look-up layer, one for the process: its tagger and transliterators
-// are made once.  Used under the library lock only.
+// are made once.  It is used by one thread at a time (layer_mutex, taken
+// after the book's lock).
+std::mutex &layer_mutex() {
+    static std::mutex *m = new std::mutex;  // lives past interpreter finalization
+    return *m;
+}
+
 vorn_lookup::Lookup &layer(std::vector<std::string> &notices) {
     static vorn_lookup::Lookup *lookup = [] {
         auto *l = new vorn_lookup::Lookup;  // lives past interpreter finalization
@@ -926,8 +919,8 @@ std::vector<PyHit> lookup(const BookPtr &state, const std::vector<int> &codes, c
     std::string error;
     bool refused = false;
     {
-        Library lock;
-        BookState &s = *state;
+        Library lock(*state);
+        OpenBook &s = *state;
         std::vector<vorn_lookup::Source> sources;
         // Selecting each subbook once loads its map, which the layer's
         // headings and previews use.
@@ -935,6 +928,7 @@ std::vector<PyHit> lookup(const BookPtr &state, const std::vector<int> &codes, c
             select(s, code);
             sources.push_back({&s.book, code, s.subbooks[std::size_t(code)].directory});
         }
+        std::lock_guard<std::mutex> layer_lock(layer_mutex());
         vorn_lookup::Lookup &l = layer(notices);
         l.options().limit = std::size_t(std::min<long long>(limit, 1 << 20));
         std::vector<vorn_lookup::Hit> hits;
@@ -959,7 +953,7 @@ std::vector<PyHit> lookup(const BookPtr &state, const std::vector<int> &codes, c
 py::object font_range(const PyFont &f, bool wide) {
     int start = -1, end = -1;
     {
-        Library lock;
+        Library lock(*f.state);
         select(*f.state, f.subbook);
         Book *b = &f.state->book;
         if (vorn_font(b) != f.height && vorn_set_font(b, f.height) < 0) fail_library();
@@ -979,7 +973,7 @@ py::object special_entry(PySubbook &sub, int (*have)(Book *), int (*where)(Book 
     Position p{};
     bool present = false;
     {
-        Library lock;
+        Library lock(*sub.state);
         select(*sub.state, sub.code);
         const int saved = vorn_error;
         present = have(&sub.state->book) != 0;
@@ -1083,7 +1077,7 @@ PYBIND11_MODULE(_vorn, m) {
             [](const PyGaiji &g, std::optional<int> size, const std::string &format) -> py::object {
                 int height = size.value_or(0);
                 if (height == 0) {
-                    Library lock;
+                    Library lock(*g.state);
                     select(*g.state, g.subbook);
                     height = select_default_font(*g.state, g.subbook);
                     if (height == 0) fail(VORN_ERR_NO_SUCH_FONT, "the subbook has no font");
@@ -1113,8 +1107,8 @@ PYBIND11_MODULE(_vorn, m) {
                 if (!readable) throw py::value_error(std::string("a ") + media_kind_name(x.data) + " has no bytes to read");
                 std::string bytes;
                 {
-                    Library lock;
-                    BookState &s = *x.state;
+                    Library lock(*x.state);
+                    OpenBook &s = *x.state;
                     select(s, x.subbook);
                     const Position first = x.data.position, last = x.data.last;
                     const int length = x.data.picture ? vorn_color_picture_length(&s.book, &first)
@@ -1266,7 +1260,7 @@ PYBIND11_MODULE(_vorn, m) {
             "methods",
             [](PySubbook &sub) {
                 std::vector<std::string> out;
-                Library lock;
+                Library lock(*sub.state);
                 select(*sub.state, sub.code);
                 Book *b = &sub.state->book;
                 const int saved = vorn_error;
@@ -1287,7 +1281,7 @@ PYBIND11_MODULE(_vorn, m) {
         .def_property_readonly(
             "fonts",
             [](PySubbook &sub) {
-                Library lock;
+                Library lock(*sub.state);
                 select(*sub.state, sub.code);
                 FontCode fonts[VORN_MAX_FONTS];
                 const int saved = vorn_error;
@@ -1339,7 +1333,7 @@ PYBIND11_MODULE(_vorn, m) {
             "font",
             [](PySubbook &sub, int size) {
                 {
-                    Library lock;
+                    Library lock(*sub.state);
                     select(*sub.state, sub.code);
                     if (vorn_have_font(&sub.state->book, size) == 0) fail(VORN_ERR_NO_SUCH_FONT, "font " + std::to_string(size));
                 }

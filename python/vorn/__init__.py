@@ -21,8 +21,8 @@ the book cannot be opened, read or understood, an ArgumentError (also a
 ValueError) for a bad word, number or state (a closed book among them),
 an OutOfMemoryError (also a MemoryError) when memory runs out.
 
-The library is entered by one thread at a time; calls into it release
-the GIL, so other Python threads run meanwhile.
+Calls into the library release the GIL: threads may read different books
+at the same time; one book is read by one thread at a time.
 """
 
 from . import _vorn
