@@ -141,17 +141,20 @@ def _export(path, appendix, word):
         for _ in range(5):
             out.append([(str(e.position), e.heading, e.text, e.html) for e in sub.entries()])
             out.append([(str(h.position), h.entry().text) for h in sub.search(word, "word")])
+            out.append([(h.rank, str(h.position), h.reason, h.preview) for h in b.lookup(word + "*")])
+            out.append([g.image() for e in sub.entries() for g in e.gaiji])
         return out
 
 
-def test_two_threads_with_two_books(sample_path, appendix_path, tmp_path):
+def test_threads_with_books_of_their_own(sample_path, appendix_path, tmp_path):
     import shutil
 
     other = tmp_path / "other"
     shutil.copytree(sample_path, other)
-    alone = [_export(sample_path, appendix_path, "a"), _export(str(other), None, "m")]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        futures = [pool.submit(_export, sample_path, appendix_path, "a"), pool.submit(_export, str(other), None, "m")]
+    jobs = [(sample_path, appendix_path, "a"), (str(other), None, "m")] * 2
+    alone = [_export(*job) for job in jobs]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
+        futures = [pool.submit(_export, *job) for job in jobs]
         together = [f.result(timeout=120) for f in futures]
     assert together == alone
 
