@@ -182,7 +182,7 @@ OpenBook::~OpenBook() { close(); }
 Appendix *appendix_of(OpenBook &s) { return s.have_appendix ? &s.appendix : nullptr; }
 
 // Makes subbook code current, with its map, its appendix subbook and
-// nothing else changed.  the book's lock held.
+// nothing else changed.  The book's lock held.
 void select(OpenBook &s, int code) {
     if (!s.open) fail(VORN_ERR_BOOK_UNBOUND, "the book is closed");
     if (code < 0 || code >= int(s.subbooks.size())) fail(VORN_ERR_NO_SUCH_SUBBOOK);
@@ -395,6 +395,7 @@ struct PyHit {
     int code = 0;
     Hit hit{};
     std::string heading;
+    std::optional<Failure> heading_failure;  // raised when the heading is asked for
     // Hits of the look-up layer: rank from 1 (0: a search's hit), how the
     // entry was reached, and its first lines.
     int rank = 0;
@@ -544,7 +545,7 @@ py::object read_entry_at(const BookPtr &state, int code, const Position &positio
 // Searches
 
 std::vector<PyHit> collect_hits(const BookPtr &state, int code) {
-    // the book's lock held; the search has been set up.
+    // The book's lock held; the search has been set up.
     std::vector<PyHit> hits;
     Hit buffer[64];
     for (;;) {
@@ -562,8 +563,12 @@ std::vector<PyHit> collect_hits(const BookPtr &state, int code) {
     vorn_render::Entry heading;
     EntryData d;
     for (PyHit &h : hits) {
-        if (vorn_render::read_heading(&state->book, appendix_of(*state), state->recorder, h.hit.heading, heading) < 0)
-            fail_library("heading " + vorn_render::position_text(h.hit.heading));
+        if (vorn_render::read_heading(&state->book, appendix_of(*state), state->recorder, h.hit.heading, heading) < 0) {
+            // The hit stands; its heading raises when asked for.
+            h.heading_failure = Failure{vorn_error ? vorn_error : VORN_ERR_FORMAT_TEXT,
+                                        "heading " + vorn_render::position_text(h.hit.heading)};
+            continue;
+        }
         d.gaiji.clear();
         resolve(*state, heading, d);
         vorn_render::to_plain(heading, links_for(d), h.heading);
@@ -637,25 +642,35 @@ std::vector<PyHit> search(PySubbook &sub, const py::object &query, const std::st
 struct EntryIterator {
     BookPtr state;
     int code = 0;
-    bool started = false;
+    bool started = false, done = false;
     std::vector<KeyRecord> keys;
     std::size_t next_key = 0;
     std::vector<std::shared_ptr<EntryData>> ready;
     std::size_t next_ready = 0;
+    // An entry that could not be read: raised once the entries before it
+    // have been handed out.
+    std::optional<Failure> pending;
 
     static constexpr std::size_t batch = 512;
 
-    // Reads the next batch of entries.  the book's lock held.
+    // Reads the next batch of entries, up to one that cannot be read.  The
+    // book's lock held.
     void fill() {
         OpenBook &s = *state;
-        select(s, code);
         if (!started) {
-            keys = collect_keys(s);
+            // A subbook or indexes that cannot be read end the iteration
+            // after raising.
             started = true;
+            done = true;
+            select(s, code);
+            keys = collect_keys(s);
+            done = false;
+        } else {
+            select(s, code);
         }
         ready.clear();
         next_ready = 0;
-        while (next_key < keys.size() && ready.size() < batch) {
+        while (next_key < keys.size() && ready.size() < batch && !pending) {
             std::size_t k = next_key;
             while (k < keys.size() && same(keys[k].text, keys[next_key].text)) ++k;
             auto d = std::make_shared<EntryData>();
@@ -663,8 +678,12 @@ struct EntryIterator {
             d->heading_position = keys[next_key].heading;
             for (std::size_t x = next_key; x < k; ++x) d->keys.push_back(std::move(keys[x].key));
             next_key = k;
-            read_entry(s, *d);
-            ready.push_back(std::move(d));
+            try {
+                read_entry(s, *d);
+                ready.push_back(std::move(d));
+            } catch (Failure &f) {
+                pending = std::move(f);
+            }
         }
         if (next_key == keys.size()) {
             keys.clear();
@@ -673,16 +692,20 @@ struct EntryIterator {
             done = true;
         }
     }
-    bool done = false;
 
     py::object next() {
         if (next_ready == ready.size()) {
+            if (pending) {
+                Failure f = std::move(*pending);
+                pending.reset();
+                throw f;
+            }
             if (done) throw py::stop_iteration();
             {
                 Library lock(*state);
                 fill();
             }
-            if (ready.empty()) throw py::stop_iteration();
+            if (next_ready == ready.size()) return next();  // a failure first, or the end
         }
         return make_entry(state, code, std::move(ready[next_ready++]));
     }
@@ -691,7 +714,7 @@ struct EntryIterator {
 // ---------------------------------------------------------------------------
 // Fonts
 
-// The bitmap of one character of a font, selected.  the book's lock held.
+// The bitmap of one character of a font, selected.  The book's lock held.
 std::string font_bitmap(OpenBook &s, int subbook, int height, int code, int wide, int &width) {
     select(s, subbook);
     if (vorn_font(&s.book) != height && vorn_set_font(&s.book, height) < 0) fail_library();
@@ -935,7 +958,7 @@ std::vector<PyHit> lookup(const BookPtr &state, const std::vector<int> &codes, c
         refused = l.run(q, sources, hits, &error) < 0;
         l.options().warn = nullptr;
         for (vorn_lookup::Hit &h : hits) {
-            PyHit p{state, h.subbook, Hit{h.heading, h.text}, {}, h.rank, h.match, std::move(h.reason), {}};
+            PyHit p{state, h.subbook, Hit{h.heading, h.text}, {}, {}, h.rank, h.match, std::move(h.reason), {}};
             vorn_render::clean_utf8(h.heading_text, p.heading);
             vorn_render::clean_utf8(h.preview, p.preview);
             out.push_back(std::move(p));
@@ -1196,7 +1219,13 @@ PYBIND11_MODULE(_vorn, m) {
     py::class_<PyHit>(m, "Hit", "One hit of a search: an entry and its heading.")
         .def_property_readonly("position", [](const PyHit &h) { return h.hit.text; }, "Where the entry's text begins.")
         .def_property_readonly("heading_position", [](const PyHit &h) { return h.hit.heading; }, "Where its heading begins.")
-        .def_readonly("heading", &PyHit::heading, "The heading as plain text.")
+        .def_property_readonly(
+            "heading",
+            [](const PyHit &h) {
+                if (h.heading_failure) throw *h.heading_failure;
+                return h.heading;
+            },
+            "The heading as plain text; raises vorn.Error when it could not be read.")
         .def("entry", [](const PyHit &h) { return read_entry_at(h.state, h.code, h.hit.text, h.hit.heading); },
              "Reads the entry.")
         .def_property_readonly(
@@ -1226,7 +1255,8 @@ PYBIND11_MODULE(_vorn, m) {
         .def("__repr__", [](const PyHit &h) {
             std::string r = "<Hit ";
             if (h.rank) r += std::to_string(h.rank) + " " + vorn_lookup::match_name(h.match) + " ";
-            return r + vorn_render::position_text(h.hit.text) + " " + py_repr_str(h.heading) + ">";
+            return r + vorn_render::position_text(h.hit.text) + " " +
+                   (h.heading_failure ? std::string("(unreadable heading)") : py_repr_str(h.heading)) + ">";
         });
 
     py::class_<EntryIterator>(m, "EntryIterator", "The entries of a subbook in text order, each once.")
@@ -1321,7 +1351,9 @@ PYBIND11_MODULE(_vorn, m) {
                 it.code = sub.code;
                 return it; },
             "An iterator over every entry an index leads to, in text order, each once with all its\n"
-            "keys (Entry.keys).  Indexes are read at the first step.")
+            "keys (Entry.keys).  Indexes are read at the first step: if the subbook or its indexes\n"
+            "cannot be read, that step raises and the iteration ends.  An entry that cannot be read raises vorn.Error from\n"
+            "its step; the next step goes on after it.")
         .def(
             "menu", [](PySubbook &sub) { return special_entry(sub, vorn_have_menu, vorn_menu, "menu"); },
             "The menu as an Entry, or None without one.")

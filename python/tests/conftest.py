@@ -64,3 +64,11 @@ def book_copy(sample_path, tmp_path):
     target = tmp_path / "book"
     shutil.copytree(sample_path, target)
     return target
+
+
+@pytest.fixture
+def damaged_path(reference, tmp_path):
+    """A book whose index leads to four entries and two places past its end."""
+    path = tmp_path / "damaged"
+    reference("damaged-entries", path)
+    return path

@@ -8,15 +8,24 @@
 //       each hit of the look-up layer: "RANK TEXT HEADING MATCH<TAB>reason<TAB>heading"
 //   vorn_python_reference error CODE
 //       the library's message of an error code
+//   vorn_python_reference damaged-entries DIR
+//       writes a book (subbook DICT) whose word index leads to the entries
+//       ONE to FOUR on pages 2 to 5, and to GHOST and PHANTOM on pages 500
+//       and 600, past the end of its text file
 // A failure prints "error CODE" and exits with status 2.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "book_writer.h"
+#include "index_writer.h"
 #include "lookup.h"
 #include "render.h"
+#include "text_file_writer.h"
+#include "text_writer.h"
 #include "vorn.h"
 
 namespace {
@@ -32,6 +41,27 @@ int main(int argc, char **argv) {
     kanji_mode = VORN_KANJI_UTF8;
     if (argc == 3 && std::strcmp(argv[1], "error") == 0) {
         std::printf("%s\n", vorn_error_message2(std::atoi(argv[2])));
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "damaged-entries") == 0) {
+        using namespace vorn_test;
+        const std::string dir = argv[2];
+        make_directories(dir);
+        TextFileBuilder file;
+        std::vector<WordEntry> words;
+        const std::pair<const char *, const char *> entries[] = {
+            {"ONE", "ＯＮＥ"}, {"TWO", "ＴＷＯ"}, {"THREE", "ＴＨＲＥＥ"}, {"FOUR", "ＦＯＵＲ"}};
+        for (const auto &[word, shown] : entries) {
+            EntryText text;
+            text.text(shown).newline().text("見出し").text(shown).newline().end();
+            const Position at{file.append(text.bytes()), 0};
+            words.push_back({full_width(word), at, at});
+        }
+        words.push_back({full_width("GHOST"), {500, 0}, {500, 0}});
+        words.push_back({full_width("PHANTOM"), {600, 0}, {600, 0}});
+        add_word_index(file, IndexEntry{0x91}, words);
+        write_catalog(dir, VORN_DISC_EB, {{jis("\xBC\xAD\xBD\xF1"), "DICT"}});
+        write_book_file(dir, "DICT/START", file.build());
         return 0;
     }
     const bool lookup = argc == 6 && std::strcmp(argv[1], "lookup") == 0;

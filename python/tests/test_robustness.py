@@ -105,6 +105,47 @@ def _walk_everything(path):
                                 pass
 
 
+def test_entries_raise_for_an_unreadable_entry_and_go_on(damaged_path):
+    with vorn.open(damaged_path) as b:
+        it = b.subbooks[0].entries()
+        steps = []
+        while True:
+            try:
+                steps.append(next(it).heading)
+            except StopIteration:
+                break
+            except vorn.FileError as e:
+                steps.append((e.code, str(e).split(":")[0]))
+        assert steps == ["ＯＮＥ", "ＴＷＯ", "ＴＨＲＥＥ", "ＦＯＵＲ", (29, "entry 1f4"), (29, "entry 258")]
+        with pytest.raises(StopIteration):
+            next(it)
+
+
+def test_a_hit_with_an_unreadable_heading_stands(damaged_path):
+    with vorn.open(damaged_path) as b:
+        sub = b.subbooks[0]
+        [hit] = sub.search("ghost")
+        assert hit.position == vorn.Position(500, 0)
+        for call in (lambda: hit.heading, hit.entry):
+            with pytest.raises(vorn.FileError) as raised:
+                call()
+            assert raised.value.code == 29
+        assert "unreadable" in repr(hit)
+        assert [h.heading for h in sub.search("o", "word")] == ["ＯＮＥ"]
+
+
+def test_an_unselectable_subbook_ends_entries_after_raising(book_copy):
+    # Cut off: the subbook's text file cannot even be selected.
+    start = book_copy / "SAMPLE" / "START"
+    start.write_bytes(start.read_bytes()[: 30 * 2048])
+    with vorn.open(book_copy) as b:
+        it = b.subbooks[0].entries()
+        with pytest.raises(vorn.FileError):
+            next(it)
+        with pytest.raises(StopIteration):
+            next(it)
+
+
 def test_random_arguments_raise_clear_exceptions(sub):
     rng = random.Random(237)
     words = [None, b"x", 0, -1, 2**70, 1.5, [], ["a", 1], "", "a", "x" * 5000, "\0", "*", "**", "*a*", "漢字",
