@@ -6,6 +6,7 @@
 #include "lookup.h"
 #include "morphology.h"
 #include "query.h"
+#include "render.h"
 
 namespace vorn_lookup {
 
@@ -169,22 +170,7 @@ int clean_query(std::string_view query, std::string &clean, std::string *error) 
     // Control characters count as blanks, runs of blanks as one.
     for (std::size_t i = 0; i < query.size();) {
         const auto *p = reinterpret_cast<const unsigned char *>(query.data()) + i;
-        int n = 0;
-        {
-            const unsigned c = p[0];
-            const std::size_t left = query.size() - i;
-            const auto tail = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-            if (c < 0x80) n = 1;
-            else if (c < 0xC2) n = 0;
-            else if (c < 0xE0) n = left >= 2 && tail(p[1]) ? 2 : 0;
-            else if (c < 0xF0) {
-                const unsigned low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-                n = left >= 3 && p[1] >= low && p[1] <= high && tail(p[2]) ? 3 : 0;
-            } else if (c < 0xF5) {
-                const unsigned low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-                n = left >= 4 && p[1] >= low && p[1] <= high && tail(p[2]) && tail(p[3]) ? 4 : 0;
-            }
-        }
+        const int n = vorn_render::utf8_length(p, query.size() - i);
         if (n == 0) return fail("query is not valid UTF-8");
         const bool blank = (n == 1 && (p[0] < 0x20 || p[0] == 0x7F || p[0] == ' ')) ||
                            (n == 2 && p[0] == 0xC2 && p[1] < 0xA0) ||         // C1 controls

@@ -30,7 +30,8 @@ icu::UnicodeString unicode(std::string_view text) {
 
 // The keyboard forms that ICU's Latin-Hiragana does not read as people
 // type them, rewritten to the Hepburn it reads: Kunrei syllables, "nn" for
-// ん, vowels with a macron or circumflex for long vowels.
+// ん, vowels with a macron or circumflex for long vowels, and "-" after a
+// vowel for the long-vowel mark of loanwords.
 const char16_t *const keyboard_rules =
     u":: Lower ();"
     u":: NFD ();"
@@ -40,7 +41,8 @@ const char16_t *const keyboard_rules =
     u"sh > sh; ch > ch; ts > ts;"
     u"si > shi; ti > chi; tu > tsu; hu > fu; zi > ji;"
     u"sy > sh; ty > ch; zy > j; jy > j;"
-    u"nn } [aiueoy] > n \\' n; nn > n \\';";
+    u"nn } [aiueoy] > n \\' n; nn > n \\';"
+    u"[aiueo] { '-' > \u30FC;";
 
 struct Translit {
     std::once_flag once;

@@ -18,7 +18,7 @@ std::string to_katakana(std::string_view text);
 // Accented Latin letters as their base letters ("café" -> "cafe").
 std::string strip_accents(std::string_view text);
 // The hiragana readings of Latin text taken as romaji: Hepburn and the
-// common keyboard forms (si, tu, hu, zi, sya, nn, ō, ô); the spelling as
+// common keyboard forms (si, tu, hu, zi, sya, nn, ō, ô, "-" for ー); the spelling as
 // typed first, then "oo" read as "ou" and "ee" as "ei".  Empty when the
 // text does not read as romaji.
 std::vector<std::string> romaji_readings(std::string_view text);

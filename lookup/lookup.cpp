@@ -371,7 +371,7 @@ int Lookup::run(std::string_view query, const std::vector<Source> &sources, std:
         while (ranked < unique.size() && unique[ranked].match == kind) ++ranked;
     }
     unique.resize(ranked);
-    const std::string latin_words = lower_case(nfkc(is_pattern ? pattern : q));
+    std::string latin_words;  // the query as keyword hits are matched, made at the first
     vorn_render::Entry entry;
     for (std::size_t k = 0; k < unique.size(); ++k) {
         Raw &r = unique[k];
@@ -389,6 +389,7 @@ int Lookup::run(std::string_view query, const std::vector<Source> &sources, std:
             r.length = read == 0 ? long(body.size()) : not_found;
             const std::size_t line = body.find('\n');
             body = line == std::string::npos ? body : body.substr(line + 1);
+            if (latin_words.empty()) latin_words = lower_case(nfkc(q));
             r.gloss = gloss_score(lower_case(nfkc(body)), latin_words);
         }
         const std::vector<std::string> words = heading_words(r.heading_text);

@@ -1,6 +1,7 @@
 // Recording the events of an entry and rendering them as HTML or plain text.
 #include "render.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -271,14 +272,22 @@ std::string call_text(const std::function<std::string(int, int)> &f, int wide, i
 }
 
 // The plain text of an external character: its mapped text, else the
-// placeholder.
-void append_plain_external(const Links &links, const Event &e, std::string &out) {
+// placeholder (or nothing).  False when it has no mapped text.
+bool append_plain_external(const Links &links, const Event &e, std::string &out, bool placeholders = true) {
     const std::string text = call_text(links.external_text, e.wide, e.value);
     if (text.empty()) {
-        out += placeholder(e.wide, e.value);
-    } else {
-        append_text(text, out, false, false);
+        if (placeholders) out += placeholder(e.wide, e.value);
+        return false;
     }
+    append_text(text, out, false, false);
+    return true;
+}
+
+// Characters (code points) of well-formed UTF-8 text.
+std::size_t count_characters(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
 }
 
 // The open elements of a fragment being written.
@@ -467,8 +476,14 @@ void walk(const Entry &entry, Text text, Ev event) {
 
 }  // namespace
 
-Recorder::Recorder() {
+Recorder::Recorder(const RecorderOptions &options) {
     vorn_initialize_hookset(&hookset);
+    const Hook rules[] = {
+        {VORN_HOOK_NARROW_JISX0208, options.narrow_character},
+        {VORN_HOOK_STOPCODE, options.stop_code},
+        {VORN_HOOK_NONE, nullptr},
+    };
+    vorn_set_hooks(&hookset, rules);
     const Hook hooks[] = {
         {VORN_HOOK_NARROW_START, mark_hook},
         {VORN_HOOK_NARROW_END, mark_hook},
@@ -551,6 +566,79 @@ std::string position_text(const Position &position) {
     return text;
 }
 
+namespace {
+
+// A number as strtol reads it in base 16 from text[at]: blanks, a sign, a
+// "0x" prefix, digits.  Returns where it ends, or at itself when there are
+// no digits (as strtol does); *value saturates beyond the range of int.
+std::size_t read_typed_hex(std::string_view text, std::size_t at, long long *value) {
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t i = at;
+    while (i < text.size() && blank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] | 0x20) == 'x' && hex_value(text[i + 2]) >= 0) i += 2;
+    const std::size_t digits = i;
+    long long n = 0;
+    for (; i < text.size() && hex_value(text[i]) >= 0; ++i)
+        if (n <= 0x100000000LL) n = n * 16 + hex_value(text[i]);
+    if (i == digits) return at;
+    *value = negative ? -n : n;
+    return i;
+}
+
+// One number of a typed position, text[at] up to end (exclusive): false
+// unless the number fills it and fits an int.
+bool typed_number(std::string_view text, std::size_t at, std::size_t end, long long *value) {
+    *value = 0;
+    if (at == end) return true;  // no digits at all: 0
+    const std::size_t stop = read_typed_hex(text.substr(0, end), at, value);
+    return stop == end && *value >= INT_MIN && *value <= INT_MAX;
+}
+
+}  // namespace
+
+PositionCheck parse_position(std::string_view text, Position *position, PositionSyntax syntax) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return PositionCheck::bad;
+    long long page, offset;
+    const bool read = syntax == PositionSyntax::exact
+                          ? parse_hex(text.substr(0, colon), 8, &page) && parse_hex(text.substr(colon + 1), 8, &offset)
+                          : typed_number(text, 0, colon, &page) && typed_number(text, colon + 1, text.size(), &offset);
+    if (!read) return PositionCheck::bad;
+    const bool fits = page <= INT_MAX && offset <= INT_MAX;
+    if (fits) *position = Position{int(page), int(offset)};
+    constexpr long long last_page = INT_MAX / VORN_PAGE_SIZE;
+    if (page < 1 || page > last_page || offset < 0 || offset >= VORN_PAGE_SIZE) return PositionCheck::out_of_range;
+    return PositionCheck::ok;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_hex(std::string_view digits, std::size_t max_digits, long long *value) {
+    if (digits.empty() || digits.size() > max_digits) return false;
+    long long n = 0;
+    for (char c : digits) {
+        const int d = hex_value(c);
+        if (d < 0) return false;
+        n = n * 16 + d;
+    }
+    *value = n;
+    return true;
+}
+
+int picture_kind(const void *bytes, std::size_t size) {
+    const auto *b = static_cast<const unsigned char *>(bytes);
+    if (size >= 2 && b[0] == 'B' && b[1] == 'M') return media_bmp;
+    if (size >= 2 && b[0] == 0xFF && b[1] == 0xD8) return media_jpeg;
+    return media_none;
+}
+
 std::string media_file_name(int kind, const Position &position) {
     const char *stem = kind == media_bmp || kind == media_jpeg ? "picture-" : "sound-";
     const char *suffix = kind == media_bmp    ? ".bmp"
@@ -587,19 +675,24 @@ void to_html(const Entry &entry, const Links &links, std::string &out) {
     writer.close_all();
 }
 
-void to_plain(const Entry &entry, const Links &links, std::string &out) {
+void to_plain(const Entry &entry, const Links &links, std::string &out, std::vector<Unmapped> *unmapped) {
+    std::size_t counted = out.size();  // out is counted up to here
+    std::size_t characters = 0;
     walk(
         entry, [&](std::string_view s) { append_text(s, out, false, false); },
         [&](const Event &e) {
             if (e.kind == EventKind::newline) {
                 out += '\n';
             } else if (e.kind == EventKind::external) {
-                append_plain_external(links, e, out);
+                if (append_plain_external(links, e, out, unmapped == nullptr) || unmapped == nullptr) return;
+                characters += count_characters(std::string_view(out).substr(counted));
+                counted = out.size();
+                unmapped->push_back({e.wide, e.value, characters});
             }
         });
 }
 
-std::vector<Reference> references(const Entry &entry, const Links &links) {
+std::vector<Reference> references(const Entry &entry, const Links &links, bool placeholders) {
     std::vector<Reference> result;
     std::vector<std::size_t> open;  // indexes into result of open references
     walk(
@@ -625,7 +718,7 @@ std::vector<Reference> references(const Entry &entry, const Links &links) {
             case EventKind::external:
                 if (!open.empty()) {
                     std::string text;
-                    append_plain_external(links, e, text);
+                    append_plain_external(links, e, text, placeholders);
                     for (std::size_t i : open) result[i].text += text;
                 }
                 break;

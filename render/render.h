@@ -80,12 +80,22 @@ struct Entry {
     }
 };
 
+// The library's rules a recorder keeps beside the events: by default the
+// library's own hooks.
+struct RecorderOptions {
+    // A full-width symbol, digit or Latin letter inside a narrow region
+    // (vorn_hook_euc_to_ascii: its ASCII byte); null keeps it full-width.
+    HookFunction narrow_character = vorn_hook_euc_to_ascii;
+    // Whether a stop code ends the text, with vorn_hook_stopcode's contract.
+    HookFunction stop_code = vorn_hook_stopcode;
+};
+
 // The hookset that records events, filled once.  The library's text context
 // points into it while a region is open, so it must stay where it is: one
-// per program, kept alive while text is read.
+// per program (or per set of options), kept alive while text is read.
 struct Recorder {
     Hookset hookset;
-    Recorder();
+    explicit Recorder(const RecorderOptions &options = {});
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 };
@@ -136,6 +146,31 @@ std::string placeholder(int wide, int code);
 std::string code_text(int code);
 // "page:offset" in lower-case hexadecimal, as vquery shows and takes positions.
 std::string position_text(const Position &position);
+// Reading "page:offset" back.  ok: a position of a book; bad: not a position
+// in the syntax; out_of_range: page 0 or a page whose locations do not fit
+// an int, or an offset outside the page.  *position is set on ok, and on
+// out_of_range when both numbers fit an int.
+enum class PositionCheck { ok, bad, out_of_range };
+enum class PositionSyntax {
+    // As position_text writes it: one to eight hexadecimal digits on each
+    // side of the colon and nothing else (what programs hand each other).
+    exact,
+    // As a user types it to the shell: each number as strtol reads it in
+    // base 16 (leading blanks, a sign, a "0x" prefix), an empty number as 0
+    // ("1a:" is 1a:0); a number outside the range of int is bad.
+    typed,
+};
+PositionCheck parse_position(std::string_view text, Position *position,
+                             PositionSyntax syntax = PositionSyntax::exact);
+// A hexadecimal digit's value, or -1.
+int hex_value(char c);
+// One to max_digits hexadecimal digits and nothing else.
+bool parse_hex(std::string_view digits, std::size_t max_digits, long long *value);
+
+// The kind of a picture file from its first bytes: media_bmp ("BM"),
+// media_jpeg (FF D8), else media_none.
+int picture_kind(const void *bytes, std::size_t size);
+
 // "picture-5b-23e.jpg", "sound-5c-0.wav": the name a picture (media_bmp,
 // media_jpeg) or sound (media_wave, media_midi) is saved under, its
 // position as position_text writes it with '-' for ':'; empty for other
@@ -160,18 +195,27 @@ std::string media_file_name(int kind, const Position &position);
 // closes and reopens those; a start of a link inside a link gives a span.
 void to_html(const Entry &entry, const Links &links, std::string &out);
 
+// An external character without mapped text, left out of a plain text.
+struct Unmapped {
+    int wide = 0;
+    int code = 0;
+    std::size_t at = 0;  // where it stood, in characters of the text written
+};
+
 // Appends the plain text of the entry: text, "\n" for line breaks, mapped
 // text or the placeholder for external characters, nothing for the rest.
-void to_plain(const Entry &entry, const Links &links, std::string &out);
+// With unmapped, a character without mapped text is not written but listed
+// there (appended), its place counted from the start of this call's text.
+void to_plain(const Entry &entry, const Links &links, std::string &out, std::vector<Unmapped> *unmapped = nullptr);
 
-// A reference of the entry: its text (plain, as to_plain writes it) and
-// its target.
+// A reference of the entry: its text (plain, as to_plain writes it, with
+// or without the placeholders of unmapped characters) and its target.
 struct Reference {
     std::string text;
     Position target{};
     bool link = false;  // a link region (1F 43) rather than a reference
 };
-std::vector<Reference> references(const Entry &entry, const Links &links);
+std::vector<Reference> references(const Entry &entry, const Links &links, bool placeholders = true);
 
 // Length of the well-formed UTF-8 sequence at p, of at most left bytes
 // (shortest form, no surrogates, at most U+10FFFF): 1 for ASCII, 2 to 4,

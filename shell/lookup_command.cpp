@@ -19,10 +19,14 @@ namespace {
 std::vector<Position> listed;
 bool lookup_was_last = false;
 
+// The name the layer's notices begin with: the program as invoked, once -w
+// has said it.
+const char *notice_name = program_name;
+
 vorn_lookup::Lookup &layer() {
     static vorn_lookup::Lookup lookup([] {
         vorn_lookup::Options options;
-        options.warn = [](const std::string &why) { std::fprintf(stderr, "%s: %s\n", program_name, why.c_str()); };
+        options.warn = [](const std::string &why) { std::fprintf(stderr, "%s: %s\n", notice_name, why.c_str()); };
         return options;
     }());
     static bool loaded = false;
@@ -131,6 +135,7 @@ int look_up_ranked(const char *word, const std::vector<SubbookCode> &subbooks, b
                    bool *printed, const char *program) {
     std::vector<vorn_lookup::Hit> hits;
     std::string error;
+    notice_name = program;
     if (input_mode != nullptr) select_kanji_mode(input_mode);
     const std::string query = utf8_query(word);
     if (input_mode != nullptr) select_kanji_mode("utf8");

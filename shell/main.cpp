@@ -460,18 +460,35 @@ void install_interrupt_handler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-}  // namespace
+// What the command line asks for.
+struct CommandLine {
+    bool init_file = true;
+    bool json = false;
+    std::vector<const char *> words;     // -w: one-shot look-ups
+    std::vector<const char *> commands;  // -e: command lines run in place of the loop
+    const char *subbook = nullptr;
+    const char *method = nullptr;
+    const char *gaiji_map = nullptr;
+    const char *book_directory = nullptr;
+    const char *appendix_directory = nullptr;
+    // -w, -e or --json: no loop, no history, grep's exit status.
+    bool one_shot = false;
+};
 
-}  // namespace vquery
+// The usage errors of the command line: their message, the hint, status.
+int usage_error(const char *message, const char *argument, int status) {
+    if (message != nullptr) {
+        std::fprintf(stderr, "%s: ", invoked_name);
+        std::fprintf(stderr, message, argument);
+        std::fputc('\n', stderr);
+    }
+    print_try();
+    return status;
+}
 
-using namespace vquery;
-
-int main(int argc, char **argv) {
-    invoked_name = argv[0];
-    std::setlocale(LC_CTYPE, "");
-    rl_readline_name = "VQuery";
-    rl_attempted_completion_function = complete_command;
-
+// Reads the options and operands into line.  Returns -1 to go on, or the
+// exit status (after --help, --version or a usage error).
+int parse_command_line(int argc, char **argv, CommandLine *line) {
     enum { json_option = 256 };
     static const option long_options[] = {
         {"no-init-file", no_argument, nullptr, 'q'},
@@ -486,18 +503,12 @@ int main(int argc, char **argv) {
         {"json", no_argument, nullptr, json_option},
         {nullptr, 0, nullptr, 0},
     };
-    bool init_file = true;
-    bool json = false;
     bool bad_option = false;
-    std::vector<const char *> words;
-    std::vector<const char *> commands;
-    const char *subbook = nullptr;
-    const char *method = nullptr;
     const char *appendix_option = nullptr;
     int option;
     while ((option = getopt_long(argc, argv, "hqvw:s:m:a:e:g:", long_options, nullptr)) != -1) {
         switch (option) {
-        case 'q': init_file = false; break;
+        case 'q': line->init_file = false; break;
         case 'h':
             if (bad_option) break;
             print_usage();
@@ -506,13 +517,13 @@ int main(int argc, char **argv) {
             if (bad_option) break;
             print_version();
             return 0;
-        case 'w': words.push_back(optarg); break;
-        case 's': subbook = optarg; break;
-        case 'm': method = optarg; break;
+        case 'w': line->words.push_back(optarg); break;
+        case 's': line->subbook = optarg; break;
+        case 'm': line->method = optarg; break;
         case 'a': appendix_option = optarg; break;
-        case 'e': commands.push_back(optarg); break;
-        case 'g': set_gaiji_map_option(optarg); break;
-        case json_option: json = true; break;
+        case 'e': line->commands.push_back(optarg); break;
+        case 'g': line->gaiji_map = optarg; break;
+        case json_option: line->json = true; break;
         default:
             // The rest is parsed only to learn whether this is one-shot use,
             // which has grep's status for errors; one diagnostic is enough.
@@ -521,37 +532,28 @@ int main(int argc, char **argv) {
             break;
         }
     }
-    const bool one_shot = !words.empty() || !commands.empty() || json;
-    const int usage_status = one_shot ? 2 : 1;
-    if (bad_option) {
-        print_try();
-        return usage_status;
-    }
-    int operands = argc - optind;
-    if (operands > 2 || (operands == 2 && appendix_option != nullptr)) {
-        std::fprintf(stderr, "%s: too many arguments\n", invoked_name);
-        print_try();
-        return usage_status;
-    }
-    const char *book_directory = operands >= 1 ? argv[optind] : nullptr;
-    const char *appendix_directory = operands >= 2 ? argv[optind + 1] : appendix_option;
-    if (method != nullptr && !valid_look_up_method(method)) {
-        std::fprintf(stderr, "%s: invalid search method: %s\n", invoked_name, method);
-        print_try();
-        return 2;
-    }
-    if (json && words.empty()) {
-        std::fprintf(stderr, "%s: --json needs a word to look up (-w WORD)\n", invoked_name);
-        print_try();
-        return 2;
-    }
-    if ((!words.empty() || subbook != nullptr) && book_directory == nullptr) {
-        std::fprintf(stderr, "%s: no book directory\n", invoked_name);
-        print_try();
-        return 2;
-    }
-    if (one_shot) keep_history = false;
+    line->one_shot = !line->words.empty() || !line->commands.empty() || line->json;
+    const int usage_status = line->one_shot ? 2 : 1;
+    if (bad_option) return usage_error(nullptr, nullptr, usage_status);
+    const int operands = argc - optind;
+    if (operands > 2 || (operands == 2 && appendix_option != nullptr))
+        return usage_error("too many arguments", nullptr, usage_status);
+    line->book_directory = operands >= 1 ? argv[optind] : nullptr;
+    line->appendix_directory = operands >= 2 ? argv[optind + 1] : appendix_option;
+    if (line->method != nullptr && !valid_look_up_method(line->method))
+        return usage_error("invalid search method: %s", line->method, 2);
+    if (line->json && line->words.empty())
+        return usage_error("--json needs a word to look up (-w WORD)", nullptr, 2);
+    if ((!line->words.empty() || line->subbook != nullptr) && line->book_directory == nullptr)
+        return usage_error("no book directory", nullptr, 2);
+    return -1;
+}
+
+// The library's records, the shell's hooks and variables, the kanji mode.
+void start_up(const CommandLine &line) {
+    if (line.one_shot) keep_history = false;
     std::atexit(reset_colour);
+    if (line.gaiji_map != nullptr) set_gaiji_map_option(line.gaiji_map);
 
     vorn_initialize(&current_book);
     vorn_initialize_appendix(&current_appendix);
@@ -569,8 +571,8 @@ int main(int argc, char **argv) {
     std::snprintf(number, sizeof number, "%d", 32768);
     variables = set_variable(variables, "max-text", number);
     variables = set_variable(variables, "version", version);
-    if (method != nullptr && std::strcmp(method, "keyword") != 0 && std::strcmp(method, "lookup") != 0)
-        variables = set_variable(variables, "search-method", method);
+    if (line.method != nullptr && std::strcmp(line.method, "keyword") != 0 && std::strcmp(line.method, "lookup") != 0)
+        variables = set_variable(variables, "search-method", line.method);
 
     // Today's terminals speak UTF-8: unless VORN_SJIS chooses a mode, the
     // locale's character set does.
@@ -578,61 +580,73 @@ int main(int argc, char **argv) {
         select_kanji_mode("utf8");
     else if (set_kanji_mode() == VORN_KANJI_UTF8)
         select_kanji_mode("utf8");  // VORN_UTF8 chose it: the shell follows
+}
 
-    // The book of the command line is bound before the init file runs, so
-    // that its select and kmode lines apply to it.
-    if (book_directory != nullptr && vorn_bind(&current_book, book_directory) < 0) {
-        if (one_shot) {
-            std::fprintf(stderr, "%s: invalid book directory: %s\n", invoked_name, book_directory);
-            return 2;
-        }
-        std::printf("Warning: invalid book directory: %s\n", book_directory);
-        set_error_variables();
+// A directory of the command line that cannot be bound: an error in
+// one-shot use (status 2), a warning otherwise (-1: go on).
+int bind_failed(const CommandLine &line, const char *what, const char *directory) {
+    if (line.one_shot) {
+        std::fprintf(stderr, "%s: invalid %s directory: %s\n", invoked_name, what, directory);
+        return 2;
     }
-    if (appendix_directory != nullptr && vorn_bind_appendix(&current_appendix, appendix_directory) < 0) {
-        if (one_shot) {
-            std::fprintf(stderr, "%s: invalid appendix directory: %s\n", invoked_name, appendix_directory);
-            return 2;
-        }
-        std::printf("Warning: invalid appendix directory: %s\n", appendix_directory);
+    std::printf("Warning: invalid %s directory: %s\n", what, directory);
+    set_error_variables();
+    return -1;
+}
+
+// Binds the book and appendix of the command line, before the init file
+// runs, so that its select and kmode lines apply to them.  Returns -1 to go
+// on, or the exit status.
+int bind_books(const CommandLine &line) {
+    if (line.book_directory != nullptr && vorn_bind(&current_book, line.book_directory) < 0) {
+        if (const int status = bind_failed(line, "book", line.book_directory); status >= 0) return status;
+    }
+    if (line.appendix_directory != nullptr && vorn_bind_appendix(&current_appendix, line.appendix_directory) < 0) {
+        if (const int status = bind_failed(line, "appendix", line.appendix_directory); status >= 0) return status;
+    }
+    select_only_subbook();
+    return -1;
+}
+
+// Runs the init file; the book of the command line wins over one it bound.
+void run_init_file_keeping_book(const CommandLine &line) {
+    const std::string bound_path = vorn_is_bound(&current_book) ? vorn_path(&current_book) : "";
+    run_init_file();
+    if (bound_path.empty() || (vorn_is_bound(&current_book) && bound_path == vorn_path(&current_book))) return;
+    if (vorn_bind(&current_book, line.book_directory) < 0) {
+        std::printf("Warning: invalid book directory: %s\n", line.book_directory);
         set_error_variables();
     }
     select_only_subbook();
-    const std::string bound_path = vorn_is_bound(&current_book) ? vorn_path(&current_book) : "";
+}
 
-    if (init_file) run_init_file();
-
-    // The book of the command line wins over one the init file bound.
-    if (!bound_path.empty() && (!vorn_is_bound(&current_book) || bound_path != vorn_path(&current_book))) {
-        if (vorn_bind(&current_book, book_directory) < 0) {
-            std::printf("Warning: invalid book directory: %s\n", book_directory);
-            set_error_variables();
-        }
-        select_only_subbook();
+// The subbook of the command line wins over one the init file selected.
+// Returns -1 to go on, or the exit status.
+int select_subbook_option(const CommandLine &line) {
+    if (line.subbook == nullptr) return -1;
+    SubbookCode code;
+    if (!vorn_is_bound(&current_book) || find_subbook(&current_book, line.subbook, &code) <= 0) {
+        std::fprintf(stderr, "%s: no such subbook: %s\n", invoked_name, line.subbook);
+        return 2;
     }
-
-    // The subbook of the command line wins over one the init file selected.
-    if (subbook != nullptr) {
-        SubbookCode code;
-        if (!vorn_is_bound(&current_book) || find_subbook(&current_book, subbook, &code) <= 0) {
-            std::fprintf(stderr, "%s: no such subbook: %s\n", invoked_name, subbook);
-            return 2;
-        }
-        if (vorn_set_subbook(&current_book, code) < 0) {
-            std::fprintf(stderr, "%s: %s: %s\n", invoked_name, subbook, vorn_error_message());
-            return 2;
-        }
-        subbook_selected();
+    if (vorn_set_subbook(&current_book, code) < 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", invoked_name, line.subbook, vorn_error_message());
+        return 2;
     }
+    subbook_selected();
+    return -1;
+}
 
-    if (one_shot) {
-        for (const char *command : commands)
-            if (run_line(command) == 0) break;
-        int status = 0;
-        if (!words.empty()) status = look_up(words, subbook != nullptr, method, json, invoked_name);
-        return status;
-    }
+// -e commands, then -w look-ups; the status is the look-ups'.
+int run_one_shot(const CommandLine &line) {
+    for (const char *command : line.commands)
+        if (run_line(command) == 0) break;
+    if (line.words.empty()) return 0;
+    return look_up(line.words, line.subbook != nullptr, line.method, line.json, invoked_name);
+}
 
+// The history, the terminal, then the command loop, which exits itself.
+int run_interactive() {
     history_file = expand_home("~/.vorn_hist");
     if (read_history(history_file.c_str()) != 0) {
         std::fflush(stdout);
@@ -655,4 +669,25 @@ int main(int argc, char **argv) {
 
     command_loop();
     return 0;
+}
+
+}  // namespace
+
+}  // namespace vquery
+
+using namespace vquery;
+
+int main(int argc, char **argv) {
+    invoked_name = argv[0];
+    std::setlocale(LC_CTYPE, "");
+    rl_readline_name = "VQuery";
+    rl_attempted_completion_function = complete_command;
+
+    CommandLine line;
+    if (const int status = parse_command_line(argc, argv, &line); status >= 0) return status;
+    start_up(line);
+    if (const int status = bind_books(line); status >= 0) return status;
+    if (line.init_file) run_init_file_keeping_book(line);
+    if (const int status = select_subbook_option(line); status >= 0) return status;
+    return line.one_shot ? run_one_shot(line) : run_interactive();
 }

@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "render.h"
 #include "vquery.h"
 
 namespace vquery {
@@ -41,18 +44,14 @@ const char *kind_name(int kind) {
 
 bool is_sound(int kind) { return kind == VORN_MEDIA_WAVE || kind == VORN_MEDIA_MIDI; }
 
-// "page:offset" in hexadecimal, as the content command reads it.
-bool parse_position(const char *text, const char *end, Position *position) {
-    char *stop;
-    errno = 0;
-    long page = std::strtol(text, &stop, 16);
-    if (stop == text || *stop != ':' || errno != 0 || page < 0 || page > 0x7FFFFFFFL) return false;
-    const char *offset_text = stop + 1;
-    long offset = std::strtol(offset_text, &stop, 16);
-    if (stop == offset_text || stop != end || errno != 0 || offset < 0 || offset > 0x7FFFFFFFL) return false;
-    position->page = int(page);
-    position->offset = int(offset);
-    return true;
+std::string position(const Position &p) { return vorn_render::position_text(p); }
+// "first-last": a sound's first and last byte.
+std::string extent(const MediaTag &tag) { return position(tag.first) + "-" + position(tag.last); }
+
+// "page:offset" as the content command reads it, inside the book.
+bool parse_position(std::string_view text, Position *position) {
+    return vorn_render::parse_position(text, position, vorn_render::PositionSyntax::typed) ==
+           vorn_render::PositionCheck::ok;
 }
 
 // An object argument: a tag number of the last text, page:offset of a
@@ -67,22 +66,22 @@ bool parse_object(const char *argument, MediaTag *tag) {
         *tag = last_tags[std::size_t(n - 1)];
         return true;
     }
-    const char *dash = std::strchr(argument, '-');
-    const char *end = argument + std::strlen(argument);
+    const std::string_view text = argument;
+    const std::size_t dash = text.find('-');
     bool ok;
-    if (dash == nullptr) {
-        ok = parse_position(argument, end, &tag->first);
+    if (dash == std::string_view::npos) {
+        ok = parse_position(text, &tag->first);
         tag->last = tag->first;
         if (ok) {
-            // The kind from the picture's first bytes: "BM" or FF D8.
+            // The kind from the picture's first bytes; BMP unless they say JPEG.
             unsigned char head[2] = {0, 0};
-            tag->kind = VORN_MEDIA_BMP;
-            if (vorn_read_color_picture(&current_book, &tag->first, 0, head, 2) == 2 && head[0] == 0xFF &&
-                head[1] == 0xD8)
-                tag->kind = VORN_MEDIA_JPEG;
+            const int n = vorn_read_color_picture(&current_book, &tag->first, 0, head, 2);
+            tag->kind = vorn_render::picture_kind(head, n > 0 ? std::size_t(n) : 0) == VORN_MEDIA_JPEG
+                            ? VORN_MEDIA_JPEG
+                            : VORN_MEDIA_BMP;
         }
     } else {
-        ok = parse_position(argument, dash, &tag->first) && parse_position(dash + 1, end, &tag->last);
+        ok = parse_position(text.substr(0, dash), &tag->first) && parse_position(text.substr(dash + 1), &tag->last);
         if (ok) {
             // A MIDI file is stored whole, a WAVE file from its first chunk on.
             char head[4] = {0, 0, 0, 0};
@@ -118,114 +117,16 @@ bool write_all(int descriptor, const char *bytes, int count) {
     return true;
 }
 
-}  // namespace
-
-void media_content_started() {
-    last_tags.clear();
-    open_tag = MediaTag{0, {0, 0}, {0, 0}};
-}
-
-int hook_media(Book *, Appendix *, char *workspace, HookCode code, int argc, const int *argv) {
-    switch (code) {
-    case VORN_HOOK_COLOR_PICTURE_START:
-    case VORN_HOOK_SOUND_FILE_START: {
-        const bool sound = code == VORN_HOOK_SOUND_FILE_START;
-        if (argc < (sound ? 5 : 3)) return 0;
-        open_tag.kind = argv[0];
-        open_tag.first = Position{argv[1], argv[2]};
-        open_tag.last = sound ? Position{argv[3], argv[4]} : open_tag.first;
-        last_tags.push_back(open_tag);
-        std::snprintf(workspace, VORN_WORKSPACE_SIZE, sound ? "<sound=%s>" : "<color-picture=%s>",
-                      kind_name(open_tag.kind));
-        break;
-    }
-    case VORN_HOOK_COLOR_PICTURE_END:
-        std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</color-picture=%x:%x>", unsigned(open_tag.first.page),
-                      unsigned(open_tag.first.offset));
-        break;
-    case VORN_HOOK_SOUND_FILE_END:
-        std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</sound=%x:%x-%x:%x>", unsigned(open_tag.first.page),
-                      unsigned(open_tag.first.offset), unsigned(open_tag.last.page), unsigned(open_tag.last.offset));
-        break;
-    default: break;
-    }
-    return 0;
-}
-
-void command_media(int argc, char **argv) {
-    if (argc > 1) {
-        too_many_arguments(argv[0]);
-        return;
-    }
-    if (!check_subbook()) return;
-    if (vorn_have_color_picture_area(&current_book)) {
-        std::printf("Color pictures:\n");
-        MediaObject batch[64];
-        Position after{0, 0};
-        int n = 0;
-        for (;;) {
-            int count = vorn_color_picture_list(&current_book, n == 0 ? nullptr : &after, batch, 64);
-            if (count < 0) {
-                std::printf("An error occured in command_media: %s\n", vorn_error_message());
-                set_error_variables();
-                break;
-            }
-            if (count == 0) break;
-            for (int i = 0; i < count; ++i)
-                std::printf("%2d. %x:%x\t%s\t%d\n", ++n, unsigned(batch[i].position.page),
-                            unsigned(batch[i].position.offset), kind_name(batch[i].kind), batch[i].length);
-            after = batch[count - 1].position;
-        }
-    } else {
-        std::printf("No color picture area\n");
-    }
-    Position first, last;
-    if (vorn_sound_area(&current_book, &first, &last) == 0)
-        std::printf("Sound area: %x:%x-%x:%x\n", unsigned(first.page), unsigned(first.offset), unsigned(last.page),
-                    unsigned(last.offset));
-    else
-        std::printf("No sound area\n");
-    if (last_tags.empty()) return;
-    std::printf("In the last content:\n");
-    for (std::size_t i = 0; i < last_tags.size(); ++i) {
-        const MediaTag &t = last_tags[i];
-        if (is_sound(t.kind))
-            std::printf("%2d. sound=%s\t%x:%x-%x:%x\n", int(i + 1), kind_name(t.kind), unsigned(t.first.page),
-                        unsigned(t.first.offset), unsigned(t.last.page), unsigned(t.last.offset));
-        else
-            std::printf("%2d. color-picture=%s\t%x:%x\n", int(i + 1), kind_name(t.kind), unsigned(t.first.page),
-                        unsigned(t.first.offset));
-    }
-}
-
-void command_save(int argc, char **argv) {
-    bool force = argc >= 2 && std::strcmp(argv[1], "-f") == 0;
-    int first = force ? 2 : 1;
-    if (argc - first < 2) {
-        too_few_arguments(argv[0]);
-        return;
-    }
-    if (argc - first > 2) {
-        too_many_arguments(argv[0]);
-        return;
-    }
-    if (!check_subbook()) return;
-    MediaTag tag;
-    if (!parse_object(argv[first], &tag)) return;
-    const char *name = argv[first + 1];
-    const int length = object_length(tag);
-    if (length < 0) {
-        std::printf("An error occured in command_save: %s\n", vorn_error_message());
-        set_error_variables();
-        return;
-    }
+// Writes the object to a new file (or over one, with force); returns the
+// bytes written, or -1 after saying why, with no file left behind.
+int save_object(const MediaTag &tag, const char *name, bool force) {
     int descriptor = ::open(name, O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL), 0666);
     if (descriptor < 0) {
         if (errno == EEXIST)
             std::printf("File exists: %s (save -f overwrites it)\n", name);
         else
             std::printf("Cannot write %s: %s\n", name, std::strerror(errno));
-        return;
+        return -1;
     }
     static char buffer[65536];
     int offset = 0;
@@ -252,9 +153,110 @@ void command_save(int argc, char **argv) {
     }
     if (!ok) {
         ::unlink(name);
+        return -1;
+    }
+    return offset;
+}
+
+}  // namespace
+
+void media_content_started() {
+    last_tags.clear();
+    open_tag = MediaTag{0, {0, 0}, {0, 0}};
+}
+
+int hook_media(Book *, Appendix *, char *workspace, HookCode code, int argc, const int *argv) {
+    switch (code) {
+    case VORN_HOOK_COLOR_PICTURE_START:
+    case VORN_HOOK_SOUND_FILE_START: {
+        const bool sound = code == VORN_HOOK_SOUND_FILE_START;
+        if (argc < (sound ? 5 : 3)) return 0;
+        open_tag.kind = argv[0];
+        open_tag.first = Position{argv[1], argv[2]};
+        open_tag.last = sound ? Position{argv[3], argv[4]} : open_tag.first;
+        last_tags.push_back(open_tag);
+        std::snprintf(workspace, VORN_WORKSPACE_SIZE, sound ? "<sound=%s>" : "<color-picture=%s>",
+                      kind_name(open_tag.kind));
+        break;
+    }
+    case VORN_HOOK_COLOR_PICTURE_END:
+        std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</color-picture=%s>", position(open_tag.first).c_str());
+        break;
+    case VORN_HOOK_SOUND_FILE_END:
+        std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</sound=%s>", extent(open_tag).c_str());
+        break;
+    default: break;
+    }
+    return 0;
+}
+
+void command_media(int argc, char **argv) {
+    if (argc > 1) {
+        too_many_arguments(argv[0]);
         return;
     }
-    std::printf("Saved %s, %d bytes, to %s\n", kind_name(tag.kind), offset, name);
+    if (!check_subbook()) return;
+    if (vorn_have_color_picture_area(&current_book)) {
+        std::printf("Color pictures:\n");
+        MediaObject batch[64];
+        Position after{0, 0};
+        int n = 0;
+        for (;;) {
+            int count = vorn_color_picture_list(&current_book, n == 0 ? nullptr : &after, batch, 64);
+            if (count < 0) {
+                std::printf("An error occured in command_media: %s\n", vorn_error_message());
+                set_error_variables();
+                break;
+            }
+            if (count == 0) break;
+            for (int i = 0; i < count; ++i)
+                std::printf("%2d. %s\t%s\t%d\n", ++n, position(batch[i].position).c_str(), kind_name(batch[i].kind),
+                            batch[i].length);
+            after = batch[count - 1].position;
+        }
+    } else {
+        std::printf("No color picture area\n");
+    }
+    Position first, last;
+    if (vorn_sound_area(&current_book, &first, &last) == 0)
+        std::printf("Sound area: %s\n", extent(MediaTag{VORN_MEDIA_WAVE, first, last}).c_str());
+    else
+        std::printf("No sound area\n");
+    if (last_tags.empty()) return;
+    std::printf("In the last content:\n");
+    for (std::size_t i = 0; i < last_tags.size(); ++i) {
+        const MediaTag &t = last_tags[i];
+        if (is_sound(t.kind))
+            std::printf("%2d. sound=%s\t%s\n", int(i + 1), kind_name(t.kind), extent(t).c_str());
+        else
+            std::printf("%2d. color-picture=%s\t%s\n", int(i + 1), kind_name(t.kind), position(t.first).c_str());
+    }
+}
+
+void command_save(int argc, char **argv) {
+    bool force = argc >= 2 && std::strcmp(argv[1], "-f") == 0;
+    int first = force ? 2 : 1;
+    if (argc - first < 2) {
+        too_few_arguments(argv[0]);
+        return;
+    }
+    if (argc - first > 2) {
+        too_many_arguments(argv[0]);
+        return;
+    }
+    if (!check_subbook()) return;
+    MediaTag tag;
+    if (!parse_object(argv[first], &tag)) return;
+    const char *name = argv[first + 1];
+    const int length = object_length(tag);
+    if (length < 0) {
+        std::printf("An error occured in command_save: %s\n", vorn_error_message());
+        set_error_variables();
+        return;
+    }
+    const int saved = save_object(tag, name, force);
+    if (saved < 0) return;
+    std::printf("Saved %s, %d bytes, to %s\n", kind_name(tag.kind), saved, name);
 }
 
 }  // namespace vquery

@@ -45,25 +45,15 @@ bool colour_allowed() {
     return isatty(STDOUT_FILENO) && (no_colour == nullptr || no_colour[0] == '\0');
 }
 
-// Starts a pager command (split into words as a shell would, without
-// command substitution) reading from a pipe; null when it cannot be run.
-std::FILE *start_pager(const char *command) {
-    wordexp_t words;
-    if (wordexp(command, &words, WRDE_NOCMD) != 0) return nullptr;
-    if (words.we_wordc == 0) {
-        wordfree(&words);
-        return nullptr;
-    }
-    int data[2], status[2];
-    if (pipe(data) != 0) {
-        wordfree(&words);
-        return nullptr;
-    }
+// Starts argv with the read end of the pipe data as its standard input,
+// and closes that end here.  Returns the child, or -1 when it could not be
+// started: an exec failure comes back through a status pipe, which a
+// successful exec closes.
+pid_t spawn_reader(char **argv, const int data[2]) {
+    int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) {
         close(data[0]);
-        close(data[1]);
-        wordfree(&words);
-        return nullptr;
+        return -1;
     }
     std::fflush(stdout);
     std::fflush(stderr);
@@ -75,31 +65,43 @@ std::FILE *start_pager(const char *command) {
             dup2(data[0], STDIN_FILENO);
             close(data[0]);
         }
-        execvp(words.we_wordv[0], words.we_wordv);
+        execvp(argv[0], argv);
         int error = errno;
         ssize_t ignored = write(status[1], &error, sizeof error);
         (void)ignored;
         _exit(127);
     }
-    wordfree(&words);
     close(data[0]);
     close(status[1]);
     if (pid < 0) {
         close(status[0]);
-        close(data[1]);
-        return nullptr;
+        return -1;
     }
-    // The status pipe closes at a successful exec and carries errno otherwise.
     int error;
     ssize_t got;
     do got = read(status[0], &error, sizeof error);
     while (got < 0 && errno == EINTR);
     close(status[0]);
     if (got > 0) {
-        close(data[1]);
         waitpid(pid, nullptr, 0);
-        return nullptr;
+        return -1;
     }
+    return pid;
+}
+
+// Starts a pager command (split into words as a shell would, without
+// command substitution) reading from a pipe; null when it cannot be run.
+std::FILE *start_pager(const char *command) {
+    wordexp_t words;
+    if (wordexp(command, &words, WRDE_NOCMD) != 0) return nullptr;
+    int data[2];
+    pid_t pid = -1;
+    if (words.we_wordc > 0 && pipe(data) == 0) {
+        pid = spawn_reader(words.we_wordv, data);
+        if (pid < 0) close(data[1]);
+    }
+    wordfree(&words);
+    if (pid < 0) return nullptr;
     std::FILE *stream = fdopen(data[1], "w");
     if (stream == nullptr) {
         close(data[1]);

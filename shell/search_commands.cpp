@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "render.h"
 #include "vquery.h"
 
 namespace vquery {
@@ -66,23 +68,22 @@ int hook_newline(Book *, Appendix *, char *workspace, HookCode, int, const int *
 int hook_tag(Book *, Appendix *, char *workspace, HookCode code, int argc, const int *argv) {
     // End escapes carry the target's page and offset; the end of a sound
     // carries none, so its tag shows 0:0.
-    unsigned page = argc >= 3 ? unsigned(argv[1]) : 0;
-    unsigned offset = argc >= 3 ? unsigned(argv[2]) : 0;
+    const Position target = argc >= 3 ? Position{argv[1], argv[2]} : Position{0, 0};
     switch (code) {
     case VORN_HOOK_PICTURE_START: std::strcpy(workspace, "<picture>"); break;
     case VORN_HOOK_PICTURE_END:
-        std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</picture=%x:%x>", page, offset);
+        std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</picture=%s>", vorn_render::position_text(target).c_str());
         break;
     case VORN_HOOK_LINK_START:
     case VORN_HOOK_REFERENCE_START: std::strcpy(workspace, "<reference>"); break;
     case VORN_HOOK_LINK_END:
     case VORN_HOOK_REFERENCE_END:
         if (numbering_references) {
-            shown_references.push_back(Position{int(page), int(offset)});
-            std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</reference=%x:%x>[%zu]", page, offset,
-                          shown_references.size());
+            shown_references.push_back(target);
+            std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</reference=%s>[%zu]",
+                          vorn_render::position_text(target).c_str(), shown_references.size());
         } else {
-            std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</reference=%x:%x>", page, offset);
+            std::snprintf(workspace, VORN_WORKSPACE_SIZE, "</reference=%s>", vorn_render::position_text(target).c_str());
         }
         break;
     case VORN_HOOK_SOUND_START: std::strcpy(workspace, "<sound>"); break;
@@ -90,16 +91,6 @@ int hook_tag(Book *, Appendix *, char *workspace, HookCode code, int argc, const
     default: break;
     }
     return 0;
-}
-
-int hook_stopcode(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc,
-                  const int *argv) {
-    const char *stop = get_variable(variables, "stop-code");
-    if (stop == nullptr) return vorn_hook_stopcode_mixed(book, appendix, workspace, code, argc, argv);
-    long long wanted = std::strncmp(stop, "0x", 2) == 0 ? std::strtoll(stop + 2, nullptr, 16)
-                                                        : std::strtoll(stop, nullptr, 10);
-    long long here = (long long)argv[0] * 65536 + argv[1];
-    return wanted == here ? -1 : 0;
 }
 
 // Runs a search with the word as the library wants it: 0 on success, -1
@@ -169,25 +160,18 @@ bool search_pattern(Book *book, Appendix *appendix, const char *pattern, int fir
     return run_and_list(book, appendix, method, word, first, limit);
 }
 
-// Records the search, runs it and lists its hits from number first on.
-bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const char *word, int first,
-                  int limit) {
-    variables = set_variable(variables, "_last_search_book", vorn_path(book));
-    const char *directory = vorn_subbook_directory(book);
-    variables = set_variable(variables, "_last_search_dict", directory != nullptr ? directory : "");
-    variables = set_variable(variables, "_last_search_pattern", word);
-    more_point = 0;
-    last_hit_limit = limit;
-    last_search_method = method;
-    forget_lookup();
+// The failure of a search or of its hit list, as the search command says it.
+bool search_failed() {
+    std::printf("An error occured in search_pattern: %s\n", vorn_error_message());
+    set_error_variables();
+    return false;
+}
 
-    if (int result = run_search(method, word); result < 0) {
-        if (result == -2) return false;
-        std::printf("An error occured in search_pattern: %s\n", vorn_error_message());
-        set_error_variables();
-        return false;
-    }
-
+// Lists the hits of the search just run from number first on, up to the
+// limit (then "<more point=N>" and more_point).  A hit whose text position
+// and heading repeat the one listed before it is left out.  False when the
+// hit list fails (a damaged index): the hits listed so far stay.
+bool list_hits(Book *book, Appendix *appendix, int first, int limit) {
     static Hit hits[hit_batch];
     static char headings[2][command_buffer_size];
     char *current = headings[0];
@@ -197,7 +181,8 @@ bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const c
     int n = 0;
     for (;;) {
         int count = vorn_hit_list(book, hits, hit_batch);
-        if (count <= 0) return true;
+        if (count == 0) return true;
+        if (count < 0) return search_failed();
         for (int i = 0; i < count; ++i) {
             ++n;
             if (beyond_limit(n, first, limit)) {
@@ -210,39 +195,40 @@ bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const c
             if (listed && previous_text.page == hits[i].text.page &&
                 previous_text.offset == hits[i].text.offset && std::strcmp(previous, current) == 0)
                 continue;
-            std::printf("%2d. %x:%x\t", n, unsigned(hits[i].text.page), unsigned(hits[i].text.offset));
+            std::printf("%2d. %s\t", n, vorn_render::position_text(hits[i].text).c_str());
             output_text(current, stdout);
             std::printf("\n");
             listed = true;
             previous_text = hits[i].text;
-            char *swap = previous;
-            previous = current;
-            current = swap;
+            std::swap(previous, current);
         }
     }
 }
 
-// A hexadecimal number as strtol reads it, within the range of int.
-bool read_hex(const char *text, char **end, int *value) {
-    long number = std::strtol(text, end, 16);
-    if (number < -2147483647L - 1 || number > 2147483647L) return false;
-    *value = int(number);
-    return true;
+// Records the search, runs it and lists its hits from number first on.
+bool run_and_list(Book *book, Appendix *appendix, SearchFunction method, const char *word, int first,
+                  int limit) {
+    variables = set_variable(variables, "_last_search_book", vorn_path(book));
+    const char *directory = vorn_subbook_directory(book);
+    variables = set_variable(variables, "_last_search_dict", directory != nullptr ? directory : "");
+    variables = set_variable(variables, "_last_search_pattern", word);
+    more_point = 0;
+    last_hit_limit = limit;
+    last_search_method = method;
+    forget_lookup();
+
+    if (int result = run_search(method, word); result < 0) return result == -2 ? false : search_failed();
+    return list_hits(book, appendix, first, limit);
 }
 
 bool parse_entry_id(const char *entry, Position *position) {
+    // A position as typed: outside the book, it is the library's to refuse.
     if (std::strchr(entry, ':') != nullptr) {
-        char *end;
-        int page, offset;
-        bool ok = read_hex(entry, &end, &page) && *end == ':';
-        ok = ok && read_hex(end + 1, &end, &offset) && *end == '\0';
-        if (!ok) {
-            std::printf("Illegal position: %s\n", entry);
-            return false;
-        }
-        position->page = page;
-        position->offset = offset;
-        return true;
+        if (vorn_render::parse_position(entry, position, vorn_render::PositionSyntax::typed) !=
+            vorn_render::PositionCheck::bad)
+            return true;
+        std::printf("Illegal position: %s\n", entry);
+        return false;
     }
     bool handled;
     // After a lookup command, N is the number it listed.
@@ -310,6 +296,15 @@ char *read_heading(Book *book, Appendix *appendix, Hookset *hooks, const Positio
     heading[0] = '\0';
     if (vorn_seek(book, &at) == 0) vorn_heading(book, appendix, hooks, heading, line_limit);
     return heading;
+}
+
+int hook_stopcode(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc, const int *argv) {
+    const char *stop = get_variable(variables, "stop-code");
+    if (stop == nullptr) return vorn_hook_stopcode_mixed(book, appendix, workspace, code, argc, argv);
+    long long wanted = std::strncmp(stop, "0x", 2) == 0 ? std::strtoll(stop + 2, nullptr, 16)
+                                                        : std::strtoll(stop, nullptr, 10);
+    long long here = (long long)argv[0] * 65536 + argv[1];
+    return wanted == here ? -1 : 0;
 }
 
 const Hook hook_table[] = {

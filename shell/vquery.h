@@ -113,6 +113,9 @@ void subbook_selected();
 void insert_content(Book *book, Appendix *appendix, const Position *position, int first, int limit);
 // The shell's hooks, installed at start-up.
 extern const Hook hook_table[];
+// The stop code: the variable stop-code names it (a number, 0x for
+// hexadecimal: argv[0] * 65536 + argv[1]); without it the library decides.
+int hook_stopcode(Book *book, Appendix *appendix, char *workspace, HookCode code, int argc, const int *argv);
 
 // Pager, colour and kanji modes.
 bool pager_mode();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -170,6 +171,8 @@ TEST_F(LookupTest, EachFormOfQueryFindsTheEntryMeantFirst) {
         {"konnichiha", "JE:こんにちは", Match::romaji, {}},
         {"konnnichiha", "JE:こんにちは", Match::romaji, {}},
         {"kitte", "JE:きって【切手】", Match::romaji, {}},
+        {"wain", "JE:ワイン", Match::romaji, {}},
+        {"konpyu-ta-", "JE:コンピューター", Match::romaji, {}},
         {"kami", "JE:かみ【髪】", Match::romaji, {"JE:かみ【紙】", "JE:かみ【神】"}},  // MeCab: 髪 most common
         // English words: the keyword index
         {"dog", "EJ:dog", Match::exact, {"JE:いぬ【犬】", "EJ:dogma", "JE:いぬかき【犬掻き】"}},
@@ -368,11 +371,27 @@ TEST_F(LookupTest, WithoutMecabsDictionaryLookupWorksAndSaysWhyOnce) {
 }
 
 #ifdef VORN_VQUERY
-ProcessResult vquery(const std::vector<std::string> &args, const std::string &input = "") {
+ProcessResult vquery(const std::vector<std::string> &args, const std::string &input = "",
+                     const std::vector<std::string> &env = {}) {
     static TempDir home;
     std::vector<std::string> argv = {VORN_VQUERY, "-q"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, input, {"HOME=" + home.path, "VORN_UTF8=1", "LC_ALL=C.UTF-8", "TERM=dumb", "PAGER="});
+    std::vector<std::string> environment = {"HOME=" + home.path, "VORN_UTF8=1", "LC_ALL=C.UTF-8", "TERM=dumb",
+                                            "PAGER="};
+    environment.insert(environment.end(), env.begin(), env.end());
+    return run_process(argv, input, environment);
+}
+
+TEST_F(LookupTest, VqueryWithoutMecabsDictionaryStillLooksUpAndSaysWhyOnce) {
+    const ProcessResult r =
+        vquery({"-w", "食べた", "-w", "行った", "-w", "いぬ", "-s", "JE", dir->path}, "",
+               {"VORN_MECAB_DICDIR=" + dir->path + "/missing"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("いぬ【犬】\n", 0), 0u) << r.out;
+    const std::string why = std::string(VORN_VQUERY) + ": MeCab dictionary " + dir->path +
+                            "/missing is missing; looking up without analysis\n";
+    EXPECT_EQ(r.err, why + std::string(VORN_VQUERY) + ": 食べた: not found\n" + std::string(VORN_VQUERY) +
+                         ": 行った: not found\n");
 }
 
 TEST_F(LookupTest, VqueryWordPrintsTheEntriesOfTheBestMatch) {
@@ -394,6 +413,17 @@ TEST_F(LookupTest, VqueryWordPrintsTheEntriesOfTheBestMatch) {
     EXPECT_EQ(r.status, 1);
     r = vquery({"-w", "   ", dir->path});
     EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(LookupTest, VqueryRanksByTheFrequencyListItIsGiven) {
+    TempDir tmp;
+    write_file(tmp.path + "/freq", "神\t1\n紙\t2\n髪\t3\n");
+    const ProcessResult r = vquery({"-e", "set frequency-list " + tmp.path + "/freq", "-w", "かみ", "-s", "JE", dir->path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t god = r.out.find("(名) god"), paper = r.out.find("(名) paper"), hair = r.out.find("(名) hair");
+    ASSERT_NE(hair, std::string::npos) << r.out;
+    EXPECT_LT(god, paper);
+    EXPECT_LT(paper, hair);
 }
 
 TEST_F(LookupTest, VqueryJsonCarriesRankMatchReasonAndPreview) {
@@ -443,6 +473,24 @@ TEST(ClassifyTerm, GivesTheDeinflectionClassesAndTheWordCost) {
     EXPECT_EQ(vorn_lookup::classify_term("食べた").cost, INT_MAX);  // two words
     EXPECT_EQ(vorn_lookup::classify_term("").cost, INT_MAX);
     EXPECT_EQ(vorn_lookup::classify_term("\xff\xfe").rules, "");
+}
+
+TEST(ClassifyTerm, GivesTheSameAnswersFromSeveralThreads) {
+    const char *const terms[] = {"食べる", "行く", "勉強", "高い", "犬", "xyzzy"};
+    std::vector<vorn_lookup::TermClass> expected;
+    for (const char *t : terms) expected.push_back(vorn_lookup::classify_term(t));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 50; ++round)
+                for (std::size_t i = 0; i < std::size(terms); ++i) {
+                    const auto t = vorn_lookup::classify_term(terms[i]);
+                    if (t.rules != expected[i].rules || t.cost != expected[i].cost) ++mismatches[std::size_t(k)];
+                }
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(AnalyseQuery, ListsTheFormsAQueryIsTriedIn) {

@@ -3,6 +3,7 @@
 // elements for any order of events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,25 @@ TEST(Render, FirstLineOfTheTextIsTheHeading) {
     EXPECT_FALSE(vorn_render::first_line(text, line));
 }
 
+TEST(Render, TheStartOfATextIsAPrefixOfTheWholeText) {
+    EntryText long_text;
+    long_text.text("見出し").newline();
+    for (int i = 0; i < 800; ++i) long_text.emphasis_start().text("本文").emphasis_end().newline();
+    RenderBook book({long_text.end().bytes()}, VORN_CHARCODE_JISX0208);
+    Entry whole, start;
+    ASSERT_EQ(vorn_render::read_text(book.book.get(), nullptr, recorder(), book.positions[0], whole), 0);
+    ASSERT_EQ(vorn_render::read_text_start(book.book.get(), nullptr, recorder(), book.positions[0], 100, start), 1);
+    EXPECT_GE(start.text.size(), 100u);
+    EXPECT_LT(start.text.size(), whole.text.size());
+    EXPECT_EQ(whole.text.compare(0, start.text.size(), start.text), 0);
+    ASSERT_LE(start.events.size(), whole.events.size());
+    EXPECT_TRUE(std::equal(start.events.begin(), start.events.end(), whole.events.begin(),
+                           [](const vorn_render::Event &a, const vorn_render::Event &b) { return a.kind == b.kind; }));
+    // Asked for more than there is: the whole text, and its end.
+    ASSERT_EQ(vorn_render::read_text_start(book.book.get(), nullptr, recorder(), book.positions[0], 1 << 20, start), 0);
+    EXPECT_EQ(start.text, whole.text);
+}
+
 TEST(Render, HostileTextIsEscaped) {
     struct Hostile {
         const char *bytes;
@@ -302,6 +322,109 @@ TEST(Render, ReferencesWithTheirText) {
     EXPECT_FALSE(refs[0].link);
     EXPECT_EQ(refs[1].text, "先");
     EXPECT_TRUE(refs[1].link);
+}
+
+// Plain text that lists the external characters without mapped text in
+// place of their placeholders, at their places in characters.
+TEST(Render, UnmappedCharactersListedWithTheirPlaces) {
+    RenderBook book({EntryText().text("見").external(0xA123).text("出し").newline().reference_start().text("参")
+                         .external(0xA122).external(0xB030).reference_end(12, 0x40).end().bytes()},
+                    VORN_CHARCODE_JISX0208);
+    Entry entry;
+    ASSERT_EQ(vorn_render::read_text(book.book.get(), nullptr, recorder(), book.positions[0], entry), 0);
+    std::string plain = "前";  // counted from what this call writes
+    std::vector<vorn_render::Unmapped> unmapped;
+    vorn_render::to_plain(entry, test_links(), plain, &unmapped);
+    EXPECT_EQ(plain, "前見出し\n参\xC3\xA9");
+    ASSERT_EQ(unmapped.size(), 2u);
+    EXPECT_EQ(unmapped[0].code, 0xA123);
+    EXPECT_EQ(unmapped[0].wide, 1);
+    EXPECT_EQ(unmapped[0].at, 1u);
+    EXPECT_EQ(unmapped[1].code, 0xB030);
+    EXPECT_EQ(unmapped[1].at, 6u);
+    const std::vector<vorn_render::Reference> refs = vorn_render::references(entry, test_links(), false);
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0].text, "参\xC3\xA9");
+}
+
+// The recorder's rules: full-width Latin letters in a narrow region become
+// ASCII unless the option says otherwise; the stop-code hook can end text.
+int stop_everywhere(Book *, Appendix *, char *, HookCode, int, const int *) { return -1; }
+
+TEST(Render, RecorderOptions) {
+    RenderBook book({EntryText().narrow_start().text("ＡＢ").narrow_end().keyword_start(0x0100).text("後")
+                         .keyword_end().end().bytes()},
+                    VORN_CHARCODE_JISX0208);
+    static vorn_render::Recorder wide({nullptr, vorn_hook_stopcode});
+    static vorn_render::Recorder stopping({vorn_hook_euc_to_ascii, stop_everywhere});
+    const struct {
+        vorn_render::Recorder *recorder;
+        const char *plain;
+    } cases[] = {{&recorder(), "AB後"}, {&wide, "ＡＢ後"}, {&stopping, "AB"}};
+    for (const auto &c : cases) {
+        Entry entry;
+        ASSERT_EQ(vorn_render::read_text(book.book.get(), nullptr, *c.recorder, book.positions[0], entry), 0);
+        std::string plain;
+        vorn_render::to_plain(entry, {}, plain);
+        EXPECT_EQ(plain, c.plain);
+    }
+}
+
+// "page:offset" read back: exactly as written, or as a user types it.
+TEST(Render, PositionsReadBack) {
+    using vorn_render::PositionCheck;
+    using vorn_render::PositionSyntax;
+    const struct {
+        const char *text;
+        PositionSyntax syntax;
+        PositionCheck check;
+        Position position;  // when not bad
+    } cases[] = {
+        {"5b:23e", PositionSyntax::exact, PositionCheck::ok, {0x5b, 0x23e}},
+        {"0005B:7FF", PositionSyntax::exact, PositionCheck::ok, {0x5b, 0x7ff}},
+        {"fffff:0", PositionSyntax::exact, PositionCheck::ok, {0xfffff, 0}},
+        {"100000:0", PositionSyntax::exact, PositionCheck::out_of_range, {0x100000, 0}},
+        {"0:0", PositionSyntax::exact, PositionCheck::out_of_range, {0, 0}},
+        {"1:800", PositionSyntax::exact, PositionCheck::out_of_range, {1, 0x800}},
+        {"ffffffff:0", PositionSyntax::exact, PositionCheck::out_of_range, {}},
+        {"1:", PositionSyntax::exact, PositionCheck::bad, {}},
+        {" 1:2", PositionSyntax::exact, PositionCheck::bad, {}},
+        {"0x1:2", PositionSyntax::exact, PositionCheck::bad, {}},
+        {"123456789:0", PositionSyntax::exact, PositionCheck::bad, {}},
+        {"1:2:3", PositionSyntax::exact, PositionCheck::bad, {}},
+        {"12", PositionSyntax::exact, PositionCheck::bad, {}},
+        {"1a:2f0", PositionSyntax::typed, PositionCheck::ok, {0x1a, 0x2f0}},
+        {"1a:", PositionSyntax::typed, PositionCheck::ok, {0x1a, 0}},
+        {" +0x1A:\t0X2f", PositionSyntax::typed, PositionCheck::ok, {0x1a, 0x2f}},
+        {":5", PositionSyntax::typed, PositionCheck::out_of_range, {0, 5}},
+        {"-1:-5", PositionSyntax::typed, PositionCheck::out_of_range, {-1, -5}},
+        {"7fffffff:0", PositionSyntax::typed, PositionCheck::out_of_range, {0x7fffffff, 0}},
+        {"80000000:0", PositionSyntax::typed, PositionCheck::bad, {}},
+        {"1a:2g", PositionSyntax::typed, PositionCheck::bad, {}},
+        {"1a :2", PositionSyntax::typed, PositionCheck::bad, {}},
+        {"1a: ", PositionSyntax::typed, PositionCheck::bad, {}},
+        {"+:2", PositionSyntax::typed, PositionCheck::bad, {}},
+        {"0x:2", PositionSyntax::typed, PositionCheck::bad, {}},
+        {"1:2:3", PositionSyntax::typed, PositionCheck::bad, {}},
+    };
+    for (const auto &c : cases) {
+        Position read{-7, -7};
+        EXPECT_EQ(vorn_render::parse_position(c.text, &read, c.syntax), c.check) << c.text;
+        if (c.check == PositionCheck::bad || std::string(c.text) == "ffffffff:0") {
+            EXPECT_EQ(read.page, -7) << c.text;
+        } else {
+            EXPECT_EQ(read.page, c.position.page) << c.text;
+            EXPECT_EQ(read.offset, c.position.offset) << c.text;
+        }
+    }
+}
+
+TEST(Render, PictureKindFromTheFirstBytes) {
+    EXPECT_EQ(vorn_render::picture_kind("BM\x36\x12", 4), vorn_render::media_bmp);
+    EXPECT_EQ(vorn_render::picture_kind("\xFF\xD8\xFF", 3), vorn_render::media_jpeg);
+    EXPECT_EQ(vorn_render::picture_kind("BM", 1), vorn_render::media_none);
+    EXPECT_EQ(vorn_render::picture_kind("GIF8", 4), vorn_render::media_none);
+    EXPECT_EQ(vorn_render::picture_kind(nullptr, 0), vorn_render::media_none);
 }
 
 // Positions as vquery writes them, external-character codes as the

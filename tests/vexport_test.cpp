@@ -2,8 +2,10 @@
 // Lines and SQLite, checked against the library's own answers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include "font_writer.h"
 #include "index_writer.h"
 #include "../tools/vexport/json_text.h"
+#include "../tools/vexport/search_text.h"
 #include "multi_writer.h"
 #include "process.h"
 #include "records.h"
@@ -65,6 +68,12 @@ std::vector<json> parse_lines(const std::string &text) {
         at = end + 1;
     }
     return out;
+}
+
+// An EB book of one subbook DICT whose text file is file's.
+void write_dict_book(const std::string &dir, const TextFileBuilder &file) {
+    write_catalog(dir, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    write_book_file(dir, "DICT/START", file.build());
 }
 
 std::vector<json> of_type(const std::vector<json> &records, const std::string &type) {
@@ -242,14 +251,15 @@ TEST(Vexport, SqliteDatabaseAnswersFullTextQueries) {
     const std::string db = out.path + "/book.db";
     const ProcessResult r = run_process({vexport, "--format", "sqlite", "-o", db, "-q", book.dir.path});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Exactly the entries whose text holds the word, through the trigram index.
+    // Exactly the entries whose text holds the word, through the full-text
+    // index: a Japanese word is the phrase of its characters.
     const ProcessResult q = run_process(
         {sqlite3, db,
-         "select e.position from entries_fts f join entries e on e.id = f.rowid where entries_fts match '果物。' "
+         "select e.position from entries_fts f join entries e on e.id = f.rowid where entries_fts match '\"果 物\"' "
          "order by e.id"});
     ASSERT_EQ(q.status, 0) << q.err;
-    EXPECT_EQ(q.out, "3:0\n4:0\n");
-    const ProcessResult q2 = run_process({sqlite3, db, "select count(*) from entries_fts where entries_fts match '果物で'"});
+    EXPECT_EQ(q.out, "2:0\n3:0\n4:0\n");
+    const ProcessResult q2 = run_process({sqlite3, db, "select count(*) from entries_fts where entries_fts match '\"果 物 で\"'"});
     EXPECT_EQ(q2.out, "1\n");
     const ProcessResult tables = run_process(
         {sqlite3, db,
@@ -262,6 +272,104 @@ TEST(Vexport, SqliteDatabaseAnswersFullTextQueries) {
     EXPECT_EQ(key.out, "林檎\n");
     // Nothing is left beside the database.
     EXPECT_EQ(list_dir(out.path), "book.db\n");
+}
+
+// The queries the database is documented to answer, in the stock sqlite3:
+// Japanese of any length as a phrase of its characters, Latin words whole
+// or as a prefix, phrases, and keys by their folded form.
+TEST(Vexport, SqliteAnswersJapaneseAndEnglishQueries) {
+    TextFileBuilder file;
+    std::vector<WordEntry> words;
+    std::vector<std::string> headings;
+    // Latin text as the books have it: full-width, found by ASCII words.
+    const auto entry = [&](const char *heading, const char *text, std::vector<std::string> latin,
+                           std::vector<std::string> keys) {
+        EntryText t;
+        t.text(heading).newline().text(text);
+        for (const std::string &word : latin) t.raw(full_width(word)).text("　");
+        const Position p{file.append(t.end().bytes()), 0};
+        headings.push_back(heading);
+        for (const std::string &k : keys) words.push_back({k, p, p, {}});
+    };
+    entry("林檎", "赤い果物。", {"Red", "apple", "pie"}, {full_width("APPLE"), jis(euc("リンゴ"))});
+    entry("犬", "ねこではない動物。", {}, {jis(euc("いぬ"))});
+    entry("日本", "日本の国。", {"pineapple", "and", "applesauce"}, {full_width("NIHON")});
+    entry("猫", "ねこ。", {"an", "apple", "red"}, {jis(euc("ネコ"))});
+    add_word_index(file, IndexEntry{0x91}, words);
+    TempDir dir;
+    write_dict_book(dir.path, file);
+    TempDir out;
+    const std::string db = out.path + "/book.db";
+    const ProcessResult r = run_process({vexport, "--format", "sqlite", "-o", db, "-q", dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    struct Query {
+        const char *what;
+        std::string where;  // over entries_fts f, or keys k
+        std::string headings;
+    };
+    const std::string text = "f.rowid = e.id and entries_fts match ";
+    const std::string key = "k.entry = e.id and ";
+    const Query queries[] = {
+        {"one kanji", text + "'犬'", "犬"},
+        {"two kanji", text + "'\"林 檎\"'", "林檎"},
+        {"two kanji, the heading only", text + "'heading : \"日 本\"'", "日本"},
+        {"kana", text + "'\"ね こ\"'", "犬,猫"},
+        {"an English word, not inside others", text + "'apple'", "林檎,猫"},
+        {"an English prefix", text + "'apple*'", "林檎,日本,猫"},
+        {"an English phrase", text + "'\"red apple\"'", "林檎"},
+        {"full-width key typed in ASCII", key + "k.folded = 'apple'", "林檎"},
+        {"katakana key typed as hiragana", key + "k.folded = 'りんご'", "林檎"},
+        {"key prefix", key + "k.folded glob 'ね*'", "猫"},
+        {"hiragana key", key + "k.folded = 'いぬ'", "犬"},
+    };
+    for (const Query &q : queries) {
+        const std::string from = q.where.rfind("f.", 0) == 0 ? "entries_fts f" : "keys k";
+        const ProcessResult answer = run_process(
+            {sqlite3, db,
+             "select group_concat(heading) from (select distinct e.heading from entries e, " + from + " where " +
+                 q.where + " order by e.id)"});
+        EXPECT_EQ(answer.status, 0) << q.what << ": " << answer.err;
+        EXPECT_EQ(answer.out, q.headings + "\n") << q.what;
+    }
+    // What vserve sends for words as typed: one phrase of their search form.
+    const auto sql_text = [](const std::string &t) {
+        std::string out = "'";
+        for (char c : t) out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    };
+    const struct {
+        const char *words;
+        const char *headings;
+    } typed[] = {{"林檎", "林檎"}, {"ねこ", "犬,猫"}, {"犬", "犬"}, {"ＲＥＤ ａｐｐｌｅ", "林檎"}, {"apple", "林檎,猫"},
+                 {"\" OR apple", ""}, {"apple*", "林檎,猫"}, {"'", ""}};
+    for (const auto &t : typed) {
+        const ProcessResult answer = run_process(
+            {sqlite3, db,
+             "select group_concat(heading) from (select e.heading from entries e, entries_fts f where f.rowid = e.id"
+             " and entries_fts match " + sql_text(vexport::search_phrase(t.words)) + " order by e.id)"});
+        EXPECT_EQ(answer.status, 0) << t.words << ": " << answer.err;
+        EXPECT_EQ(answer.out, std::string(t.headings) + "\n") << t.words;
+    }
+    // The folded key is found through its index.
+    const ProcessResult plan =
+        run_process({sqlite3, db, "explain query plan select entry from keys where folded = 'apple'"});
+    EXPECT_NE(plan.out.find("keys_by_folded"), std::string::npos) << plan.out;
+}
+
+// Keys folded: NFKC (full-width ASCII, half-width kana), lower case,
+// katakana as hiragana; anything else as it is.
+TEST(Vexport, KeysAreFoldedForSearch) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"ＡＰＰＬＥ", "apple"}, {"Apple", "apple"},     {"リンゴ", "りんご"}, {"ｶﾞｯｺｳ", "がっこう"},
+        {"ヴァイオリン", "ゔぁいおりん"}, {"林檎", "林檎"}, {"ヽヾ", "ゝゞ"},    {"ＣＡＦÉ", "café"},
+        {"１ＤＫ", "1dk"},        {"{j:2324}", "{j:2324}"}, {"", ""},
+    };
+    for (const auto &[key, folded] : cases) {
+        std::string out;
+        vexport::append_folded_key(key, out);
+        EXPECT_EQ(out, folded) << key;
+    }
 }
 
 TEST(Vexport, MediaFilesEqualTheLibrarysImages) {
@@ -447,13 +555,86 @@ TEST(Vexport, MultiSearchKeys) {
     const int multi = file.append(multi_search_page({{jis("Name"), {}}, {jis("Surname"), {{0x91, unsigned(info.root)}}}}));
     file.add_index_entry({0xFF, unsigned(multi)});
     TempDir dir;
-    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
-    write_book_file(dir.path, "DICT/START", file.build());
+    write_dict_book(dir.path, file);
     const ProcessResult r = run_process({vexport, dir.path});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<json> entries = of_type(parse_lines(r.out), "entry");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["keys"], json::parse(R"([{"key":"ＳＡＴＯ","index":"multi-word","multi":0,"multi_entry":1}])"));
+}
+
+// Key codes outside JIS X 0208 (a compiler stores １ＤＫ as 2331 2324 232B)
+// get placeholders of their stored bytes, so that different codes stay
+// different keys; end-word keys keep them in reading order.
+TEST(Vexport, KeyCodesWithNoCharacterGetPlaceholders) {
+    TextFileBuilder file;
+    const Position p{file.append(EntryText().text("一").end().bytes()), 0};
+    const Position q{file.append(EntryText().text("二").end().bytes()), 0};
+    add_word_index(file, IndexEntry{0x91},
+                   {{std::string("\x23\x31\x23\x24\x23\x2B", 6), p, p, {}},
+                    {std::string("\x23\x31\x23\x25\x23\x2B", 6), q, q, {}},
+                    {std::string("\x23\x31\x00\x00\x24\x22", 6), q, q, {}}});
+    add_word_index(file, IndexEntry{0x71}, {{std::string("\x23\x2B\x23\x24\x23\x31", 6), p, p, {}}});
+    TempDir dir;
+    write_dict_book(dir.path, file);
+    const ProcessResult r = run_process({vexport, dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::multiset<std::string> keys;
+    for (const json &e : of_type(parse_lines(r.out), "entry"))
+        for (const json &k : e["keys"]) keys.insert(k["index"].get<std::string>() + "=" + k["key"].get<std::string>());
+    EXPECT_EQ(keys, (std::multiset<std::string>{"word=１{j:2324}{j:232B}", "endword=１{j:2324}{j:232B}",
+                                                "word=１{j:2325}{j:232B}", "word=１{j:0000}あ"}));
+}
+
+// Every page the menu or the copyright notice reaches through references
+// that is no entry is exported once as a menu record with its position,
+// breadth first from the menu, then the notice and what it alone reaches.
+TEST(Vexport, EveryPageReachedFromTheMenuIsExportedOnce) {
+    TextFileBuilder file;
+    const auto page = [&file](EntryText text) { return Position{file.append(text.end().bytes()), 0}; };
+    const auto ref = [](EntryText &t, const char *text, int to) {
+        t.reference_start().text(text).reference_end(unsigned(to), 0);
+    };
+    const Position entry = page(EntryText().text("一"));
+    // Pages come one after another: the menu's number is known ahead.
+    const int c = entry.page + 1, b = c + 1, a = b + 1, menu = a + 1, copyright = menu + 1;
+    EntryText tc, tb, ta, tm, tcopy;
+    tc.text("由来");
+    tb.text("奥付");
+    ref(tb, "目次", menu);
+    ref(tb, "一", entry.page);
+    ta.text("凡例");
+    ref(ta, "奥付", b);
+    ref(ta, "権", copyright);
+    tm.text("目次");
+    ref(tm, "凡例", a);
+    ref(tm, "一", entry.page);
+    ref(tm, "凡例", a);
+    tcopy.text("著作権");
+    ref(tcopy, "由来", c);
+    ref(tcopy, "凡例", a);
+    ASSERT_EQ(page(tc).page, c);
+    ASSERT_EQ(page(tb).page, b);
+    ASSERT_EQ(page(ta).page, a);
+    ASSERT_EQ(page(tm).page, menu);
+    ASSERT_EQ(page(tcopy).page, copyright);
+    file.add_index_entry({0x01, unsigned(menu)});
+    file.add_index_entry({0x02, unsigned(copyright)});
+    add_word_index(file, IndexEntry{0x91}, {{full_width("ONE"), entry, entry, {}}});
+    TempDir dir;
+    write_dict_book(dir.path, file);
+
+    const ProcessResult r = run_process({vexport, dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> pages;
+    for (const json &j : parse_lines(r.out))
+        if (j["type"] == "menu" || j["type"] == "copyright")
+            pages.push_back(j["type"].get<std::string>() + " " + j["position"].get<std::string>() + " " +
+                            j["text"].get<std::string>());
+    const auto at = [](int p) { return vorn_render::position_text(Position{p, 0}); };
+    EXPECT_EQ(pages, (std::vector<std::string>{"menu " + at(menu) + " 目次凡例一凡例", "menu " + at(a) + " 凡例奥付権",
+                                               "menu " + at(b) + " 奥付目次一", "copyright " + at(copyright) + " 著作権由来凡例",
+                                               "menu " + at(c) + " 由来"}));
 }
 
 // With a map, mapped external characters are text; the others stay
@@ -534,6 +715,169 @@ TEST(Vexport, FailuresLeaveNoOutput) {
     }
 }
 
+bool is_link(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// An output that is no regular file (a device, a FIFO, a symbolic link to
+// one or to standard output) gets the JSON Lines written straight into
+// it and is never replaced; the SQLite format refuses it.
+TEST(Vexport, NonRegularOutputsAreWrittenStraightNeverReplaced) {
+    ExportBook book(dictionary());
+    const ProcessResult plain = run_process({vexport, "-q", book.dir.path});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_FALSE(plain.out.empty());
+    TempDir out;
+    const std::string null_link = out.path + "/null", fd_link = out.path + "/stdout", fifo = out.path + "/fifo";
+    ASSERT_EQ(::symlink("/dev/null", null_link.c_str()), 0);
+    ASSERT_EQ(::symlink("/proc/self/fd/1", fd_link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string names = list_dir(out.path);
+
+    // A device behind a link.
+    ProcessResult r = run_process({vexport, "-q", "-o", null_link, book.dir.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_link(null_link));
+    // Standard output behind a link, and "-".
+    for (const std::string &target : {fd_link, std::string("-")}) {
+        r = run_process({vexport, "-q", "-o", target, book.dir.path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, plain.out) << target;
+    }
+    EXPECT_TRUE(is_link(fd_link));
+    // A FIFO, read as it is written.  The test holds a write end of its
+    // own until vexport is done, so that the reader ends whatever happens.
+    std::string read_back;
+    const int read_end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(read_end, 0);
+    const int held = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(held, 0);
+    ::fcntl(read_end, F_SETFL, 0);
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(read_end, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno != EINTR) break;
+            if (n > 0) read_back.append(buffer, std::size_t(n));
+        }
+    });
+    r = run_process({vexport, "-q", "-o", fifo, book.dir.path});
+    ::close(held);
+    reader.join();
+    ::close(read_end);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_back, plain.out);
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // SQLite is written only to a regular file.
+    for (const std::string &target : {null_link, fifo, fd_link}) {
+        r = run_process({vexport, "-q", "--format", "sqlite", "-o", target, book.dir.path});
+        EXPECT_EQ(r.status, 1) << target;
+        EXPECT_NE(r.err.find("vexport: " + target + ": not a regular file"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(is_link(null_link));
+    EXPECT_EQ(list_dir(out.path), names);
+
+    // A link to a regular file: the file is replaced, the link stays.
+    const std::string real = out.path + "/real.jsonl", link = out.path + "/link.jsonl";
+    write_file(real, "old\n");
+    ASSERT_EQ(::symlink("real.jsonl", link.c_str()), 0);
+    r = run_process({vexport, "-q", "-o", link, book.dir.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_link(link));
+    EXPECT_EQ(read_file(real), plain.out);
+}
+
+// An export that fails (a subbook that cannot be selected, or no entry at
+// all) leaves a file already under the final name as it was.
+TEST(Vexport, AFailedExportLeavesTheExistingFileAsItWas) {
+    TempDir damaged;
+    write_catalog(damaged.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    write_book_file(damaged.path, "DICT/START", std::string(100, '\xFF'));
+    TempDir no_directory;
+    write_catalog(no_directory.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    TempDir out;
+    for (const char *format : {"jsonl", "sqlite"}) {
+        for (const std::string &book : {damaged.path, no_directory.path}) {
+            const std::string target = out.path + "/good";
+            write_file(target, "good\n");
+            const ProcessResult r = run_process({vexport, "-q", "--format", format, "-o", target, book});
+            EXPECT_EQ(r.status, 1) << format << " " << book;
+            EXPECT_NE(r.err.find("vexport: nothing written to " + target + "\n"), std::string::npos) << r.err;
+            EXPECT_EQ(read_file(target), "good\n") << format;
+            EXPECT_EQ(list_dir(out.path), "good\n") << format;
+        }
+    }
+}
+
+// A subbook that yields no entry is a warning and status 1; a subbook
+// with no index at all says so.
+TEST(Vexport, AnEmptyExportIsAWarning) {
+    TempDir no_directory;
+    write_catalog(no_directory.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
+    TempDir no_index;
+    {
+        TextFileBuilder file;
+        file.append(EntryText().text("本文").end().bytes());
+        write_dict_book(no_index.path, file);
+    }
+    ExportBook good(dictionary());
+    TempDir empty_index;
+    {
+        TextFileBuilder file;
+        file.append(EntryText().text("本文").end().bytes());
+        add_word_index(file, IndexEntry{0x91}, {});
+        write_dict_book(empty_index.path, file);
+    }
+    struct Case {
+        const char *name;
+        std::string book;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no subbook directory", no_directory.path, "vexport: DICT: no text file: no entry exported\n"},
+        {"no index", no_index.path, "vexport: DICT: the subbook has no index: no entry exported\n"},
+        {"an index of no key", empty_index.path, "vexport: DICT: no entry found in the subbook's indexes\n"},
+    };
+    for (const Case &c : cases) {
+        const ProcessResult r = run_process({vexport, "-q", c.book});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    }
+    const ProcessResult r = run_process({vexport, "-q", good.dir.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// The file replaced keeps its permissions; -o naming a directory fails
+// before anything is exported (no media directory is made).
+TEST(Vexport, ReplacedFileKeepsItsModeAndADirectoryIsRefusedFirst) {
+    ExportBook book(dictionary());
+    TempDir out;
+    for (const char *format : {"jsonl", "sqlite"}) {
+        const std::string target = out.path + "/kept." + format;
+        write_file(target, "old\n");
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        const ProcessResult r = run_process({vexport, "-q", "--format", format, "-o", target, book.dir.path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << format;
+        EXPECT_NE(read_file(target), "old\n");
+    }
+    std::filesystem::create_directory(out.path + "/dir");
+    const std::string before = list_dir(out.path);
+    for (const char *format : {"jsonl", "sqlite"}) {
+        const ProcessResult r = run_process(
+            {vexport, "-q", "--format", format, "-o", out.path + "/dir", "--media", out.path + "/m", book.dir.path});
+        EXPECT_EQ(r.status, 1) << format;
+        EXPECT_NE(r.err.find("vexport: " + out.path + "/dir: is a directory\n"), std::string::npos) << r.err;
+        EXPECT_EQ(list_dir(out.path), before) << format;
+        EXPECT_EQ(list_dir(out.path + "/dir"), "") << format;
+    }
+}
+
 // A damaged entry is reported with its position and skipped; the rest is
 // exported and the status is 1.  A damaged index is reported; the keys
 // before the damage still count.
@@ -553,8 +897,7 @@ TEST(Vexport, DamagedEntriesAreReportedAndSkipped) {
     words.push_back({full_width("ZZZ"), nowhere, nowhere, {}});
     add_word_index(file, IndexEntry{0x91}, words);
     TempDir dir;
-    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}});
-    write_book_file(dir.path, "DICT/START", file.build());
+    write_dict_book(dir.path, file);
 
     TempDir out;
     const ProcessResult r = run_process({vexport, "-o", out.path + "/x.jsonl", dir.path});
@@ -564,14 +907,19 @@ TEST(Vexport, DamagedEntriesAreReportedAndSkipped) {
     EXPECT_EQ(records.size(), 4u);
 }
 
+// Entries enough for an export that lasts a while, each under its own key.
+std::vector<BookEntry> many_entries(int count) {
+    std::vector<BookEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.push_back({EntryText().text("見出し").newline().text("本文の行です。本文の行です。").end(),
+                           {"W" + std::to_string(i)}, {}, {}});
+    return entries;
+}
+
 // An export ended by a signal leaves neither the final file nor its
 // temporary one behind.
 TEST(Vexport, InterruptedExportLeavesNothing) {
-    std::vector<BookEntry> entries;
-    for (int i = 0; i < 20000; ++i)
-        entries.push_back({EntryText().text("見出し").newline().text("本文の行です。本文の行です。").end(),
-                           {"W" + std::to_string(i)}, {}, {}});
-    ExportBook book(entries, false);
+    ExportBook book(many_entries(20000), false);
     TempDir out;
     const std::string target = out.path + "/book.db";
     for (const char *format : {"jsonl", "sqlite"}) {
@@ -599,6 +947,68 @@ TEST(Vexport, InterruptedExportLeavesNothing) {
         EXPECT_TRUE(WIFSIGNALED(status)) << format;
         EXPECT_EQ(list_dir(out.path), "") << format;
     }
+}
+
+// The most threads vexport had at once, polled while it runs with the
+// arguments and the CPUs it may use (the test's own, for the child).
+int most_threads(const std::vector<std::string> &args, const cpu_set_t &cpus) {
+    cpu_set_t own;
+    sched_getaffinity(0, sizeof own, &own);
+    sched_setaffinity(0, sizeof cpus, &cpus);
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    sched_setaffinity(0, sizeof own, &own);
+    if (spawned != 0) return -1;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    int most = 0, status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        std::error_code error;
+        int count = 0;
+        for (auto it = std::filesystem::directory_iterator(tasks, error); !error && it != std::filesystem::directory_iterator();
+             it.increment(error))
+            ++count;
+        most = std::max(most, count);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? most : -1;
+}
+
+// Rendering threads: one per CPU the process may run on (taskset), or as
+// many as -j gives; beside them only the main thread and the writer.
+TEST(Vexport, ThreadsFollowTheCpusItMayUseAndJobs) {
+    ExportBook book(many_entries(20000), false);
+    cpu_set_t one, all;
+    CPU_ZERO(&one);
+    sched_getaffinity(0, sizeof all, &all);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    struct Case {
+        std::vector<std::string> args;
+        const cpu_set_t &cpus;
+        int most;
+    };
+    const Case cases[] = {
+        {{vexport, "-q", book.dir.path}, one, 2},
+        {{vexport, "-q", "-j", "1", book.dir.path}, all, 2},
+        {{vexport, "-q", "-j", "3", book.dir.path}, one, 5},
+    };
+    for (const Case &c : cases) {
+        const int most = most_threads(c.args, c.cpus);
+        EXPECT_GE(most, 1) << c.args.size() << ": the export failed";
+        EXPECT_LE(most, c.most) << c.args.size();
+    }
+    const ProcessResult bad = run_process({vexport, "-j", "0", book.dir.path});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("vexport: bad number of jobs: 0"), std::string::npos) << bad.err;
 }
 
 TEST(Vexport, SampleBookInBothFormats) {

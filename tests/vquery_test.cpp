@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1321,6 +1323,102 @@ TEST(VqueryKeyword, MultiSearchesListedAndRun) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, transcript(steps));
     EXPECT_EQ(r.err, "");
+}
+
+// A book whose word index has lost its last leaf page (zeros where it was):
+// APPL000 .. APPL299, 64 to a leaf page, so that the first 256 (one batch
+// of hits) lie before the lost page.  A second subbook, GOOD, holds the
+// same entries with the index whole.
+struct LostLeafBook {
+    TempDir dir;
+    std::string book;
+    std::vector<Position> entries;
+
+    static std::string word(int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "appl%03d", i);
+        return text;
+    }
+
+    LostLeafBook() {
+        book = dir.path + "/book";
+        TextFileBuilder file;
+        std::vector<WordEntry> words;
+        for (int i = 0; i < 300; ++i) {
+            entries.push_back(Position{file.append(narrow_entry(word(i)).newline().end().bytes()), 0});
+            std::string key = word(i);
+            for (char &c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+            words.push_back({full_width(key), entries.back(), entries.back(), {}});
+        }
+        WordIndexLayout layout;
+        layout.leaf_entries = 64;
+        const WordIndexInfo info = add_word_index(file, IndexEntry{0x91}, words, layout);
+        std::string bytes = file.build();
+        write_book_file(book, "GOOD/START", bytes);
+        const std::size_t last_leaf = std::size_t(info.first_leaf + info.leaf_pages - 1);
+        bytes.replace((last_leaf - 1) * VORN_PAGE_SIZE, VORN_PAGE_SIZE, std::string(VORN_PAGE_SIZE, '\0'));
+        write_catalog(book, VORN_DISC_EB, {{jis(euc("辞書")), "DICT"}, {jis(euc("良")), "GOOD"}});
+        write_book_file(book, "DICT/START", bytes);
+    }
+};
+
+const char lost_page_message[] = "unexpected format in START or HONMON file";
+
+// A hit list that fails part-way is an error, not the end of the hits: the
+// hits handed out before the failure are shown, then the library's reason.
+TEST(VqueryOneShot, FailedHitListIsAnError) {
+    LostLeafBook lost;
+    ShellBook b;
+    std::string entries;
+    for (int i = 0; i < 256; ++i)
+        entries += (i > 0 ? "\n" : "") + LostLeafBook::word(i) + "\n" + LostLeafBook::word(i) + "\n";
+    const std::string error = "vquery: appl*: " + std::string(lost_page_message) + "\n";
+    std::string whole;
+    for (int i = 0; i < 300; ++i) whole += "\n" + LostLeafBook::word(i) + "\n" + LostLeafBook::word(i) + "\n";
+    const auto one_shot = [&](std::vector<std::string> args, std::vector<std::string> env = {}) {
+        args.insert(args.begin(), {"vquery", "-q", "-s", "DICT"});
+        args.push_back(lost.book);
+        return run_process(args, "", b.environment(std::move(env)), b.dir.path, VORN_VQUERY);
+    };
+    ProcessResult r = one_shot({"-w", "appl*"});
+    EXPECT_EQ(r.out, entries);
+    EXPECT_EQ(r.err, error);
+    EXPECT_EQ(r.status, 2);
+
+    r = one_shot({"--json", "-w", "appl*"}, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 256);
+    EXPECT_EQ(nlohmann::json::parse(r.out.substr(0, r.out.find('\n')))["heading"], "appl000");
+    EXPECT_EQ(r.err, error);
+    EXPECT_EQ(r.status, 2);
+
+    // Another word still counts as found; the status is the error's.
+    r = one_shot({"-w", "appl001", "-w", "appl*"});
+    EXPECT_EQ(r.out, "appl001\nappl001\n\n" + entries);
+    EXPECT_EQ(r.err, error);
+    EXPECT_EQ(r.status, 2);
+
+    // A word whose hits all lie before the lost page is found.
+    r = one_shot({"-w", "appl000"});
+    EXPECT_EQ(r.out, "appl000\nappl000\n");
+    EXPECT_EQ(r.status, 0);
+
+    // In every subbook: the other subbook is still searched.
+    r = run_process({"vquery", "-q", "-w", "appl*", lost.book}, "", b.environment(), b.dir.path, VORN_VQUERY);
+    EXPECT_EQ(r.out, entries + whole);
+    EXPECT_EQ(r.err, error);
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST(VquerySearch, FailedHitListIsReported) {
+    LostLeafBook lost;
+    ShellBook b;
+    std::string listing;
+    for (int i = 0; i < 256; ++i) listing += listed(i + 1, lost.entries[std::size_t(i)], LostLeafBook::word(i));
+    listing += "An error occured in search_pattern: " + std::string(lost_page_message) + "\n";
+    ProcessResult r = b.run({"-q", lost.book}, {"select DICT", "search appl*", "search", "search appl000"});
+    EXPECT_EQ(r.out, listing + "Last search had finished\n" +
+                         listed(1, lost.entries[0], "appl000"));
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 //    "media":[{"kind":"jpeg","position":"30:12","file":"..."}],
 //    "html":"..."}
 //   {"type":"menu",...} {"type":"copyright",...}   (no keys, no heading)
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -33,13 +34,26 @@ class JsonlSink : public Sink {
 public:
     ~JsonlSink() override { abandon(); }
 
+    // Standard output and files that are not regular (a FIFO, a device,
+    // a symbolic link to one) are written straight, as the lines are made;
+    // anything else through a temporary file.
     int open(const std::string &path) override {
         if (path == "-") {
             fd_ = STDOUT_FILENO;
+            direct_ = "standard output";
+            return 0;
+        }
+        if (output_kind(path) == OutputKind::other) {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd_ < 0) return fail("cannot open " + path, errno);
+            direct_ = path;
             return 0;
         }
         fd_ = temporary_.create(path);
-        if (fd_ < 0) return fail("cannot create " + path, errno);
+        if (fd_ < 0) {
+            error = "cannot create " + path + ": " + create_error(errno);
+            return -1;
+        }
         return 0;
     }
 
@@ -143,10 +157,11 @@ public:
         if (fd_ != STDOUT_FILENO && fd_ >= 0) {
             if (::close(fd_) < 0) {
                 fd_ = -1;
-                return fail("cannot write " + temporary_.final_path, errno);
+                return fail("cannot write " + target(), errno);
             }
             fd_ = -1;
-            if (temporary_.commit() < 0) return fail("cannot rename into " + temporary_.final_path, errno);
+            if (direct_.empty() && temporary_.commit() < 0)
+                return fail("cannot rename into " + temporary_.final_path, errno);
         }
         return 0;
     }
@@ -159,7 +174,7 @@ public:
 
 private:
     int fail(const std::string &what, int error_number) {
-        error = what + ": " + std::strerror(error_number);
+        error = what + ": " + create_error(error_number);
         return -1;
     }
 
@@ -174,11 +189,12 @@ private:
     }
 
     std::string target() const {
-        return fd_ == STDOUT_FILENO ? std::string("standard output") : temporary_.final_path;
+        return direct_.empty() ? temporary_.final_path : direct_;
     }
 
     int fd_ = -1;
     TemporaryFile temporary_;
+    std::string direct_;  // written straight: its name; empty: through temporary_
     std::vector<iovec> pending_;
     std::string line_;  // a line written by line()
 };

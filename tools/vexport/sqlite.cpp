@@ -1,12 +1,23 @@
 // SQLite output: one database written in one transaction under a temporary
 // name beside the final one, then renamed into place.  The schema is in
 // vexport(1); keep the two in step.
+//
+// The full-text index is built beside the rest, on a thread and a
+// database of its own (an anonymous one, which SQLite removes itself),
+// and its tables are copied into the database at the end: building it is
+// most of the work, and the rest is done meanwhile.
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "search_text.h"
 #include "vexport.h"
 
 namespace vexport {
@@ -35,6 +46,7 @@ CREATE TABLE entries (
 CREATE TABLE keys (
   entry INTEGER NOT NULL REFERENCES entries(id),
   key TEXT NOT NULL,
+  folded TEXT NOT NULL,
   kind TEXT NOT NULL,
   multi INTEGER,
   multi_entry INTEGER
@@ -46,25 +58,190 @@ CREATE TABLE refs (
   target_entry INTEGER REFERENCES entries(id),
   link INTEGER NOT NULL
 );
-CREATE VIRTUAL TABLE entries_fts USING fts5(
-  heading, text, content='entries', content_rowid='id', tokenize='trigram'
-);
-)";
-
-// Full-text rows go in with their entries (rather than a rebuild from the
-// entries table at the end, which reads every text back).  Trigrams make a
-// vocabulary so large that merging segments while building costs more than
-// the building itself: merges are held back while writing (open) and set to
-// their defaults again here for later writers of the database.
-const char finish_sql[] = R"(
-INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 4);
-INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);
-CREATE INDEX keys_by_key ON keys(key);
 CREATE INDEX keys_by_entry ON keys(entry);
 CREATE INDEX refs_by_entry ON refs(entry);
 CREATE INDEX entries_by_position ON entries(subbook, position);
+)";
+
+// Merging segments while building costs more than the building itself:
+// merges are held back while writing and set to their defaults again
+// before the index is copied, for later writers of the database.
+const char fulltext_schema[] = R"(
+CREATE VIRTUAL TABLE entries_fts USING fts5(
+  heading, text, content='', tokenize='unicode61 remove_diacritics 2'
+);
+INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 0);
+INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 512);
+)";
+
+const char finish_sql[] = R"(
+CREATE INDEX keys_by_key ON keys(key);
+CREATE INDEX keys_by_folded ON keys(folded);
 COMMIT;
 )";
+
+// The tables an FTS5 table keeps its index in (contentless: no content).
+const char *const fulltext_tables[] = {"entries_fts_data", "entries_fts_idx", "entries_fts_docsize",
+                                       "entries_fts_config"};
+
+int exec_on(sqlite3 *db, const char *sql, std::string &error) {
+    char *message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        error = std::string("cannot write the database: ") + (message ? message : sqlite3_errmsg(db));
+        sqlite3_free(message);
+        return -1;
+    }
+    return 0;
+}
+
+// Builds the full-text index from the search forms handed to it, in
+// rowid order, on its own thread; copies it into the output at the end.
+class FulltextBuilder {
+public:
+    ~FulltextBuilder() { stop(); }
+
+    int start(std::string &error) {
+        if (sqlite3_open_v2("", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            error = "cannot open a temporary database";
+            return -1;
+        }
+        if (exec_on(db_, "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                         "PRAGMA cache_size=-32768; BEGIN;", error) < 0 ||
+            exec_on(db_, fulltext_schema, error) < 0)
+            return -1;
+        if (sqlite3_prepare_v2(db_, "INSERT INTO entries_fts(rowid, heading, text) VALUES (?,?,?)", -1, &insert_,
+                               nullptr) != SQLITE_OK) {
+            error = std::string("cannot prepare: ") + sqlite3_errmsg(db_);
+            return -1;
+        }
+        thread_ = std::thread([this] { run(); });
+        return 0;
+    }
+
+    void add(long long id, const std::string &heading, const std::string &text) {
+        chunk_.rows.push_back({id, chunk_.bytes.size(), heading.size(), text.size()});
+        chunk_.bytes += heading;
+        chunk_.bytes += text;
+    }
+
+    // Hands the rows added so far to the thread; waits while it is a few
+    // chunks behind, so that memory stays bounded.  -1 once it failed.
+    int flush(std::string &error) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!chunk_.rows.empty()) {
+            room_.wait(lock, [this] { return queue_.size() < 4 || failed_; });
+            queue_.push_back(std::move(chunk_));
+            chunk_ = {};
+            ready_.notify_one();
+        }
+        if (failed_) error = error_;
+        return failed_ ? -1 : 0;
+    }
+
+    // Ends the building and copies the index into the database at path,
+    // which no other connection is writing.
+    int copy_into(const std::string &path, std::string &error) {
+        if (flush(error) < 0) return -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            ready_.notify_one();
+        }
+        thread_.join();
+        if (failed_) {
+            error = error_;
+            return -1;
+        }
+        sqlite3_finalize(insert_);
+        insert_ = nullptr;
+        sqlite3_stmt *attach = nullptr;
+        sqlite3_prepare_v2(db_, "ATTACH ?1 AS output", -1, &attach, nullptr);
+        sqlite3_bind_text(attach, 1, path.c_str(), -1, SQLITE_STATIC);
+        const int attached = sqlite3_step(attach);
+        sqlite3_finalize(attach);
+        if (attached != SQLITE_DONE) {
+            error = std::string("cannot write the database: ") + sqlite3_errmsg(db_);
+            return -1;
+        }
+        // The last rows are written out (COMMIT) before merges are let
+        // back on: else that write would start merging every segment.
+        std::string sql =
+            "COMMIT; BEGIN;"
+            "INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 4);"
+            "INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);"
+            "COMMIT; PRAGMA output.journal_mode=OFF; PRAGMA output.synchronous=OFF; BEGIN;";
+        for (const char *table : fulltext_tables)
+            sql += std::string("DELETE FROM output.") + table + "; INSERT INTO output." + table + " SELECT * FROM main." +
+                   table + ";";
+        sql += "COMMIT; DETACH output;";
+        return exec_on(db_, sql.c_str(), error);
+    }
+
+    void stop() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_ = true;
+                failed_ = true;  // what is queued is not built
+                ready_.notify_one();
+                room_.notify_all();
+            }
+            thread_.join();
+        }
+        if (insert_ != nullptr) sqlite3_finalize(insert_);
+        insert_ = nullptr;
+        if (db_ != nullptr) sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    struct Row {
+        long long id;
+        std::size_t at, heading, text;  // in Chunk::bytes
+    };
+    struct Chunk {
+        std::vector<Row> rows;
+        std::string bytes;
+    };
+
+    void run() {
+        for (;;) {
+            Chunk chunk;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return !queue_.empty() || done_; });
+                if (failed_ || queue_.empty()) return;
+                chunk = std::move(queue_.front());
+                queue_.pop_front();
+                room_.notify_all();
+            }
+            for (const Row &r : chunk.rows) {
+                sqlite3_bind_int64(insert_, 1, r.id);
+                sqlite3_bind_text(insert_, 2, chunk.bytes.data() + r.at, int(r.heading), SQLITE_STATIC);
+                sqlite3_bind_text(insert_, 3, chunk.bytes.data() + r.at + r.heading, int(r.text), SQLITE_STATIC);
+                const int result = sqlite3_step(insert_);
+                sqlite3_reset(insert_);
+                if (result != SQLITE_DONE) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    error_ = std::string("cannot write the database: ") + sqlite3_errmsg(db_);
+                    failed_ = true;
+                    room_.notify_all();
+                    return;
+                }
+            }
+        }
+    }
+
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *insert_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Chunk> queue_;
+    Chunk chunk_;  // being filled by the writer
+    bool done_ = false, failed_ = false;
+    std::string error_;
+};
 
 class SqliteSink : public Sink {
 public:
@@ -77,7 +254,7 @@ public:
         }
         const int fd = temporary_.create(path);
         if (fd < 0) {
-            error = "cannot create " + path + ": " + std::strerror(errno);
+            error = "cannot create " + path + ": " + create_error(errno);
             return -1;
         }
         ::close(fd);
@@ -86,17 +263,13 @@ public:
         // No journal: the file is renamed into place only once committed.
         if (exec("PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
                  "PRAGMA foreign_keys=OFF; BEGIN;") < 0 ||
-            exec(schema) < 0)
+            exec(schema) < 0 || exec(fulltext_schema) < 0 || exec("PRAGMA cache_size=-65536;") < 0)
             return -1;
-        if (exec("PRAGMA cache_size=-65536;"
-                 "INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 0);"
-                 "INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 512);") < 0)
-            return -1;
+        if (fulltext_.start(error) < 0) return -1;
         if (prepare(&subbook_, "INSERT INTO subbooks VALUES (?,?,?,?)") < 0 ||
             prepare(&entry_, "INSERT INTO entries VALUES (?,?,?,?,?,?,?,?,?,?)") < 0 ||
-            prepare(&key_, "INSERT INTO keys VALUES (?,?,?,?,?)") < 0 ||
-            prepare(&ref_, "INSERT INTO refs VALUES (?,?,?,?,?)") < 0 ||
-            prepare(&fts_, "INSERT INTO entries_fts(rowid, heading, text) VALUES (?,?,?)") < 0)
+            prepare(&key_, "INSERT INTO keys VALUES (?,?,?,?,?,?)") < 0 ||
+            prepare(&ref_, "INSERT INTO refs VALUES (?,?,?,?,?)") < 0)
             return -1;
         return 0;
     }
@@ -114,6 +287,18 @@ public:
         append_gaiji_json(r, r.gaiji_json);
         r.media_json.clear();
         append_media_json(r, r.media_json);
+        // The heading is indexed once: when it is the text's first line,
+        // the text column holds the rest.
+        append_search_text(r.heading, r.search_heading);
+        std::string_view text = r.text;
+        if (!r.heading.empty() && text.size() > r.heading.size() && text.compare(0, r.heading.size(), r.heading) == 0 &&
+            text[r.heading.size()] == '\n')
+            text.remove_prefix(r.heading.size() + 1);
+        append_search_text(text, r.search_text);
+        for (const Key &k : r.keys) {
+            append_folded_key(k.key, r.folded_keys);
+            r.folded_keys += '\0';
+        }
     }
 
     int record(const Record &r) override {
@@ -135,20 +320,21 @@ public:
         text(entry_, 9, r.gaiji_json);
         text(entry_, 10, r.media_json);
         if (step(entry_) < 0) return -1;
-        sqlite3_bind_int64(fts_, 1, r.id);
-        text(fts_, 2, r.heading);
-        text(fts_, 3, r.text);
-        if (step(fts_) < 0) return -1;
+        fulltext_.add(r.id, r.search_heading, r.search_text);
+        std::size_t folded = 0;  // in r.folded_keys
         for (const Key &k : r.keys) {
+            const std::size_t end = r.folded_keys.find('\0', folded);
             sqlite3_bind_int64(key_, 1, r.id);
             sqlite3_bind_text(key_, 2, k.key.data(), int(k.key.size()), SQLITE_STATIC);
-            sqlite3_bind_text(key_, 3, k.index, -1, SQLITE_STATIC);
+            sqlite3_bind_text(key_, 3, r.folded_keys.data() + folded, int(end - folded), SQLITE_STATIC);
+            folded = end + 1;
+            sqlite3_bind_text(key_, 4, k.index, -1, SQLITE_STATIC);
             if (k.multi >= 0) {
-                sqlite3_bind_int(key_, 4, k.multi);
-                sqlite3_bind_int(key_, 5, k.multi_entry);
+                sqlite3_bind_int(key_, 5, k.multi);
+                sqlite3_bind_int(key_, 6, k.multi_entry);
             } else {
-                sqlite3_bind_null(key_, 4);
                 sqlite3_bind_null(key_, 5);
+                sqlite3_bind_null(key_, 6);
             }
             if (step(key_) < 0) return -1;
         }
@@ -168,6 +354,8 @@ public:
         return 0;
     }
 
+    int end_batch() override { return fulltext_.flush(error); }
+
     int finish() override {
         finalize();
         if (exec(finish_sql) < 0) return -1;
@@ -177,14 +365,17 @@ public:
             error = "cannot close the database";
             return -1;
         }
+        if (fulltext_.copy_into(temporary_.path, error) < 0) return -1;
+        fulltext_.stop();
         if (temporary_.commit() < 0) {
-            error = "cannot rename into " + temporary_.final_path + ": " + std::strerror(errno);
+            error = "cannot rename into " + temporary_.final_path + ": " + create_error(errno);
             return -1;
         }
         return 0;
     }
 
     void abandon() override {
+        fulltext_.stop();
         finalize();
         if (db_ != nullptr) sqlite3_close(db_);
         db_ = nullptr;
@@ -196,15 +387,7 @@ private:
         error = what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
         return -1;
     }
-    int exec(const char *sql) {
-        char *message = nullptr;
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-            error = std::string("cannot write the database: ") + (message ? message : sqlite3_errmsg(db_));
-            sqlite3_free(message);
-            return -1;
-        }
-        return 0;
-    }
+    int exec(const char *sql) { return exec_on(db_, sql, error); }
     int prepare(sqlite3_stmt **statement, const char *sql) {
         if (sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) != SQLITE_OK) return fail("cannot prepare");
         return 0;
@@ -220,14 +403,15 @@ private:
         return 0;
     }
     void finalize() {
-        for (sqlite3_stmt **s : {&subbook_, &entry_, &key_, &ref_, &fts_}) {
+        for (sqlite3_stmt **s : {&subbook_, &entry_, &key_, &ref_}) {
             if (*s != nullptr) sqlite3_finalize(*s);
             *s = nullptr;
         }
     }
 
     sqlite3 *db_ = nullptr;
-    sqlite3_stmt *subbook_ = nullptr, *entry_ = nullptr, *key_ = nullptr, *ref_ = nullptr, *fts_ = nullptr;
+    sqlite3_stmt *subbook_ = nullptr, *entry_ = nullptr, *key_ = nullptr, *ref_ = nullptr;
+    FulltextBuilder fulltext_;
     TemporaryFile temporary_;
 };
 

@@ -59,9 +59,13 @@ struct Record {
     std::vector<Reference> references;
     std::vector<Gaiji> gaiji;
     std::vector<Media> media;
-    // Made by Sink::prepare: the JSON line, or the JSON of gaiji and media.
+    // Made by Sink::prepare: the JSON line, or the JSON of gaiji and media,
+    // the search forms of heading and text and the folded keys (SQLite).
     std::string line;
     std::string gaiji_json, media_json;
+    std::string search_heading, search_text;
+    std::string folded_keys;  // one after another, each ending in '\0'
+
 };
 
 // An output format.  Every operation returns 0, or -1 with a message in
@@ -87,17 +91,46 @@ public:
 std::unique_ptr<Sink> make_jsonl_sink();
 std::unique_ptr<Sink> make_sqlite_sink();
 
+// An output format, as --format names it.  The table is in formats.cpp: a
+// new format is one line there.
+struct Format {
+    const char *name;
+    std::unique_ptr<Sink> (*make)();
+    // Whether the format can be written as it is made, to standard output
+    // (-o -) or to a file that is not a regular one (a FIFO, a device).
+    bool streams;
+    // Whether -o names a directory the sink writes its files into.
+    bool directory;
+};
+
+// The formats, the first the default; nullptr past the last.
+extern const Format formats[];
+const Format *find_format(std::string_view name);
+// "jsonl or sqlite", "a, b or c": the names for messages.
+std::string format_names();
+
+// What an output path names now (following symbolic links).
+enum class OutputKind { missing, regular, directory, other };
+OutputKind output_kind(const std::string &path);
+
 // A temporary file beside the final one, renamed into place at the end and
-// removed on failure or when a signal ends the program.
+// removed on failure or when a signal ends the program.  Only a regular
+// file (or nothing) is ever replaced: a symbolic link to a regular file
+// has the file it points to replaced, and keeps its link; the replaced
+// file's permissions are kept.
 struct TemporaryFile {
     std::string final_path;
     std::string path;  // empty: none
-    // Creates path beside final_path; returns its descriptor or -1 (errno).
+    // Creates path beside final_path; returns its descriptor or -1 (errno;
+    // EISDIR for a directory, EEXIST for a name that is no regular file).
     int create(const std::string &final_path);
     // Renames it into place; -1 with errno on failure.
     int commit();
     void remove();
 };
+
+// The reason create failed with errno, for a message.
+std::string create_error(int error_number);
 
 void install_cleanup();
 

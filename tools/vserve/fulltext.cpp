@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "search_text.h"
 #include "text.h"
 
 namespace vserve {
@@ -72,13 +73,9 @@ bool have_fulltext() { return query != nullptr; }
 bool search_fulltext(const std::string &words, int first, int count, std::vector<FulltextHit> *hits,
                      bool *more) {
     if (query == nullptr) return false;
-    // One phrase: quotes inside are doubled, so no query syntax gets through.
-    std::string phrase = "\"";
-    for (char c : words) {
-        if (c == '"') phrase += '"';
-        phrase += c;
-    }
-    phrase += "\"";
+    // One phrase in the index's search form (kanji and kana a token
+    // each), quotes inside doubled, so no query syntax gets through.
+    const std::string phrase = vexport::search_phrase(words);
     sqlite3_reset(query);
     sqlite3_bind_text(query, 1, phrase.c_str(), int(phrase.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(query, 2, count + 1);

@@ -165,7 +165,7 @@ struct Listed {
     // Look-ups only (rank 0 otherwise): the place in the ranking, how the
     // entry was reached and why, and its first words.
     int rank = 0;
-    std::string match, reason, preview;
+    std::string match{}, reason{}, preview{};
 };
 
 struct SubbookResult {
@@ -265,7 +265,11 @@ std::vector<SubbookResult> run_search(Library &library, const Request &request, 
                 numbers.push_back({int(b), int(s)});
             }
         }
-        static vorn_lookup::Lookup lookup;
+        static vorn_lookup::Lookup lookup([] {
+            vorn_lookup::Options options;
+            options.warn = [](const std::string &why) { std::fprintf(stderr, "vserve: %s\n", why.c_str()); };
+            return options;
+        }());
         lookup.options().limit = std::size_t(first) + std::size_t(count) + 1;
         lookup.options().preview_length = 80;
         std::vector<vorn_lookup::Hit> hits;
@@ -512,9 +516,10 @@ Response picture(Library &library, const Request &request) {
     // The type comes from the file's first bytes, never from the request.
     char magic[2] = {0, 0};
     vorn_read_color_picture(&book.book, &position, 0, magic, 2);
-    const char *type = magic[0] == 'B' && magic[1] == 'M'                                ? "image/bmp"
-                       : static_cast<unsigned char>(magic[0]) == 0xFF && static_cast<unsigned char>(magic[1]) == 0xD8 ? "image/jpeg"
-                                                                                         : "application/octet-stream";
+    const int kind = vorn_render::picture_kind(magic, sizeof magic);
+    const char *type = kind == vorn_render::media_bmp    ? "image/bmp"
+                       : kind == vorn_render::media_jpeg ? "image/jpeg"
+                                                         : "application/octet-stream";
     Book *b = &book.book;
     return media_stream(library, book, subbook, length, type, [b, position](long offset, char *buffer, int count) {
         return vorn_read_color_picture(b, &position, int(offset), buffer, count);

@@ -72,35 +72,4 @@ bool render_entry(ServedBook &book, const Position &position, const EntryLinks &
     return true;
 }
 
-PositionCheck parse_position(std::string_view text, Position *position) {
-    constexpr long long max_page = INT_MAX / VORN_PAGE_SIZE;
-    std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return PositionCheck::bad;
-    long long page, offset;
-    if (!parse_hex(text.substr(0, colon), 8, &page) || !parse_hex(text.substr(colon + 1), 8, &offset))
-        return PositionCheck::bad;
-    if (page < 1 || page > max_page || offset >= VORN_PAGE_SIZE) return PositionCheck::out_of_range;
-    *position = Position{int(page), int(offset)};
-    return PositionCheck::ok;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool parse_hex(std::string_view digits, std::size_t max_digits, long long *value) {
-    if (digits.empty() || digits.size() > max_digits) return false;
-    long long n = 0;
-    for (char c : digits) {
-        int d = hex_value(c);
-        if (d < 0) return false;
-        n = n * 16 + d;
-    }
-    *value = n;
-    return true;
-}
-
 }  // namespace vserve

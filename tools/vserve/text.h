@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "library.h"
+#include "render.h"
 
 namespace vserve {
 
@@ -25,16 +26,13 @@ struct EntryLinks {
     int subbook;
 };
 
-// Reads "page:offset" in hexadecimal (as vquery and vorn_render::position_text
-// write it): page 1 up to the last page whose locations fit an int, offset
-// inside the page.
-enum class PositionCheck { ok, bad, out_of_range };
-PositionCheck parse_position(std::string_view text, Position *position);
-
-// A hexadecimal digit's value, or -1.
-int hex_value(char c);
-// One to max_digits hexadecimal digits and nothing else.
-bool parse_hex(std::string_view digits, std::size_t max_digits, long long *value);
+// "page:offset" as vorn_render::position_text writes it (page 1 up to the
+// last page whose locations fit an int, offset inside the page), and the
+// hexadecimal numbers of requests: the renderer reads them.
+using vorn_render::hex_value;
+using vorn_render::parse_hex;
+using vorn_render::parse_position;
+using vorn_render::PositionCheck;
 
 // The entry at a position of the current subbook as an HTML fragment;
 // false when the library fails.

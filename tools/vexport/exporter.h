@@ -1,0 +1,174 @@
+// vexport's parts, by job: the options (main.cpp), the media directory
+// (media.cpp), the key catalogue (keys.cpp) and the pipeline that reads,
+// renders and writes the entries of a subbook (pipeline.cpp).
+#ifndef VEXPORT_EXPORTER_H
+#define VEXPORT_EXPORTER_H
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "render.h"
+#include "vexport.h"
+#include "vorn.h"
+
+namespace vexport {
+
+extern const char *const program;
+
+// A text the library gave (title, directory, alternation text), checked.
+std::string library_text(const char *text);
+
+struct Options {
+    std::string book;
+    std::string appendix;
+    std::vector<std::string> subbooks;
+    std::string output = "-";
+    const Format *format = formats;
+    std::string media;
+    std::string map;
+    unsigned jobs = 0;  // rendering threads; 0: one per CPU the process may run on
+    bool quiet = false;
+};
+
+// ---------------------------------------------------------------------------
+// The media directory (media.cpp)
+
+struct MediaDir {
+    int fd = -1;
+    std::string prefix;  // URL prefix of its files: DIR as given, and "/"
+    std::map<std::string, bool> written;  // name -> written successfully
+    // Makes and opens path; -1 with the reason on standard error.
+    int open(const std::string &path);
+    void close();
+    // Writes a file not yet in written (callers look there first, before
+    // making its bytes) and records how that went; status becomes 1 on
+    // failure.
+    bool write(const std::string &name, const std::string &bytes, int &status);
+};
+
+// Keeps book-supplied parts of names to letters, digits, '-' and '_'.
+std::string safe_name_part(const std::string &s);
+
+// ---------------------------------------------------------------------------
+// The key catalogue (keys.cpp)
+
+extern const char *const index_names[VORN_INDEX_KIND_COUNT];
+
+struct KeyRecord {
+    Position text;
+    Position heading;
+    unsigned key_at;      // in the key arena
+    unsigned short key_length;
+    signed char index;
+    signed char multi;
+    signed char multi_entry;
+};
+
+inline bool before(const Position &a, const Position &b) {
+    return a.page != b.page ? a.page < b.page : a.offset < b.offset;
+}
+inline bool same(const Position &a, const Position &b) { return a.page == b.page && a.offset == b.offset; }
+
+// Every key of every index of a subbook, grouped by the entry it leads to,
+// and the ids the entries are exported under.
+struct KeyCatalogue {
+    std::vector<KeyRecord> keys;  // in text-position order
+    std::string arena;            // the keys' UTF-8 texts
+    std::vector<Position> entry_positions;                    // sorted text positions
+    long long first_id = 0;                                   // id of entry_positions[0]
+    std::vector<std::pair<Position, long long>> heading_ids;  // sorted heading positions
+    int indexes = 0;              // indexes the subbook has
+
+    void clear();
+    // Walks every index of the selected subbook; a damaged one is handed
+    // to damaged (with its kind, vorn_error set) and left.
+    void collect(Book *book, const std::function<void(int index)> &damaged);
+    // Groups the keys by entry and numbers the entries from first; returns
+    // their count.
+    long long number(long long first);
+    // The id of the entry whose text or heading starts at target, or 0.
+    long long entry_id(const Position &target) const;
+    std::string_view key(const KeyRecord &k) const { return std::string_view(arena).substr(k.key_at, k.key_length); }
+};
+
+// A stored key in UTF-8: padding removed, end-word keys put back in
+// reading order.
+void append_key_text(Book *book, const IndexKey &k, int index, std::string &out);
+
+// ---------------------------------------------------------------------------
+// The pipeline (pipeline.cpp)
+
+// One record on its way out: read (library thread), rendered (any thread),
+// written (one thread at a time, in order).
+struct Job {
+    Record record;
+    vorn_render::Entry heading, text;
+    bool ok = true;
+    // Ready for the next record, keeping what was allocated.  What only
+    // rendering fills is cleared there (render_reset), off the library's
+    // thread: references own strings made on the rendering threads.
+    void reset();
+    void render_reset();
+};
+
+// Jobs kept from batch to batch, so that their memory is reused.
+struct Batch {
+    std::vector<Job> jobs;
+    std::size_t used = 0;
+    Job &next() {
+        if (used == jobs.size()) jobs.emplace_back();
+        Job &j = jobs[used++];
+        j.reset();
+        return j;
+    }
+};
+
+struct Exporter {
+    Options options;
+    Book book;
+    Appendix appendix;
+    bool have_appendix = false;
+    bool progress = false;
+    int status = 0;
+    long long next_id = 1;
+    std::unique_ptr<Sink> sink;
+    MediaDir media;
+    vorn_render::Recorder recorder;
+    unsigned threads = 1;
+    Batch reading, rendered;  // read on this thread; being rendered elsewhere
+
+    // The subbook being exported.
+    std::string directory, title;
+    int font_height = 0;  // 0: no font selected
+    KeyCatalogue catalogue;
+
+    bool streamed = false;    // the output is written straight, not renamed into place
+    bool incomplete = false;  // a subbook could not be exported
+    long long entries = 0;    // entries exported, in every subbook
+
+    int check_output();                       // main.cpp
+    int run();                                // main.cpp
+    int export_subbook(int code, int index);  // pipeline.cpp
+
+    void report(const std::string &what);
+    // media.cpp
+    std::string external_text(int wide, int code);
+    std::string external_file(int wide, int code);
+    std::string media_file(int kind, const Position &first, const Position &last);
+    // pipeline.cpp
+    int load_map();
+    void select_font();
+    void resolve(const vorn_render::Entry &entry, Job &job);
+    void render(Job &job) const;
+    void render_all(Batch &batch) const;
+    int write_batch(const Batch &batch);
+    void show_progress(long long done, long long total, bool force);
+};
+
+}  // namespace vexport
+
+#endif

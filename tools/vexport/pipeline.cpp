@@ -1,0 +1,371 @@
+// vexport's pipeline: the entries of a subbook read on the library's
+// thread in batches, each batch rendered on other threads and written in
+// order while the next is read; the menu and the copyright notice follow
+// as records of their own kind.  A damaged index or entry is reported and
+// skipped, and the export goes on; the exit status is then 1.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <future>
+#include <thread>
+
+#include "exporter.h"
+
+namespace vexport {
+
+namespace {
+
+constexpr std::size_t batch_size = 2048;
+// Pages reached from the menu are followed up to this many: a book whose
+// references make up pages without end is cut there.
+constexpr std::size_t max_menu_pages = 100000;
+
+}  // namespace
+
+void Job::reset() {
+    Record &r = record;
+    r.keys.clear();
+    r.gaiji.clear();
+    r.media.clear();
+    r.heading_position = Position{};
+    heading.clear();
+    text.clear();
+    ok = true;
+}
+
+void Job::render_reset() {
+    Record &r = record;
+    r.heading.clear();
+    r.text.clear();
+    r.html.clear();
+    r.references.clear();
+    r.line.clear();
+    r.gaiji_json.clear();
+    r.media_json.clear();
+    r.search_heading.clear();
+    r.search_text.clear();
+    r.folded_keys.clear();
+}
+
+void Exporter::report(const std::string &what) {
+    if (progress) std::fputc('\n', stderr);
+    std::fprintf(stderr, "%s: %s\n", program, what.c_str());
+    status = 1;
+}
+
+// What an entry refers to, resolved on the library's thread before the
+// entry is rendered elsewhere: the renderer's callbacks then only look
+// things up.
+void Exporter::resolve(const vorn_render::Entry &entry, Job &job) {
+    for (const vorn_render::Event &e : entry.events) {
+        if (e.kind == vorn_render::EventKind::external) {
+            bool seen = false;
+            for (const Gaiji &g : job.record.gaiji) seen = seen || (g.code == e.value && g.wide == e.wide);
+            if (!seen)
+                job.record.gaiji.push_back(
+                    {e.value, e.wide, external_text(e.wide, e.value), external_file(e.wide, e.value)});
+            continue;
+        }
+        const bool picture = e.kind == vorn_render::EventKind::picture_start;
+        const bool sound = e.kind == vorn_render::EventKind::sound_start && e.value != vorn_render::media_none;
+        if (!picture && !sound) continue;
+        bool seen = false;
+        for (const Media &m : job.record.media) seen = seen || same(m.position, e.position);
+        if (seen) continue;
+        if (picture) {
+            const char *kind = e.value == vorn_render::media_bmp    ? "bmp"
+                               : e.value == vorn_render::media_jpeg ? "jpeg"
+                                                                    : "picture";
+            job.record.media.push_back({kind, e.position, {}, media_file(e.value, e.position, e.position)});
+        } else {
+            const char *kind = e.value == vorn_render::media_wave ? "wave" : "midi";
+            job.record.media.push_back({kind, e.position, e.last, media_file(e.value, e.position, e.last)});
+        }
+    }
+}
+
+// Renders a job whose entry was read and resolved; safe to run on any
+// thread, many at a time.
+void Exporter::render(Job &job) const {
+    job.render_reset();
+    Record &r = job.record;
+    const auto gaiji = [&r](int wide, int code) -> const Gaiji * {
+        for (const Gaiji &g : r.gaiji)
+            if (g.wide == wide && g.code == code) return &g;
+        return nullptr;
+    };
+    const auto media_of = [&r](const Position &p) -> std::string {
+        for (const Media &m : r.media)
+            if (same(m.position, p)) return m.file;
+        return {};
+    };
+    vorn_render::Links l;
+    l.external_height = font_height ? font_height : 16;
+    l.external_text = [&](int wide, int code) {
+        const Gaiji *g = gaiji(wide, code);
+        return g ? g->text : std::string();
+    };
+    l.external_url = [&](int wide, int code) {
+        const Gaiji *g = gaiji(wide, code);
+        return g && !g->file.empty() ? media.prefix + g->file : std::string();
+    };
+    l.reference_url = [this](const Position &target) {
+        const long long id = catalogue.entry_id(target);
+        return id ? "#e" + std::to_string(id) : std::string();
+    };
+    l.picture_url = [&](int, const Position &p) {
+        const std::string file = media_of(p);
+        return file.empty() ? file : media.prefix + file;
+    };
+    l.sound_url = [&](int, const Position &first, const Position &) {
+        const std::string file = media_of(first);
+        return file.empty() ? file : media.prefix + file;
+    };
+    if (std::strcmp(r.type, "entry") == 0) vorn_render::to_plain(job.heading, l, r.heading);
+    vorn_render::to_plain(job.text, l, r.text);
+    vorn_render::to_html(job.text, l, r.html);
+    for (vorn_render::Reference &ref : vorn_render::references(job.text, l))
+        r.references.push_back({std::move(ref.text), ref.target, catalogue.entry_id(ref.target), ref.link});
+    sink->prepare(r);
+}
+
+// Writes a rendered batch in order; runs beside the reading of the next.
+int Exporter::write_batch(const Batch &batch) {
+    for (std::size_t i = 0; i < batch.used; ++i) {
+        const Job &j = batch.jobs[i];
+        if (j.ok && sink->record(j.record) < 0) return -1;
+    }
+    return sink->end_batch();
+}
+
+// Renders the jobs on up to `threads` threads.
+void Exporter::render_all(Batch &batch) const {
+    std::vector<Job> &jobs = batch.jobs;
+    const std::size_t n = batch.used;
+    const std::size_t count = std::min<std::size_t>(threads, (n + 63) / 64);
+    if (count <= 1) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (jobs[i].ok) render(jobs[i]);
+        return;
+    }
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < count; ++t)
+        pool.emplace_back([&, t] {
+            for (std::size_t i = t; i < n; i += count)
+                if (jobs[i].ok) render(jobs[i]);
+        });
+    for (std::thread &th : pool) th.join();
+}
+
+void Exporter::show_progress(long long done, long long total, bool force) {
+    if (!progress) return;
+    static std::time_t last = 0;
+    const std::time_t now = std::time(nullptr);
+    if (!force && now == last && done != total) return;
+    last = now;
+    std::fprintf(stderr, "\r%s: %s: %lld of %lld entries", program, directory.c_str(), done, total);
+    std::fflush(stderr);
+}
+
+// The map of the subbook just selected: the one given with -g, else
+// the subbook's default map when there is one.
+int Exporter::load_map() {
+    const int saved = vorn_error;
+    if (!options.map.empty()) {
+        if (vorn_load_gaiji_map(&book, options.map.c_str()) < 0) {
+            report("cannot load the map " + options.map + ": " + vorn_error_message());
+            return -1;
+        }
+        return 0;
+    }
+    char path[VORN_PATH_LIMIT + 64];
+    if (vorn_find_gaiji_map(&book, path, int(sizeof path)) == 0 && vorn_load_gaiji_map(&book, path) < 0)
+        report(std::string("cannot load the map ") + path + ": " + vorn_error_message());
+    vorn_error = saved;
+    return 0;
+}
+
+// The font external characters are drawn from: 16 dots, else the first.
+void Exporter::select_font() {
+    font_height = 0;
+    const int saved = vorn_error;
+    FontCode fonts[VORN_MAX_FONTS];
+    const int count = vorn_font_list(&book, fonts);
+    FontCode chosen = 0;
+    for (int i = 0; i < count; ++i)
+        if (fonts[i] == VORN_FONT_16 || chosen == 0) chosen = fonts[i];
+    if (chosen != 0 && vorn_set_font(&book, chosen) == 0) font_height = chosen;
+    vorn_error = saved;
+}
+
+int Exporter::export_subbook(int code, int index) {
+    if (vorn_set_subbook(&book, code) < 0) {
+        report("cannot select subbook " + library_text(vorn_subbook_directory2(&book, code)) + ": " +
+               vorn_error_message());
+        incomplete = true;
+        return 0;
+    }
+    if (load_map() < 0) {
+        incomplete = true;
+        return 0;
+    }
+    directory = library_text(vorn_subbook_directory(&book));
+    title = library_text(vorn_subbook_title(&book));
+    if (have_appendix) {
+        const int appendix_code = vorn_appendix_subbook2(&appendix, vorn_subbook_directory(&book));
+        if (appendix_code < 0 || vorn_set_appendix_subbook(&appendix, appendix_code) < 0)
+            vorn_unset_appendix_subbook(&appendix);
+    }
+    select_font();
+
+    catalogue.clear();
+    catalogue.collect(&book, [this](int kind) {
+        report(directory + ": " + index_names[kind] + " index: " + vorn_error_message());
+    });
+    const std::vector<KeyRecord> &keys = catalogue.keys;
+    const long long first_id = next_id;
+    const long long total = catalogue.number(first_id);
+    next_id += total;
+    entries += total;
+    if (total == 0)
+        report(directory + (book.current_subbook->text_descriptor < 0 ? ": no text file: no entry exported"
+                            : catalogue.indexes == 0                  ? ": the subbook has no index: no entry exported"
+                                                                      : ": no entry found in the subbook's indexes"));
+    if (sink->subbook(index, directory, title, total) < 0) return -1;
+
+    // Entries are read here, on the library's thread, in batches;
+    // each batch is rendered on other threads and written in order
+    // while the next is read.
+    Appendix *app = have_appendix ? &appendix : nullptr;
+    std::future<int> rendering;
+    int failed = 0;
+    auto drain = [&]() -> int {
+        if (rendering.valid() && rendering.get() < 0) failed = -1;
+        return failed;
+    };
+    auto hand_over = [&]() -> int {
+        if (drain() < 0) return -1;
+        std::swap(rendered, reading);
+        reading.used = 0;
+        rendering = std::async(std::launch::async, [this] {
+            render_all(rendered);
+            return write_batch(rendered);
+        });
+        return 0;
+    };
+    auto new_job = [&]() -> Job & {
+        Job &j = reading.next();
+        j.record.subbook = index;
+        j.record.directory = &directory;
+        j.record.title = &title;
+        return j;
+    };
+
+    long long done = 0;
+    show_progress(0, total, true);
+    for (std::size_t i = 0; i < keys.size();) {
+        std::size_t k = i;
+        while (k < keys.size() && same(keys[k].text, keys[i].text)) ++k;
+        Job &job = new_job();
+        Record &r = job.record;
+        r.type = "entry";
+        r.id = first_id + done;
+        ++done;
+        r.position = keys[i].text;
+        r.heading_position = keys[i].heading;
+        for (std::size_t x = i; x < k; ++x)
+            r.keys.push_back({catalogue.key(keys[x]), index_names[keys[x].index], keys[x].multi, keys[x].multi_entry});
+        i = k;
+        // Most headings are the first line of their entry's text: then
+        // the text is read once, and what the heading refers to is
+        // resolved with the text.
+        if (vorn_render::read_text(&book, app, recorder, r.position, job.text) < 0) {
+            report(directory + ": entry " + position_text(r.position) + ": " + vorn_error_message());
+            job.ok = false;
+        } else if (same(r.heading_position, r.position) && vorn_render::first_line(job.text, job.heading)) {
+            resolve(job.text, job);
+        } else if (vorn_render::read_heading(&book, app, recorder, r.heading_position, job.heading) < 0) {
+            report(directory + ": entry " + position_text(r.position) + ": heading " +
+                   position_text(r.heading_position) + ": " + vorn_error_message());
+            job.ok = false;
+        } else {
+            resolve(job.text, job);
+            resolve(job.heading, job);
+        }
+        if (reading.used == batch_size && hand_over() < 0) break;
+        if ((done & 255) == 0) show_progress(done, total, false);
+    }
+
+    // The menu, every page reached from it or from the copyright notice
+    // through references that is no entry (an "About this book" page),
+    // and the copyright notice, each once: the menu's pages in the order
+    // they are reached, breadth first, then the notice and what it alone
+    // reaches.
+    struct Page {
+        const char *type;
+        Position position;
+    };
+    std::vector<Page> starts;
+    struct Extra {
+        const char *type;
+        int (*have)(Book *);
+        int (*where)(Book *, Position *);
+    };
+    const Extra extras[] = {{"menu", vorn_have_menu, vorn_menu}, {"copyright", vorn_have_copyright, vorn_copyright}};
+    for (const Extra &x : extras) {
+        const int saved = vorn_error;
+        Position p;
+        if (x.have(&book) && x.where(&book, &p) == 0) starts.push_back({x.type, p});
+        vorn_error = saved;
+    }
+    std::vector<Position> seen;  // sorted
+    const auto first_time = [&seen](const Position &p) {
+        auto at = std::lower_bound(seen.begin(), seen.end(), p, before);
+        if (at != seen.end() && same(*at, p)) return false;
+        seen.insert(at, p);
+        return true;
+    };
+    for (const Page &start : starts) first_time(start.position);
+    std::size_t pages = 0;
+    bool cut = false;
+    for (const Page &start : starts) {
+        std::vector<Page> queue{start};
+        for (std::size_t q = 0; q < queue.size() && failed == 0; ++q) {
+            const Page page = queue[q];
+            const bool reached = q > 0;
+            Job &job = new_job();
+            job.record.type = page.type;
+            job.record.id = next_id++;
+            job.record.position = page.position;
+            if (vorn_render::read_text(&book, app, recorder, page.position, job.text) < 0) {
+                report(directory + ": " + page.type + (reached ? " page " : " ") + position_text(page.position) + ": " +
+                       vorn_error_message());
+                job.ok = false;
+            } else {
+                resolve(job.text, job);
+                for (const vorn_render::Event &e : job.text.events) {
+                    if (e.kind != vorn_render::EventKind::reference_end || e.position.page <= 0) continue;
+                    if (catalogue.entry_id(e.position) != 0 || !first_time(e.position)) continue;
+                    if (pages == max_menu_pages) {
+                        if (!cut)
+                            report(directory + ": more than " + std::to_string(max_menu_pages) +
+                                   " menu pages; the rest are left out");
+                        cut = true;
+                        continue;
+                    }
+                    ++pages;
+                    queue.push_back({"menu", e.position});
+                }
+            }
+            if (reading.used == batch_size) hand_over();
+        }
+    }
+    if (failed == 0) hand_over();
+    drain();
+    show_progress(done, total, true);
+    if (progress && total > 0) std::fputc('\n', stderr);
+    return failed;
+}
+
+}  // namespace vexport
