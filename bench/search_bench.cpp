@@ -30,8 +30,9 @@
 #include <vector>
 
 #include "book_writer.h"
-#include "internal.h"
 #include "index_writer.h"
+#include "internal.h"
+#include "search.h"
 #include "text_file_writer.h"
 #include "text_writer.h"
 #include "vorn.h"

@@ -5,7 +5,10 @@
 // holds 32 NUL-padded bytes per character in code order from its start code.
 // Each area has a 16-entry cache in the Appendix; code c lives only in entry
 // c mod 16.
+#include "codes.h"
 #include "internal.h"
+#include "reader.h"
+#include "utf8.h"
 
 #include <cstring>
 

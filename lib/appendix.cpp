@@ -12,7 +12,9 @@
 // The stop-code record (16 bytes at the start of its page) gives the pair in
 // bytes 2-3 and 4-5 when its bytes 0-1 are not 0.
 #include "book_records.h"
+#include "codes.h"
 #include "internal.h"
+#include "reader.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,9 @@
 // 1024-byte blocks; a block holds as many whole bitmaps as fit, and the
 // bytes left over at its end are spare.  Every operation comes as a narrow
 // and a wide twin that differ only in the font and the width they use.
+#include "codes.h"
 #include "internal.h"
+#include "reader.h"
 
 
 namespace {

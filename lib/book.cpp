@@ -8,6 +8,7 @@
 #include "book_records.h"
 #include "book_state.h"
 #include "internal.h"
+#include "reader.h"
 
 #include <unistd.h>
 

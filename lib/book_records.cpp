@@ -1,6 +1,8 @@
 // Decoders of the fixed-size records of book data; the layouts are in
 // book_records.h.
 #include "book_records.h"
+#include "reader.h"
+#include "search.h"
 
 #include <cstring>
 
@@ -175,15 +177,11 @@ bool next_index_entry(IndexPage *p, IndexPageEntry *entry) {
     return true;
 }
 
-int next_leaf_entry(Subbook *subbook, IndexCursor *cursor, IndexPageEntry *entry) {
+int next_leaf_page(Subbook *subbook, IndexCursor *cursor) {
     for (;;) {
         IndexPage &p = cursor->page;
-        if (!is_plain_leaf_page(p.id) && !is_group_leaf_page(p.id)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-        if (cursor->entry_index < p.entry_count) {
-            if (!next_index_entry(&p, entry)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
-            ++cursor->entry_index;
-            return 1;
-        }
+        if (!is_leaf_page(p.id)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+        if (cursor->entry_index < p.entry_count) return 1;
         if (is_last_leaf_page(p.id)) return 0;
         // The header of p changes only once the next page has been read: a
         // failed read leaves the cursor at the end of the page it held.

@@ -164,6 +164,8 @@ inline bool is_intermediate_page(int id) { return id == 0x00 || id == 0x20 || id
 inline bool is_plain_leaf_page(int id) { return id == 0x80 || id == 0xA0 || id == 0xC0 || id == 0xE0; }
 inline bool is_group_leaf_page(int id) { return id == 0x90 || id == 0xB0 || id == 0xD0 || id == 0xF0; }
 inline bool is_last_leaf_page(int id) { return (id & 0x20) != 0; }
+// Either kind of leaf page (ids are one byte).
+inline bool is_leaf_page(int id) { return (id & ~0x70) == 0x80; }
 
 struct IndexPageHeader {
     int id;
@@ -196,6 +198,13 @@ struct IndexPage {
     int offset = 0;
 };
 
+// Reads page `page` of the subbook's text file into p and takes its header;
+// -1 with VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.
+int read_index_page(Subbook *subbook, long long page, IndexPage *p);
+// The entry at p's place, stepping over it; false (nothing moved) when the
+// page cannot hold it.
+bool next_index_entry(IndexPage *p, IndexPageEntry *entry);
+
 // A place among the leaf pages of a word index: the page held, its number
 // and the entry to read next.  The search and the index walk each hold one
 // and step through the leaves with next_leaf_entry.
@@ -205,20 +214,28 @@ struct IndexCursor {
     IndexPage page;
 };
 
+// Moves the cursor on to a leaf page with an entry left to read, when the
+// page held has none left: 1 when there is one, 0 past the last leaf page,
+// -1 as next_leaf_entry fails.
+int next_leaf_page(Subbook *subbook, IndexCursor *cursor);
+
 // The leaf entry at the cursor, stepping past it: 1 with *entry set; 0 once
 // the last leaf page has been read through; -1 with vorn_error set when the
 // page held is not a leaf page or an entry does not lie in its page
 // (VORN_ERR_FORMAT_TEXT), or the next page cannot be read
 // (VORN_ERR_SEEK_TEXT, VORN_ERR_READ_TEXT).  A failure leaves the cursor
-// where it stands, so that the next step meets the same damage.
-int next_leaf_entry(Subbook *subbook, IndexCursor *cursor, IndexPageEntry *entry);
-
-// Reads page `page` of the subbook's text file into p and takes its header;
-// -1 with VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.
-int read_index_page(Subbook *subbook, long long page, IndexPage *p);
-// The entry at p's place, stepping over it; false (nothing moved) when the
-// page cannot hold it.
-bool next_index_entry(IndexPage *p, IndexPageEntry *entry);
+// where it stands, so that the next step meets the same damage.  Inline:
+// the searches call it for every entry they look at.
+inline int next_leaf_entry(Subbook *subbook, IndexCursor *cursor, IndexPageEntry *entry) {
+    const IndexPage &p = cursor->page;
+    if (cursor->entry_index >= p.entry_count || !is_leaf_page(p.id)) {
+        const int more = next_leaf_page(subbook, cursor);
+        if (more <= 0) return more;
+    }
+    if (!next_index_entry(&cursor->page, entry)) return VORN_FAIL_FORMAT(VORN_ERR_FORMAT_TEXT);
+    ++cursor->entry_index;
+    return 1;
+}
 
 // Descends a word index from page *page into *p, down to a leaf page.  On
 // each intermediate page, follow(entry) says for its entries in order

@@ -16,9 +16,18 @@
 
 namespace vorn {
 
+// Big-endian loads on raw bytes, under the checked reader (byte_reader.h)
+// and the exported field readers; decoders of book data read through
+// ByteReader.
+inline uint32_t load_be16(const unsigned char *p) { return (uint32_t(p[0]) << 8) | p[1]; }
+inline uint32_t load_be32(const unsigned char *p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
 class ByteReader {
 public:
-    ByteReader(const void *bytes, std::size_t length) : data_(static_cast<const unsigned char *>(bytes)), size_(length) {}
+    ByteReader(const void *bytes, std::size_t length)
+        : data_(static_cast<const unsigned char *>(bytes)), size_(length) {}
 
     bool ok() const { return !failed_; }
     // The cursor, as an offset from the span's start.
@@ -40,6 +49,17 @@ public:
         return p;
     }
     bool skip(std::size_t n) { return take(n) != nullptr; }
+    // The next n bytes without moving, or NULL when they do not fit: for a
+    // loop that checks its own index against n once.
+    const unsigned char *view(std::size_t n) const { return has(n) ? data_ + at_ : nullptr; }
+    // A reader of the next n bytes, without moving; failed (and empty) when
+    // they do not fit.
+    ByteReader span(std::size_t n) const {
+        const unsigned char *p = view(n);
+        ByteReader r(p, p == nullptr ? 0 : n);
+        if (p == nullptr) r.fail();
+        return r;
+    }
     // Moves the cursor to offset from the span's start.
     bool seek(std::size_t offset) {
         if (failed_ || offset > size_) return failed_ = true, false;

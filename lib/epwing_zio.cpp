@@ -23,6 +23,7 @@
 #include "byte_reader.h"
 #include "epwing_tree.h"
 #include "internal.h"
+#include "reader.h"
 #include "slice_cache.h"
 
 namespace vorn {

@@ -1,4 +1,5 @@
 // Error codes, their messages, and the big-endian / packed-decimal readers.
+#include "byte_reader.h"
 #include "internal.h"
 
 #include <array>

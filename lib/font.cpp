@@ -7,7 +7,9 @@
 // table gives its page); EPWING books keep each font in a file of its own
 // under GAIJI, whose first page is the header page.
 #include "byte_reader.h"
+#include "codes.h"
 #include "internal.h"
+#include "reader.h"
 
 #include <cstdio>
 #include <cstring>

@@ -13,7 +13,9 @@
 // read backwards).
 #include "book_state.h"
 #include "internal.h"
+#include "reader.h"
 #include "slice_cache.h"
+#include "utf8.h"
 
 #include <new>
 

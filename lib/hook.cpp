@@ -2,7 +2,9 @@
 //
 // A Hookset is VORN_HOOK_COUNT slots, one per HookCode; the text interpreter calls the
 // slot of each event and appends whatever the hook leaves in the workspace.
+#include "hooks.h"
 #include "internal.h"
+#include "utf8.h"
 
 #include <array>
 #include <cstdint>

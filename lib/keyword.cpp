@@ -9,6 +9,7 @@
 // vorn_hit_list then hands out.  Memory is the hits of the result and of
 // one further word; it goes when the search ends.
 #include "internal.h"
+#include "search.h"
 
 #include <algorithm>
 #include <new>

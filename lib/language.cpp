@@ -16,6 +16,7 @@
 #include "book_records.h"
 #include "book_state.h"
 #include "internal.h"
+#include "utf8.h"
 
 namespace {
 

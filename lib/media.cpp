@@ -15,6 +15,7 @@
 #include "book_state.h"
 #include "byte_reader.h"
 #include "internal.h"
+#include "reader.h"
 #include "slice_cache.h"
 
 #include <climits>

@@ -13,6 +13,8 @@
 #include "book_records.h"
 #include "book_state.h"
 #include "internal.h"
+#include "reader.h"
+#include "utf8.h"
 
 #include <cstring>
 

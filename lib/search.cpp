@@ -16,6 +16,8 @@
 #include "book_records.h"
 #include "book_state.h"
 #include "internal.h"
+#include "search.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,10 @@
 // caller's buffer; output that does not fit waits for the next call.
 #include "book_state.h"
 #include "byte_reader.h"
+#include "hooks.h"
 #include "internal.h"
+#include "reader.h"
+#include "utf8.h"
 
 #include <cstring>
 
@@ -31,6 +34,14 @@ enum class Step {
 // An event that the stream ends inside: a format error, recorded where it
 // was found.
 #define text_cut_short() (vorn_error = VORN_FORMAT_ERROR(VORN_ERR_FORMAT_TEXT), Step::failed)
+
+// The unread bytes of the cache through the checked reader: the span from
+// the cursor, cut to the cache's own end whatever the counts say.
+vorn::ByteReader unread_bytes(const TextContext &c) {
+    vorn::ByteReader cache(c.cache, sizeof c.cache);
+    cache.seek(std::size_t(c.cache_cursor));
+    return cache.span(std::size_t(c.cache_length));
+}
 
 struct Event {
     int consumed = 0;
@@ -261,7 +272,7 @@ bool plan_escape(const Call &call, const vorn::ByteReader &in, EscapePlan *plan)
 
 Step escape(const Call &call, Event &e) {
     TextContext &c = call.context;
-    const vorn::ByteReader in(c.cache + c.cache_cursor, std::size_t(c.cache_length));
+    const vorn::ByteReader in = unread_bytes(c);
     if (!in.has(2)) return text_cut_short();
     const int b = in.peek(1);
     e.argv[0] = 0x1F00 + b;
@@ -274,7 +285,7 @@ Step escape(const Call &call, Event &e) {
 
     e.consumed = row.consumed;
     e.argc = row.argc;
-    escape_operands(b, row, vorn::ByteReader(c.cache + c.cache_cursor, std::size_t(row.needs)), e);
+    escape_operands(b, row, in.span(std::size_t(row.needs)), e);
 
     if (row.stop_point && c.printable_seen && call.content_type == VORN_CONTENT_TEXT) {
         const Hook &stop = slots[VORN_HOOK_STOPCODE];
@@ -318,10 +329,11 @@ bool mapped_character(const Call &call, bool wide, Event &e) {
 
 Step character(const Call &call, Event &e) {
     TextContext &c = call.context;
-    const unsigned char *p = c.cache + c.cache_cursor;
+    const vorn::ByteReader in = unread_bytes(c);
+    if (!in.has(1)) return text_cut_short();
     Hook *slots = call.hookset->hooks;
     const bool skipping = c.skip_code != -1;
-    const unsigned ch = p[0];
+    const unsigned ch = unsigned(in.peek(0));
     int slot;
     c.printable_seen = 1;
 
@@ -336,20 +348,21 @@ Step character(const Call &call, Event &e) {
             c.workspace[e.length] = '\0';
             slot = VORN_HOOK_ISO8859_1;
         } else {
-            if (c.cache_length < 2) return text_cut_short();
-            e.argv[0] = int(ch << 8 | p[1]);
+            if (!in.has(2)) return text_cut_short();
+            const unsigned d = unsigned(in.peek(1));
+            e.argv[0] = int(ch << 8 | d);
             e.consumed = 2;
             e.length = 0;
             if (skipping) return Step::go_on;
             e.length = -1;  // the stored bytes may hold a NUL
             c.workspace[0] = char(ch);
-            c.workspace[1] = char(p[1]);
+            c.workspace[1] = char(d);
             c.workspace[2] = '\0';
             slot = mapped_character(call, false, e) ? VORN_HOOK_NONE : VORN_HOOK_NARROW_FONT;
         }
     } else {
-        if (c.cache_length < 2) return text_cut_short();
-        const unsigned d = p[1];
+        if (!in.has(2)) return text_cut_short();
+        const unsigned d = unsigned(in.peek(1));
         e.argv[0] = int(ch << 8 | d);
         e.consumed = 2;
         e.length = 0;
@@ -510,7 +523,10 @@ int run_plain(const Call &call, char *out, int room, int *written) {
     if (c.skip_code != -1 || room < 2) return 0;
     const int available = c.end_of_file ? c.cache_length : c.cache_length - cache_margin - 1;
     if (available <= 0) return 0;
-    const unsigned char *p = c.cache + c.cache_cursor;
+    // One check of the span; the loops below keep their indexes below
+    // `available`.
+    const unsigned char *p = unread_bytes(c).view(std::size_t(available));
+    if (p == nullptr) return 0;
     if (is_iso(call.book)) return run_plain_iso(call, p, available, out, room, written);
 
     // The default narrow hook is recognised by its address: instead of being

@@ -5,6 +5,7 @@
 // converter (tools/tables/make_jisx0208_table.cpp); nothing here needs a
 // locale or iconv.  ISO 8859-1 is the identity on code points.
 #include "internal.h"
+#include "utf8.h"
 
 #include <array>
 #include <cstdint>

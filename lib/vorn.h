@@ -77,8 +77,9 @@
  * initialises a Book or Appendix once (vorn_initialize,
  * vorn_initialize_appendix) before any other call.  The library owns what
  * the records point to (paths, subbook and language tables, messages, open
- * descriptors, EPWING trees) and frees it when the record is cleared or
- * bound again.
+ * descriptors, EPWING trees, a Book's state) and frees it when the record
+ * is cleared or bound again.  A copy of a bound Book shares its state: use
+ * and clear only one of them.
  *
  * Returned strings point into records the library owns and stay valid
  * until the book or appendix is cleared or bound again, except: a subbook
@@ -794,8 +795,8 @@ VORN_API int vorn_set_subbook(Book *book, SubbookCode code);
 VORN_API void vorn_unset_subbook(Book *book);
 
 /*
- * For the bundled tools (vorn_set_subbook runs it): resets the text and
- * search contexts and, once per binding, reads the current subbook's index
+ * For the bundled tools (vorn_set_subbook runs it): resets the book's text
+ * and search contexts and, once per binding, reads the current subbook's index
  * table, fonts and multi searches.  0, or -1 with
  * VORN_ERR_NO_CURRENT_SUBBOOK or the codes of vorn_set_subbook; a failed
  * subbook is read again at its next selection.
@@ -881,6 +882,115 @@ VORN_API char *euc2sjis(char *s);
 VORN_API char *sjis_to_euc(char *s);
 VORN_API void vorn_sjis_to_euc(char *dst, const char *src);
 VORN_API void vorn_jisx0208_to_euc(char *dst, const char *src);
+
+/* ------------------------------------------------------------------ */
+/* UTF-8 output and external-character maps                             */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Kanji mode 3 (VORN_KANJI_UTF8): UTF-8.  Set kanji_mode to it, or let
+ * set_kanji_mode find the environment variable VORN_UTF8 set to anything
+ * but empty or "0" (which wins over VORN_SJIS; without it VORN_SJIS
+ * decides as before).  In this mode text and headings, subbook titles, messages, multi-search
+ * labels and alternation text come out in UTF-8: JIS X 0208 by the mapping
+ * of the C library's EUC-JP converter (a code without a character gives
+ * U+FFFD), ISO 8859-1 by its code points.  No locale or iconv is used.
+ * Hooks then see and write UTF-8: a JIS X 0208, mixed or ISO 8859-1
+ * character arrives in the workspace as its UTF-8 form (argv[0] still holds
+ * the book's bytes), external characters as their two stored bytes, and
+ * whatever a hook leaves is output as it is.  The text call's max_length
+ * counts UTF-8 bytes and a character is never cut, so a max_length below 3
+ * (or below a mapped text's length) may never fit the next character.
+ * kanji_mode 3 counts as determined, as 1 and 2 do.  Titles, messages and
+ * labels are converted copies, kept in the Book, that the next call of the
+ * same operation on that Book overwrites; alternation text is cut before
+ * a character that would not fit its 32 bytes.  Search words are taken in
+ * UTF-8 and put into the book's code before word preparation; a character
+ * that code cannot hold, and that no map gives (below), is
+ * VORN_ERR_BAD_WORD_CHAR.
+ */
+
+/*
+ * External-character maps give the Unicode text of a subbook's external
+ * characters.  A map file is plain text, one character a line, fields
+ * separated by tabs (blanks are taken too):
+ *   hA121<TAB>u00E9          narrow (h) or wide (z) code, four hex digits;
+ *   zB24C<TAB>u9DD7,u0301    "u" and hex digits, several joined by "," or "+";
+ *   hA123<TAB>-<TAB>(ae)     "-": no code point, the third field is the text.
+ * A third field after code points is an alternative text and not used for
+ * output.  "#" at the start of a line or after a blank begins a comment;
+ * blank lines are ignored.  A line that does not parse is reported to the
+ * warning function (vorn_set_gaiji_map_warning) with the file name and line
+ * number and skipped; so is a second line for the same code (the first
+ * stays).  A mapped text holds at most 16 code points and 127 bytes.
+ *
+ * A map belongs to the subbook that was current when it was loaded; it
+ * lasts until it is replaced or removed, or the book is cleared or bound
+ * again.  It changes nothing outside UTF-8 mode.  In UTF-8 mode the text
+ * interpreter outputs a mapped external character as its text, in headings
+ * too, in place of calling the narrow or wide font hook (region hooks still
+ * run); an unmapped one goes to the font hook as before.  A search word in
+ * UTF-8 may hold mapped texts: a character the book's code cannot hold is
+ * looked up in the map and searched as that external character's code
+ * (texts of several code points are matched first, the longest first; a
+ * narrow code before a wide one with the same text).
+ */
+
+/*
+ * Loads the map file at path for the current subbook, replacing its map.
+ * Returns the number of entries taken (0 or more); -1 with
+ * VORN_ERR_NO_CURRENT_SUBBOOK, or VORN_ERR_OPEN_MAP when the file cannot be
+ * opened or read or is not a regular file (the previous map then stays).
+ * path NULL removes the subbook's map and returns 0.
+ */
+VORN_API int vorn_load_gaiji_map(Book *book, const char *path);
+
+/*
+ * Finds the default map of the current subbook: "<subbook directory>.map"
+ * in any case, in the book directory, else in $XDG_DATA_HOME/vorn/gaiji/
+ * (when XDG_DATA_HOME is an absolute path; else ~/.local/share/vorn/gaiji/).
+ * Writes its path into path (size bytes) and returns 0; -1 with
+ * VORN_ERR_NO_MAP when there is none, VORN_ERR_LONG_FILENAME when the path
+ * does not fit, VORN_ERR_BAD_ARGUMENT for path NULL or size below 1,
+ * VORN_ERR_NO_CURRENT_SUBBOOK.  It does not load the map.
+ */
+VORN_API int vorn_find_gaiji_map(Book *book, char *path, int size);
+
+/*
+ * The mapped UTF-8 text of the current subbook's narrow (wide 0) or wide
+ * external character code (its two bytes, e.g. 0xA121): the code points'
+ * text, or the alternative text of a "-" line.  NULL with
+ * VORN_ERR_NO_SUCH_CHAR_TEXT when the code is not mapped (or no map is
+ * loaded) and VORN_ERR_NO_CURRENT_SUBBOOK.  Valid until the map changes.
+ * Works in every kanji mode.
+ */
+VORN_API const char *vorn_gaiji_map_text(Book *book, int wide, int code);
+
+/* Entries of the current subbook's map (0 without a map), or -1 with
+ * VORN_ERR_NO_CURRENT_SUBBOOK. */
+VORN_API int vorn_gaiji_map_count(Book *book);
+
+/* The path the current subbook's map was loaded from; NULL with
+ * VORN_ERR_NO_MAP when it has none, VORN_ERR_NO_CURRENT_SUBBOOK. */
+VORN_API const char *vorn_gaiji_map_path(Book *book);
+
+/*
+ * Sets the function that receives each line of a map file that is skipped:
+ * the file's path as given, the line number (from 1) and a short English
+ * reason.  NULL (the default) reports nothing.  Process-wide: a setting
+ * chosen once, read atomically by the threads that load maps.
+ */
+VORN_API void vorn_set_gaiji_map_warning(void (*function)(const char *file, int line, const char *why));
+
+/*
+ * Converts text in the book's own code (ISO 8859-1 for an ISO 8859-1 book,
+ * else EUC-JP, as index keys with bit 7 set on JIS X 0208 pairs) to UTF-8
+ * into utf8, of size bytes, in every kanji mode, as UTF-8 mode does (U+FFFD
+ * for a code without a character).  The output is cut before a character
+ * that does not fit and is always terminated; returns its length.  It
+ * cannot fail; size below 1 writes nothing and returns 0.
+ */
+VORN_API int vorn_text_to_utf8(Book *book, const char *text, char *utf8, int size);
 
 /* ------------------------------------------------------------------ */
 /* Book file reader                                                     */
@@ -1133,6 +1243,120 @@ VORN_API int vorn_match_word(const char *word, const char *key, int length);
 VORN_API int vorn_match_exactword(const char *word, const char *key, int length);
 
 /* ------------------------------------------------------------------ */
+/* Keyword and multi searches                                           */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Keyword search: the entries that hold every one of 1 to 5 words.
+ * words is a NULL-terminated array.  Each word is prepared as by
+ * vorn_set_word, but with the rule codes of the keyword index, and looked
+ * up in that index as an exact word.  The hits, handed out by vorn_hit_list
+ * as after any search, are the entries (text positions) that every word's
+ * lookup found, once each and in order of text position; a hit's heading is
+ * the one of the first word's hit for that entry.  A new search or a change
+ * of subbook ends it.  Returns 0 (also when nothing matches) or -1:
+ * VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_NO_WORDS for an empty array (or
+ * NULL); VORN_ERR_TOO_MANY_WORDS for more than 5 words;
+ * VORN_ERR_NO_SUCH_SEARCH without a keyword index; the word errors of
+ * vorn_set_word (VORN_ERR_EMPTY_WORD, VORN_ERR_LONG_WORD,
+ * VORN_ERR_BAD_WORD_CHAR) for the first word that has one; the read and
+ * format errors of the index pages; VORN_ERR_NO_MEMORY.  After a failure
+ * no search is left: vorn_hit_list fails with VORN_ERR_NO_PREVIOUS_SEARCH.
+ * Memory holds the hits of the words only, and is released when the hits
+ * have been handed out or the search ends.
+ */
+VORN_API int vorn_search_keyword(Book *book, const char *const words[]);
+
+/*
+ * Multi search multi_id of the current subbook: words holds one word per
+ * entry (vorn_multi_entry_count of them, in entry order); NULL or a word of
+ * nothing but blanks leaves its entry out, and at least one word must be
+ * given.  Each word is prepared with the rule codes of the multi search and
+ * looked up as an exact word in its entry's word index, or, for an entry
+ * without one, its keyword index.  The hits are combined and handed out as
+ * by vorn_search_keyword.  Returns 0 or -1: VORN_ERR_NO_CURRENT_SUBBOOK;
+ * VORN_ERR_NO_SUCH_MULTI_ID for a number outside 0..count-1;
+ * VORN_ERR_NO_WORDS when every entry is left out; VORN_ERR_NO_SUCH_SEARCH
+ * when a word is given to an entry with neither index; then the errors of
+ * vorn_search_keyword.
+ */
+VORN_API int vorn_search_multi(Book *book, int multi_id, const char *const words[]);
+
+/* ------------------------------------------------------------------ */
+/* Index walk                                                           */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Every leaf entry of one word index of the current subbook, in index order,
+ * without a search word: the only way to reach every entry of a subbook.
+ * A walk is set up with vorn_walk_index, then vorn_index_key_list hands out
+ * the entries in batches until it returns 0, like vorn_hit_list.  Each
+ * Book has one walk; it is independent of the search context, so
+ * searches and text reads may come between the calls.  Setting up or
+ * unsetting a subbook discards the walk.  Nothing is allocated.
+ */
+
+/* The indexes a walk can read. */
+#define VORN_INDEX_ALPHABET_WORD     0
+#define VORN_INDEX_GENERAL_WORD      1
+#define VORN_INDEX_KANA_WORD         2
+#define VORN_INDEX_ALPHABET_ENDWORD  3
+#define VORN_INDEX_GENERAL_ENDWORD   4
+#define VORN_INDEX_KANA_ENDWORD      5
+#define VORN_INDEX_KEYWORD           6
+#define VORN_INDEX_MULTI_WORD        7  /* of multi search multi_id, entry entry_id */
+#define VORN_INDEX_MULTI_ENDWORD     8
+#define VORN_INDEX_MULTI_KEYWORD     9
+#define VORN_INDEX_KIND_COUNT       10
+
+/* One leaf entry of an index. */
+typedef struct IndexKey {
+    Hit hit;                /* heading and text positions */
+    int length;             /* bytes of key */
+    int group;              /* 1: a member of a group (group leaves) */
+    char key[VORN_WORD_BUFFER_SIZE]; /* the key as stored (7-bit JIS X 0208
+                               pairs or ISO 8859-1 bytes, padding of fixed
+                               keys included), NUL after length bytes */
+} IndexKey;
+
+/*
+ * Sets up a walk of the current subbook's index of the given kind; multi_id
+ * and entry_id name the multi search and its entry for the VORN_INDEX_MULTI_
+ * kinds and are ignored otherwise.  Reads the index from its first page down
+ * the first entry of each intermediate page to the first leaf page.
+ * Returns 0, also for an index that turns out to hold no entries (an
+ * intermediate page without entries, or whose first child is the page
+ * itself); -1 with VORN_ERR_NO_CURRENT_SUBBOOK, VORN_ERR_BAD_ARGUMENT (kind
+ * is not one of the above), VORN_ERR_NO_SUCH_SEARCH (the index is absent),
+ * VORN_ERR_NO_SUCH_MULTI_ID,
+ * VORN_ERR_NO_SUCH_ENTRY_ID, VORN_ERR_SEEK_TEXT / VORN_ERR_READ_TEXT (a page
+ * cannot be read) or VORN_ERR_FORMAT_TEXT (an entry past its page, more
+ * than six levels, which a cycle of pages also gives).  A failure leaves no
+ * usable walk.
+ */
+VORN_API int vorn_walk_index(Book *book, int index, int multi_id, int entry_id);
+
+/*
+ * Stores up to max_keys further entries of the walk into keys and returns
+ * how many it stored; 0 once the last leaf page (page id bit 0x20) has been
+ * read through, or when max_keys is 0 or less.  Plain entries and the single
+ * entries of group pages give one key each; a group start gives none and
+ * each group member gives its own key and positions with group set, in the
+ * order stored.  Leaf pages are read in page order, so a walk always ends.
+ * -1 with VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_BAD_ARGUMENT (keys NULL with
+ * max_keys above 0); VORN_ERR_NO_PREVIOUS_SEARCH (no walk
+ * set up, or the set-up failed); VORN_ERR_DIFFERENT_BOOK /
+ * VORN_ERR_DIFFERENT_SUBBOOK (the walk belongs to another); VORN_ERR_SEEK_TEXT
+ * / VORN_ERR_READ_TEXT (the next leaf page cannot be read);
+ * VORN_ERR_FORMAT_TEXT (an entry reaches past its page, an unknown entry
+ * type, a page that is not a leaf page where one should follow).  Damage
+ * met after some keys were stored in the call returns those keys (vorn_error
+ * then already tells the damage); the walk stays at the damage, so the next
+ * call meets it again and returns -1.
+ */
+VORN_API int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys);
+
+/* ------------------------------------------------------------------ */
 /* Fonts                                                                */
 /* ------------------------------------------------------------------ */
 
@@ -1267,6 +1491,121 @@ VORN_API int vorn_wide_font_gif_size(FontCode font);
 VORN_API int vorn_bitmap_to_xbm(char *out, const char *bitmap, int width, int height);
 VORN_API int vorn_bitmap_to_xpm(char *out, const char *bitmap, int width, int height);
 VORN_API int vorn_bitmap_to_gif(char *out, const char *bitmap, int width, int height);
+
+/* ------------------------------------------------------------------ */
+/* Colour pictures and sounds                                           */
+/* ------------------------------------------------------------------ */
+
+/*
+ * EPWING books carry colour pictures (BMP, JPEG) and sounds (WAVE, MIDI) in
+ * the subbook's text file.  The text refers to them with regions:
+ *
+ *   1F 4D + 18 operand bytes, caption, 1F 6D    a colour picture
+ *   1F 4A + 16 operand bytes, caption, 1F 6A    a sound
+ *
+ * The caption is ordinary text and is output.  The start escape calls
+ * VORN_HOOK_COLOR_PICTURE_START with argc 3: argv[0] the kind (the type word
+ * 12 09 gives VORN_MEDIA_JPEG, any other VORN_MEDIA_BMP), argv[1] and
+ * argv[2] the page and offset of the picture's 8-byte "data" header; or
+ * VORN_HOOK_SOUND_FILE_START with argc 5: argv[0] the kind (type byte 02
+ * gives VORN_MEDIA_MIDI, any other VORN_MEDIA_WAVE), argv[1], argv[2] page
+ * and offset of the sound's first byte, argv[3], argv[4] of its last byte.
+ * The end escapes call VORN_HOOK_COLOR_PICTURE_END and VORN_HOOK_SOUND_FILE_END
+ * with argc 0.  Pages and offsets are packed decimal in the book and handed
+ * on as read: the operations below check them.  With no hook the escapes add
+ * nothing to the output; inside a skip region no hook is called.
+ *
+ * The operations read through the book file reader, so plain, vpack and
+ * EPWING-compressed text files all work, and never hold a whole object:
+ * callers read an object in pieces of any size.  Every position, length
+ * and header is book data and is checked: a position before page 1, an
+ * offset above 2047, a missing "data" mark, an object that reaches past
+ * the end of the text file (or of its area, when listing), a last byte
+ * before the first or a length that does not fit an int fail with
+ * VORN_ERR_FORMAT_TEXT; a failing seek or read of the text file gives
+ * VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.  Without a current subbook:
+ * VORN_ERR_NO_CURRENT_SUBBOOK; without a text file: VORN_ERR_NO_START_FILE;
+ * for a NULL where a position, buffer or list is needed, or a negative
+ * offset: VORN_ERR_BAD_ARGUMENT.
+ */
+#define VORN_MEDIA_BMP  1
+#define VORN_MEDIA_JPEG 2
+#define VORN_MEDIA_WAVE 3
+#define VORN_MEDIA_MIDI 4
+
+/* One object of the colour-picture area. */
+typedef struct MediaObject {
+    Position position;      /* its "data" header */
+    int kind;               /* VORN_MEDIA_BMP, VORN_MEDIA_JPEG, or 0 when the
+                               picture begins with neither "BM" nor FF D8 */
+    int length;             /* bytes of the picture file */
+} MediaObject;
+
+/*
+ * The length N of the picture whose 8-byte header ("data", N as 32-bit
+ * little-endian) is at position in the current subbook's text file, or -1.
+ * Checks the mark and that the N bytes after the header lie in the file.
+ */
+VORN_API int vorn_color_picture_length(Book *book, const Position *position);
+
+/*
+ * Copies up to count bytes of that picture file, from byte offset of the
+ * file on, into buffer.  Returns the number copied: count, fewer at the end
+ * of the picture, 0 at or past its end (and for a count of 0 or less); -1
+ * on failure (a NULL position, a negative offset or a NULL buffer with a
+ * count above 0 is VORN_ERR_BAD_ARGUMENT).
+ */
+VORN_API int vorn_read_color_picture(Book *book, const Position *position, int offset,
+                                     void *buffer, int count);
+
+/*
+ * The length of the playable file of the sound stored from first to last
+ * (both inclusive, as the sound escape gives them), or -1.  kind is
+ * VORN_MEDIA_WAVE or VORN_MEDIA_MIDI (another kind, or a NULL position:
+ * VORN_ERR_BAD_ARGUMENT).
+ * A WAVE sound is stored without the 12-byte RIFF header; its playable file
+ * is that header, rebuilt ("RIFF", stored length + 4 little-endian, "WAVE"),
+ * and then the stored bytes, so its length is the stored length + 12.  A
+ * MIDI file is given as stored.
+ */
+VORN_API int vorn_sound_length(Book *book, int kind, const Position *first, const Position *last);
+
+/*
+ * Copies up to count bytes of that playable file from byte offset on into
+ * buffer; returns the number copied as vorn_read_color_picture does.
+ */
+VORN_API int vorn_read_sound(Book *book, int kind, const Position *first, const Position *last,
+                             int offset, void *buffer, int count);
+
+/*
+ * Presence tests of the current subbook's colour-picture area (index kind
+ * 0xD2) and sound area (0xD8): 1, or 0 with VORN_ERR_NO_SUCH_SEARCH when
+ * the subbook has none (as for an absent menu) and with
+ * VORN_ERR_NO_CURRENT_SUBBOOK without a current subbook.
+ */
+VORN_API int vorn_have_color_picture_area(Book *book);
+VORN_API int vorn_have_sound_area(Book *book);
+
+/*
+ * Walks the colour-picture area: writes up to max_count objects into list
+ * and returns how many it wrote (0 at the end of the area, or when the
+ * subbook has no such area), or -1.  after NULL starts with the area's
+ * first object; otherwise the walk starts behind the object whose header is
+ * at after (an earlier list's last position), which must lie in the area.
+ * The walk ends at the end of the area or where the next 4 bytes do not
+ * read "data" (the zero padding behind the last object).  An object that
+ * reaches past the area's end is VORN_ERR_FORMAT_TEXT.
+ */
+VORN_API int vorn_color_picture_list(Book *book, const Position *after, MediaObject *list,
+                                     int max_count);
+
+/*
+ * Gives the sound area's first position and its last byte's position and
+ * returns 0, or -1 when the subbook has none (VORN_ERR_NO_SUCH_SEARCH, as
+ * for an absent menu) or no current subbook.  Sounds have no headers in the
+ * area: an object's extent is known only from the escapes that refer to it.
+ */
+VORN_API int vorn_sound_area(Book *book, Position *first, Position *last);
 
 /* ------------------------------------------------------------------ */
 /* Appendix                                                             */
@@ -1511,7 +1850,8 @@ VORN_API int vorn_have_keyword_search(Book *book);
  * write 0 to n - 1 and return n) fail with -1 and VORN_ERR_BOOK_UNBOUND,
  * VORN_ERR_NO_CURRENT_SUBBOOK or, given a multi_id, VORN_ERR_NO_SUCH_MULTI_ID.
  * vorn_multi_entry_label gives the entry's label: EUC-JP, valid while the
- * book is bound; in UTF-8 mode a UTF-8 copy that the next call overwrites.
+ * book is bound; in UTF-8 mode a UTF-8 copy that the next call on the book
+ * overwrites.
  * NULL on those failures or VORN_ERR_NO_SUCH_ENTRY_ID.  The
  * entry presence tests give 1 when the entry has a word index (exact-word
  * search uses it too), an end-word or a keyword index, else 0 with those
@@ -1527,342 +1867,6 @@ VORN_API int vorn_multi_entry_have_word_search(Book *book, int multi_id, int ent
 VORN_API int vorn_multi_entry_have_exactword_search(Book *book, int multi_id, int entry_id);
 VORN_API int vorn_multi_entry_have_endword_search(Book *book, int multi_id, int entry_id);
 VORN_API int vorn_multi_entry_have_keyword_search(Book *book, int multi_id, int entry_id);
-
-/* ------------------------------------------------------------------ */
-/* Colour pictures and sounds                                           */
-/* ------------------------------------------------------------------ */
-
-/*
- * EPWING books carry colour pictures (BMP, JPEG) and sounds (WAVE, MIDI) in
- * the subbook's text file.  The text refers to them with regions:
- *
- *   1F 4D + 18 operand bytes, caption, 1F 6D    a colour picture
- *   1F 4A + 16 operand bytes, caption, 1F 6A    a sound
- *
- * The caption is ordinary text and is output.  The start escape calls
- * VORN_HOOK_COLOR_PICTURE_START with argc 3: argv[0] the kind (the type word
- * 12 09 gives VORN_MEDIA_JPEG, any other VORN_MEDIA_BMP), argv[1] and
- * argv[2] the page and offset of the picture's 8-byte "data" header; or
- * VORN_HOOK_SOUND_FILE_START with argc 5: argv[0] the kind (type byte 02
- * gives VORN_MEDIA_MIDI, any other VORN_MEDIA_WAVE), argv[1], argv[2] page
- * and offset of the sound's first byte, argv[3], argv[4] of its last byte.
- * The end escapes call VORN_HOOK_COLOR_PICTURE_END and VORN_HOOK_SOUND_FILE_END
- * with argc 0.  Pages and offsets are packed decimal in the book and handed
- * on as read: the operations below check them.  With no hook the escapes add
- * nothing to the output; inside a skip region no hook is called.
- *
- * The operations read through the book file reader, so plain, vpack and
- * EPWING-compressed text files all work, and never hold a whole object:
- * callers read an object in pieces of any size.  Every position, length
- * and header is book data and is checked: a position before page 1, an
- * offset above 2047, a missing "data" mark, an object that reaches past
- * the end of the text file (or of its area, when listing), a last byte
- * before the first or a length that does not fit an int fail with
- * VORN_ERR_FORMAT_TEXT; a failing seek or read of the text file gives
- * VORN_ERR_SEEK_TEXT or VORN_ERR_READ_TEXT.  Without a current subbook:
- * VORN_ERR_NO_CURRENT_SUBBOOK; without a text file: VORN_ERR_NO_START_FILE;
- * for a NULL where a position, buffer or list is needed, or a negative
- * offset: VORN_ERR_BAD_ARGUMENT.
- */
-#define VORN_MEDIA_BMP  1
-#define VORN_MEDIA_JPEG 2
-#define VORN_MEDIA_WAVE 3
-#define VORN_MEDIA_MIDI 4
-
-/* One object of the colour-picture area. */
-typedef struct MediaObject {
-    Position position;      /* its "data" header */
-    int kind;               /* VORN_MEDIA_BMP, VORN_MEDIA_JPEG, or 0 when the
-                               picture begins with neither "BM" nor FF D8 */
-    int length;             /* bytes of the picture file */
-} MediaObject;
-
-/*
- * The length N of the picture whose 8-byte header ("data", N as 32-bit
- * little-endian) is at position in the current subbook's text file, or -1.
- * Checks the mark and that the N bytes after the header lie in the file.
- */
-VORN_API int vorn_color_picture_length(Book *book, const Position *position);
-
-/*
- * Copies up to count bytes of that picture file, from byte offset of the
- * file on, into buffer.  Returns the number copied: count, fewer at the end
- * of the picture, 0 at or past its end (and for a count of 0 or less); -1
- * on failure (a NULL position, a negative offset or a NULL buffer with a
- * count above 0 is VORN_ERR_BAD_ARGUMENT).
- */
-VORN_API int vorn_read_color_picture(Book *book, const Position *position, int offset,
-                                     void *buffer, int count);
-
-/*
- * The length of the playable file of the sound stored from first to last
- * (both inclusive, as the sound escape gives them), or -1.  kind is
- * VORN_MEDIA_WAVE or VORN_MEDIA_MIDI (another kind, or a NULL position:
- * VORN_ERR_BAD_ARGUMENT).
- * A WAVE sound is stored without the 12-byte RIFF header; its playable file
- * is that header, rebuilt ("RIFF", stored length + 4 little-endian, "WAVE"),
- * and then the stored bytes, so its length is the stored length + 12.  A
- * MIDI file is given as stored.
- */
-VORN_API int vorn_sound_length(Book *book, int kind, const Position *first, const Position *last);
-
-/*
- * Copies up to count bytes of that playable file from byte offset on into
- * buffer; returns the number copied as vorn_read_color_picture does.
- */
-VORN_API int vorn_read_sound(Book *book, int kind, const Position *first, const Position *last,
-                             int offset, void *buffer, int count);
-
-/*
- * Presence tests of the current subbook's colour-picture area (index kind
- * 0xD2) and sound area (0xD8): 1, or 0 with VORN_ERR_NO_SUCH_SEARCH when
- * the subbook has none (as for an absent menu) and with
- * VORN_ERR_NO_CURRENT_SUBBOOK without a current subbook.
- */
-VORN_API int vorn_have_color_picture_area(Book *book);
-VORN_API int vorn_have_sound_area(Book *book);
-
-/*
- * Walks the colour-picture area: writes up to max_count objects into list
- * and returns how many it wrote (0 at the end of the area, or when the
- * subbook has no such area), or -1.  after NULL starts with the area's
- * first object; otherwise the walk starts behind the object whose header is
- * at after (an earlier list's last position), which must lie in the area.
- * The walk ends at the end of the area or where the next 4 bytes do not
- * read "data" (the zero padding behind the last object).  An object that
- * reaches past the area's end is VORN_ERR_FORMAT_TEXT.
- */
-VORN_API int vorn_color_picture_list(Book *book, const Position *after, MediaObject *list,
-                                     int max_count);
-
-/*
- * Gives the sound area's first position and its last byte's position and
- * returns 0, or -1 when the subbook has none (VORN_ERR_NO_SUCH_SEARCH, as
- * for an absent menu) or no current subbook.  Sounds have no headers in the
- * area: an object's extent is known only from the escapes that refer to it.
- */
-VORN_API int vorn_sound_area(Book *book, Position *first, Position *last);
-
-/* ------------------------------------------------------------------ */
-/* Index walk                                                           */
-/* ------------------------------------------------------------------ */
-
-/*
- * Every leaf entry of one word index of the current subbook, in index order,
- * without a search word: the only way to reach every entry of a subbook.
- * A walk is set up with vorn_walk_index, then vorn_index_key_list hands out
- * the entries in batches until it returns 0, like vorn_hit_list.  Each
- * Book has one walk; it is independent of the search context, so
- * searches and text reads may come between the calls.  Setting up or
- * unsetting a subbook discards the walk.  Nothing is allocated.
- */
-
-/* The indexes a walk can read. */
-#define VORN_INDEX_ALPHABET_WORD     0
-#define VORN_INDEX_GENERAL_WORD      1
-#define VORN_INDEX_KANA_WORD         2
-#define VORN_INDEX_ALPHABET_ENDWORD  3
-#define VORN_INDEX_GENERAL_ENDWORD   4
-#define VORN_INDEX_KANA_ENDWORD      5
-#define VORN_INDEX_KEYWORD           6
-#define VORN_INDEX_MULTI_WORD        7  /* of multi search multi_id, entry entry_id */
-#define VORN_INDEX_MULTI_ENDWORD     8
-#define VORN_INDEX_MULTI_KEYWORD     9
-#define VORN_INDEX_KIND_COUNT       10
-
-/* One leaf entry of an index. */
-typedef struct IndexKey {
-    Hit hit;                /* heading and text positions */
-    int length;             /* bytes of key */
-    int group;              /* 1: a member of a group (group leaves) */
-    char key[VORN_WORD_BUFFER_SIZE]; /* the key as stored (7-bit JIS X 0208
-                               pairs or ISO 8859-1 bytes, padding of fixed
-                               keys included), NUL after length bytes */
-} IndexKey;
-
-/*
- * Sets up a walk of the current subbook's index of the given kind; multi_id
- * and entry_id name the multi search and its entry for the VORN_INDEX_MULTI_
- * kinds and are ignored otherwise.  Reads the index from its first page down
- * the first entry of each intermediate page to the first leaf page.
- * Returns 0, also for an index that turns out to hold no entries (an
- * intermediate page without entries, or whose first child is the page
- * itself); -1 with VORN_ERR_NO_CURRENT_SUBBOOK, VORN_ERR_BAD_ARGUMENT (kind
- * is not one of the above), VORN_ERR_NO_SUCH_SEARCH (the index is absent),
- * VORN_ERR_NO_SUCH_MULTI_ID,
- * VORN_ERR_NO_SUCH_ENTRY_ID, VORN_ERR_SEEK_TEXT / VORN_ERR_READ_TEXT (a page
- * cannot be read) or VORN_ERR_FORMAT_TEXT (an entry past its page, more
- * than six levels, which a cycle of pages also gives).  A failure leaves no
- * usable walk.
- */
-VORN_API int vorn_walk_index(Book *book, int index, int multi_id, int entry_id);
-
-/*
- * Stores up to max_keys further entries of the walk into keys and returns
- * how many it stored; 0 once the last leaf page (page id bit 0x20) has been
- * read through, or when max_keys is 0 or less.  Plain entries and the single
- * entries of group pages give one key each; a group start gives none and
- * each group member gives its own key and positions with group set, in the
- * order stored.  Leaf pages are read in page order, so a walk always ends.
- * -1 with VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_BAD_ARGUMENT (keys NULL with
- * max_keys above 0); VORN_ERR_NO_PREVIOUS_SEARCH (no walk
- * set up, or the set-up failed); VORN_ERR_DIFFERENT_BOOK /
- * VORN_ERR_DIFFERENT_SUBBOOK (the walk belongs to another); VORN_ERR_SEEK_TEXT
- * / VORN_ERR_READ_TEXT (the next leaf page cannot be read);
- * VORN_ERR_FORMAT_TEXT (an entry reaches past its page, an unknown entry
- * type, a page that is not a leaf page where one should follow).  Damage
- * met after some keys were stored in the call returns those keys (vorn_error
- * then already tells the damage); the walk stays at the damage, so the next
- * call meets it again and returns -1.
- */
-VORN_API int vorn_index_key_list(Book *book, IndexKey *keys, int max_keys);
-
-/* ------------------------------------------------------------------ */
-/* UTF-8 output and external-character maps                             */
-/* ------------------------------------------------------------------ */
-
-/*
- * Kanji mode 3 (VORN_KANJI_UTF8): UTF-8.  Set kanji_mode to it, or let
- * set_kanji_mode find the environment variable VORN_UTF8 set to anything
- * but empty or "0" (which wins over VORN_SJIS; without it VORN_SJIS
- * decides as before).  In this mode text and headings, subbook titles, messages, multi-search
- * labels and alternation text come out in UTF-8: JIS X 0208 by the mapping
- * of the C library's EUC-JP converter (a code without a character gives
- * U+FFFD), ISO 8859-1 by its code points.  No locale or iconv is used.
- * Hooks then see and write UTF-8: a JIS X 0208, mixed or ISO 8859-1
- * character arrives in the workspace as its UTF-8 form (argv[0] still holds
- * the book's bytes), external characters as their two stored bytes, and
- * whatever a hook leaves is output as it is.  The text call's max_length
- * counts UTF-8 bytes and a character is never cut, so a max_length below 3
- * (or below a mapped text's length) may never fit the next character.
- * kanji_mode 3 counts as determined, as 1 and 2 do.  Titles, messages and
- * labels are converted copies that the next call of the same operation
- * overwrites; alternation text is cut before a character that would not fit
- * its 32 bytes.  Search words are taken in UTF-8 and put into the book's
- * code before word preparation; a character that code cannot hold, and
- * that no map gives (below), is VORN_ERR_BAD_WORD_CHAR.
- */
-/*
- * External-character maps give the Unicode text of a subbook's external
- * characters.  A map file is plain text, one character a line, fields
- * separated by tabs (blanks are taken too):
- *   hA121<TAB>u00E9          narrow (h) or wide (z) code, four hex digits;
- *   zB24C<TAB>u9DD7,u0301    "u" and hex digits, several joined by "," or "+";
- *   hA123<TAB>-<TAB>(ae)     "-": no code point, the third field is the text.
- * A third field after code points is an alternative text and not used for
- * output.  "#" at the start of a line or after a blank begins a comment;
- * blank lines are ignored.  A line that does not parse is reported to the
- * warning function (vorn_set_gaiji_map_warning) with the file name and line
- * number and skipped; so is a second line for the same code (the first
- * stays).  A mapped text holds at most 16 code points and 127 bytes.
- *
- * A map belongs to the subbook that was current when it was loaded; it
- * lasts until it is replaced or removed, or the book is cleared or bound
- * again.  It changes nothing outside UTF-8 mode.  In UTF-8 mode the text
- * interpreter outputs a mapped external character as its text, in headings
- * too, in place of calling the narrow or wide font hook (region hooks still
- * run); an unmapped one goes to the font hook as before.  A search word in
- * UTF-8 may hold mapped texts: a character the book's code cannot hold is
- * looked up in the map and searched as that external character's code
- * (texts of several code points are matched first, the longest first; a
- * narrow code before a wide one with the same text).
- */
-
-/*
- * Loads the map file at path for the current subbook, replacing its map.
- * Returns the number of entries taken (0 or more); -1 with
- * VORN_ERR_NO_CURRENT_SUBBOOK, or VORN_ERR_OPEN_MAP when the file cannot be
- * opened or read or is not a regular file (the previous map then stays).
- * path NULL removes the subbook's map and returns 0.
- */
-VORN_API int vorn_load_gaiji_map(Book *book, const char *path);
-
-/*
- * Finds the default map of the current subbook: "<subbook directory>.map"
- * in any case, in the book directory, else in $XDG_DATA_HOME/vorn/gaiji/
- * (when XDG_DATA_HOME is an absolute path; else ~/.local/share/vorn/gaiji/).
- * Writes its path into path (size bytes) and returns 0; -1 with
- * VORN_ERR_NO_MAP when there is none, VORN_ERR_LONG_FILENAME when the path
- * does not fit, VORN_ERR_BAD_ARGUMENT for path NULL or size below 1,
- * VORN_ERR_NO_CURRENT_SUBBOOK.  It does not load the map.
- */
-VORN_API int vorn_find_gaiji_map(Book *book, char *path, int size);
-
-/*
- * The mapped UTF-8 text of the current subbook's narrow (wide 0) or wide
- * external character code (its two bytes, e.g. 0xA121): the code points'
- * text, or the alternative text of a "-" line.  NULL with
- * VORN_ERR_NO_SUCH_CHAR_TEXT when the code is not mapped (or no map is
- * loaded) and VORN_ERR_NO_CURRENT_SUBBOOK.  Valid until the map changes.
- * Works in every kanji mode.
- */
-VORN_API const char *vorn_gaiji_map_text(Book *book, int wide, int code);
-
-/* Entries of the current subbook's map (0 without a map), or -1 with
- * VORN_ERR_NO_CURRENT_SUBBOOK. */
-VORN_API int vorn_gaiji_map_count(Book *book);
-
-/* The path the current subbook's map was loaded from; NULL with
- * VORN_ERR_NO_MAP when it has none, VORN_ERR_NO_CURRENT_SUBBOOK. */
-VORN_API const char *vorn_gaiji_map_path(Book *book);
-
-/*
- * Sets the function that receives each line of a map file that is skipped:
- * the file's path as given, the line number (from 1) and a short English
- * reason.  NULL (the default) reports nothing.  Process-wide: a setting
- * chosen once, read atomically by the threads that load maps.
- */
-VORN_API void vorn_set_gaiji_map_warning(void (*function)(const char *file, int line, const char *why));
-
-/*
- * Converts text in the book's own code (ISO 8859-1 for an ISO 8859-1 book,
- * else EUC-JP, as index keys with bit 7 set on JIS X 0208 pairs) to UTF-8
- * into utf8, of size bytes, in every kanji mode, as UTF-8 mode does (U+FFFD
- * for a code without a character).  The output is cut before a character
- * that does not fit and is always terminated; returns its length.  It
- * cannot fail; size below 1 writes nothing and returns 0.
- */
-VORN_API int vorn_text_to_utf8(Book *book, const char *text, char *utf8, int size);
-
-/* ------------------------------------------------------------------ */
-/* Keyword and multi searches                                           */
-/* ------------------------------------------------------------------ */
-
-/*
- * Keyword search: the entries that hold every one of 1 to 5 words.
- * words is a NULL-terminated array.  Each word is prepared as by
- * vorn_set_word, but with the rule codes of the keyword index, and looked
- * up in that index as an exact word.  The hits, handed out by vorn_hit_list
- * as after any search, are the entries (text positions) that every word's
- * lookup found, once each and in order of text position; a hit's heading is
- * the one of the first word's hit for that entry.  A new search or a change
- * of subbook ends it.  Returns 0 (also when nothing matches) or -1:
- * VORN_ERR_NO_CURRENT_SUBBOOK; VORN_ERR_NO_WORDS for an empty array (or
- * NULL); VORN_ERR_TOO_MANY_WORDS for more than 5 words;
- * VORN_ERR_NO_SUCH_SEARCH without a keyword index; the word errors of
- * vorn_set_word (VORN_ERR_EMPTY_WORD, VORN_ERR_LONG_WORD,
- * VORN_ERR_BAD_WORD_CHAR) for the first word that has one; the read and
- * format errors of the index pages; VORN_ERR_NO_MEMORY.  After a failure
- * no search is left: vorn_hit_list fails with VORN_ERR_NO_PREVIOUS_SEARCH.
- * Memory holds the hits of the words only, and is released when the hits
- * have been handed out or the search ends.
- */
-VORN_API int vorn_search_keyword(Book *book, const char *const words[]);
-
-/*
- * Multi search multi_id of the current subbook: words holds one word per
- * entry (vorn_multi_entry_count of them, in entry order); NULL or a word of
- * nothing but blanks leaves its entry out, and at least one word must be
- * given.  Each word is prepared with the rule codes of the multi search and
- * looked up as an exact word in its entry's word index, or, for an entry
- * without one, its keyword index.  The hits are combined and handed out as
- * by vorn_search_keyword.  Returns 0 or -1: VORN_ERR_NO_CURRENT_SUBBOOK;
- * VORN_ERR_NO_SUCH_MULTI_ID for a number outside 0..count-1;
- * VORN_ERR_NO_WORDS when every entry is left out; VORN_ERR_NO_SUCH_SEARCH
- * when a word is given to an entry with neither index; then the errors of
- * vorn_search_keyword.
- */
-VORN_API int vorn_search_multi(Book *book, int multi_id, const char *const words[]);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,8 @@
 // word's class selects (katakana to hiragana, long vowels, small and voiced
 // kana ...); it is compared with intermediate keys and group keys.
 #include "internal.h"
+#include "search.h"
+#include "utf8.h"
 
 #include <array>
 #include <cstddef>

@@ -16,6 +16,7 @@
 
 #include "byte_reader.h"
 #include "internal.h"
+#include "reader.h"
 #include "slice_cache.h"
 #include "vpack_format.h"
 
@@ -104,7 +105,8 @@ ReaderState &reader() {
 
 // Has the calling thread's buffers freed when it ends.
 void release_when_thread_ends(ReaderState &r) {
-    pthread_once(&release_key_once, [] { release_key_made = pthread_key_create(&release_key, release_at_thread_end) == 0; });
+    pthread_once(&release_key_once,
+                 [] { release_key_made = pthread_key_create(&release_key, release_at_thread_end) == 0; });
     if (release_key_made && pthread_getspecific(release_key) == nullptr) pthread_setspecific(release_key, &r);
 }
 

@@ -17,6 +17,7 @@
 #include "epwing_tree.h"
 #include "honmon2_writer.h"
 #include "internal.h"
+#include "reader.h"
 #include "text_file_writer.h"
 #include "vorn.h"
 

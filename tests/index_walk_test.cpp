@@ -307,7 +307,8 @@ std::vector<DamageCase> damage_cases() {
 // The entry count that the first leaf page of a case announces.
 int first_leaf_count(const DamageCase &c) {
     for (const std::string &p : c.pages)
-        if (static_cast<unsigned char>(p[0]) & 0x80) return static_cast<unsigned char>(p[2]) << 8 | static_cast<unsigned char>(p[3]);
+        if (static_cast<unsigned char>(p[0]) & 0x80)
+            return static_cast<unsigned char>(p[2]) << 8 | static_cast<unsigned char>(p[3]);
     return 1;
 }
 

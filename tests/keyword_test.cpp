@@ -15,6 +15,7 @@
 #include "index_writer.h"
 #include "internal.h"
 #include "multi_writer.h"
+#include "search.h"
 #include "text_file_writer.h"
 #include "vorn.h"
 

@@ -64,7 +64,8 @@ void make_library(Library *l) {
         std::vector<KeywordedEntry> keyworded;
         for (int i = 0; i < 12; ++i) {
             EntryText text;
-            text.text("見出し" + wide(names[i])).newline().text("本文の" + wide(std::to_string(i)) + "番目").external(0xA121 + i);
+            text.text("見出し" + wide(names[i])).newline();
+            text.text("本文の" + wide(std::to_string(i)) + "番目").external(0xA121 + i);
             if (i % 4 == 0) text.color_graphic_start(VORN_MEDIA_BMP, l->pictures[0]).text("図").color_graphic_end();
             text.end();
             const Position at{file.append(text.bytes()), 0};
@@ -81,11 +82,15 @@ void make_library(Library *l) {
         write_stored_text_book(l->dirs[1].path, bytes, TextStorage::vpack, 2);
         write_stored_text_book(l->dirs[2].path, bytes, TextStorage::honmon2);
         l->map_path = l->dirs[0].path + "/fruit.map";
-        write_file(l->map_path, "hA121\tu00E9\nhA122\tu0065,u0301\nhA123\t-\t(ae)\nzB24C\tu9DD7\n");
+        // The entries' external characters are wide: the first two are mapped.
+        write_file(l->map_path, "hA121\tu00E9\nhA122\tu0065,u0301\nhA123\t-\t(ae)\n"
+                                "zA121\tu00FC\nzA122\tu9DD7\nzB24C\tu9DD7\n");
     }
 }
 
-void put(std::string &out, const char *what, long value) { out += std::string(what) + "=" + std::to_string(value) + ";"; }
+void put(std::string &out, const char *what, long value) {
+    out += std::string(what) + "=" + std::to_string(value) + ";";
+}
 
 std::string position(const Position &p) { return std::to_string(p.page) + ":" + std::to_string(p.offset) + " "; }
 
@@ -103,7 +108,18 @@ void hit_list(std::string &out, Book *book, int batch) {
 // one transcript.
 std::string round_of(Book *book, const Library &l) {
     std::string out;
+    // The map first: in UTF-8 mode the text shows mapped characters.
+    put(out, "map", vorn_load_gaiji_map(book, l.map_path.c_str()));
+    for (int code : {0xA121, 0xA122, 0xA123, 0xA124}) {
+        const char *narrow = vorn_gaiji_map_text(book, 0, code);
+        out += narrow != nullptr ? narrow : "-";
+        out += " ";
+    }
+    const char *wide = vorn_gaiji_map_text(book, 1, 0xB24C);
+    out += wide != nullptr ? wide : "-";
+
     const char *title = vorn_subbook_title(book);
+    out += "\ntitle ";
     out += title != nullptr ? title : "(no title)";
 
     for (const char *word : words) {
@@ -124,7 +140,8 @@ std::string round_of(Book *book, const Library &l) {
         put(out, "seek", vorn_seek(book, &at));
         char buffer[40];
         int n;
-        while ((n = vorn_text(book, nullptr, nullptr, buffer, sizeof buffer - 1)) > 0) out.append(buffer, std::size_t(n));
+        while ((n = vorn_text(book, nullptr, nullptr, buffer, sizeof buffer - 1)) > 0)
+            out.append(buffer, std::size_t(n));
         put(out, " end", n);
     }
 
@@ -149,21 +166,15 @@ std::string round_of(Book *book, const Library &l) {
         put(out, " end", n);
     }
 
-    put(out, "\nmap", vorn_load_gaiji_map(book, l.map_path.c_str()));
-    for (int code : {0xA121, 0xA122, 0xA123, 0xA124}) {
-        const char *narrow = vorn_gaiji_map_text(book, 0, code);
-        out += narrow != nullptr ? narrow : "-";
-        out += " ";
-    }
-    const char *wide = vorn_gaiji_map_text(book, 1, 0xB24C);
-    out += wide != nullptr ? wide : "-";
-
     for (int batch : {1, 5, 100}) {
         put(out, "\nwalk", vorn_walk_index(book, VORN_INDEX_GENERAL_WORD, 0, 0));
         std::vector<IndexKey> keys(static_cast<std::size_t>(batch));
         int n;
         while ((n = vorn_index_key_list(book, keys.data(), batch)) > 0)
-            for (int i = 0; i < n; ++i) out += std::string(keys[i].key, std::size_t(keys[i].length)) + position(keys[i].hit.text);
+            for (int i = 0; i < n; ++i) {
+                const IndexKey &k = keys[std::size_t(i)];
+                out += std::string(k.key, std::size_t(k.length)) + position(k.hit.text);
+            }
         put(out, " end", n);
     }
     return out;
@@ -199,15 +210,19 @@ TEST(Threads, BooksOnManyThreadsGiveWhatOneThreadGives) {
     Library l;
     make_library(&l);
     const int saved = kanji_mode;
-    kanji_mode = VORN_KANJI_EUC;  // chosen once, before the threads start
+    // UTF-8: titles and texts are converted into copies of each Book's, and
+    // the interpreter looks mapped characters up.  Chosen once, before the
+    // threads start.
+    kanji_mode = VORN_KANJI_UTF8;
     const std::vector<std::string> expected = expected_rounds(l);
     ASSERT_EQ(expected.size(), 3u);
     // The transcripts hold what each part found (hits, text, media, keys).
     for (const std::string &e : expected) {
         EXPECT_NE(e.find("word APPLE start=0;" + position(l.entries[0])), std::string::npos) << e.substr(0, 400);
-        EXPECT_NE(e.find("\xCB\xDC\xCA\xB8"), std::string::npos);  // 本文
+        EXPECT_NE(e.find("本文の０番目ü"), std::string::npos);  // with the mapped external characters
+        EXPECT_NE(e.find("本文の１番目鷗"), std::string::npos);
         EXPECT_NE(e.find("RIFF"), std::string::npos);
-        EXPECT_NE(e.find("\xC3\xA9"), std::string::npos);  // the map's é
+        EXPECT_NE(e.find("map=6;é e\u0301 (ae) - 鷗"), std::string::npos);
     }
     // The storage of the text file changes nothing.
     EXPECT_EQ(expected[0], expected[1]);
