@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "exporter.h"
 #include "lookup.h"
 #include "render.h"
 #include "vorn.h"
@@ -121,10 +122,8 @@ std::string word_argument(const py::handle &word) {
     return s;
 }
 
-bool same(const Position &a, const Position &b) { return a.page == b.page && a.offset == b.offset; }
-bool before(const Position &a, const Position &b) {
-    return a.page != b.page ? a.page < b.page : a.offset < b.offset;
-}
+using vexport::before;
+using vexport::same;
 
 // ---------------------------------------------------------------------------
 // Books
@@ -231,11 +230,6 @@ int select_default_font(OpenBook &s, int code) {
 // ---------------------------------------------------------------------------
 // Entries
 
-const char *const index_names[VORN_INDEX_KIND_COUNT] = {
-    "alphabet-word", "word", "kana-word", "alphabet-endword", "endword", "kana-endword",
-    "keyword", "multi-word", "multi-endword", "multi-keyword",
-};
-
 struct KeyData {
     std::string text;
     signed char index = 0, multi = -1, multi_entry = -1;
@@ -309,74 +303,18 @@ void read_entry(OpenBook &s, EntryData &d) {
     resolve(s, d.text, d);
 }
 
-// A stored index key in UTF-8: padding removed, end-word keys put back in
-// reading order.
-void append_key_text(Book *book, const IndexKey &k, int index, std::string &out) {
-    const bool iso = book->character_code == VORN_CHARCODE_ISO8859_1;
-    const bool reversed = index == VORN_INDEX_ALPHABET_ENDWORD || index == VORN_INDEX_GENERAL_ENDWORD ||
-                          index == VORN_INDEX_KANA_ENDWORD || index == VORN_INDEX_MULTI_ENDWORD;
-    char raw[VORN_WORD_BUFFER_SIZE + 2];
-    int n = std::clamp(k.length, 0, VORN_WORD_BUFFER_SIZE - 1);
-    while (n > 0 && (k.key[n - 1] == '\0' || k.key[n - 1] == ' ')) --n;
-    const int unit = iso ? 1 : 2;
-    if (!iso && n % 2 != 0) --n;
-    for (int i = 0; i < n; i += unit) {
-        const int from = reversed ? n - unit - i : i;
-        for (int j = 0; j < unit; ++j) {
-            const char c = k.key[from + j];
-            raw[i + j] = iso ? (c == '\0' ? ' ' : c) : char(c | 0x80);
-        }
-    }
-    raw[n] = '\0';
-    char utf8[VORN_WORD_BUFFER_SIZE * 3 + 4];
-    const int length = vorn_text_to_utf8(book, raw, utf8, int(sizeof utf8));
-    vorn_render::clean_utf8(std::string_view(utf8, std::size_t(length)), out);
-}
-
-struct KeyRecord {
-    Position text, heading;
-    KeyData key;
-};
-
-// Every key of every index of the current subbook, in text order (keys of
-// one entry in index order).  An index that cannot be read fails.
-std::vector<KeyRecord> collect_keys(OpenBook &s) {
-    struct Walk {
-        int index, multi, entry;
-    };
-    std::vector<Walk> walks;
-    for (int i = VORN_INDEX_ALPHABET_WORD; i <= VORN_INDEX_KEYWORD; ++i) walks.push_back({i, -1, -1});
-    const int multis = s.book.current_subbook->multi_search_count;
-    for (int m = 0; m < multis; ++m) {
-        const int entries = vorn_multi_entry_count(&s.book, m);
-        for (int e = 0; e < entries; ++e)
-            for (int i = VORN_INDEX_MULTI_WORD; i <= VORN_INDEX_MULTI_KEYWORD; ++i) walks.push_back({i, m, e});
-    }
-    std::vector<KeyRecord> keys;
-    std::vector<IndexKey> batch(256);
-    for (const Walk &w : walks) {
-        if (vorn_walk_index(&s.book, w.index, w.multi, w.entry) < 0) {
-            if (vorn_error == VORN_ERR_NO_SUCH_SEARCH) continue;
-            fail_library(std::string(index_names[w.index]) + " index");
-        }
-        for (;;) {
-            const int n = vorn_index_key_list(&s.book, batch.data(), int(batch.size()));
-            if (n < 0) fail_library(std::string(index_names[w.index]) + " index");
-            if (n == 0) break;
-            for (int i = 0; i < n; ++i) {
-                const IndexKey &k = batch[std::size_t(i)];
-                KeyRecord r{k.hit.text, k.hit.heading, {}};
-                append_key_text(&s.book, k, w.index, r.key.text);
-                r.key.index = static_cast<signed char>(w.index);
-                r.key.multi = static_cast<signed char>(w.multi);
-                r.key.multi_entry = static_cast<signed char>(w.entry);
-                keys.push_back(std::move(r));
-            }
-        }
-    }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const KeyRecord &a, const KeyRecord &b) { return before(a.text, b.text); });
-    return keys;
+// Every key of every index of the current subbook, grouped by entry in
+// text order: vexport's catalogue.  An index that cannot be read fails.
+void collect_keys(OpenBook &s, vexport::KeyCatalogue &catalogue) {
+    std::optional<Failure> damaged;
+    catalogue.clear();
+    catalogue.collect(&s.book, [&damaged](int index) {
+        if (!damaged)
+            damaged = Failure{vorn_error ? vorn_error : VORN_ERR_FORMAT_TEXT,
+                              std::string(vexport::index_names[index]) + " index"};
+    });
+    if (damaged) throw *damaged;
+    catalogue.number(1);
 }
 
 // ---------------------------------------------------------------------------
@@ -643,7 +581,7 @@ struct EntryIterator {
     BookPtr state;
     int code = 0;
     bool started = false, done = false;
-    std::vector<KeyRecord> keys;
+    vexport::KeyCatalogue catalogue;
     std::size_t next_key = 0;
     std::vector<std::shared_ptr<EntryData>> ready;
     std::size_t next_ready = 0;
@@ -663,20 +601,22 @@ struct EntryIterator {
             started = true;
             done = true;
             select(s, code);
-            keys = collect_keys(s);
+            collect_keys(s, catalogue);
             done = false;
         } else {
             select(s, code);
         }
         ready.clear();
         next_ready = 0;
+        const std::vector<vexport::KeyRecord> &keys = catalogue.keys;
         while (next_key < keys.size() && ready.size() < batch && !pending) {
             std::size_t k = next_key;
             while (k < keys.size() && same(keys[k].text, keys[next_key].text)) ++k;
             auto d = std::make_shared<EntryData>();
             d->position = keys[next_key].text;
             d->heading_position = keys[next_key].heading;
-            for (std::size_t x = next_key; x < k; ++x) d->keys.push_back(std::move(keys[x].key));
+            for (std::size_t x = next_key; x < k; ++x)
+                d->keys.push_back({std::string(catalogue.key(keys[x])), keys[x].index, keys[x].multi, keys[x].multi_entry});
             next_key = k;
             try {
                 read_entry(s, *d);
@@ -686,8 +626,7 @@ struct EntryIterator {
             }
         }
         if (next_key == keys.size()) {
-            keys.clear();
-            keys.shrink_to_fit();
+            catalogue = vexport::KeyCatalogue();  // its memory goes
             next_key = 0;
             done = true;
         }
@@ -1208,7 +1147,7 @@ PYBIND11_MODULE(_vorn, m) {
             [](PyEntry &e) {
                 std::vector<PyKey> out;
                 for (const KeyData &k : e.data->keys)
-                    out.push_back({k.text, index_names[k.index], k.multi, k.multi_entry});
+                    out.push_back({k.text, vexport::index_names[k.index], k.multi, k.multi_entry});
                 return out;
             },
             "The index keys that lead to it (entries of Subbook.entries()); else empty.")
