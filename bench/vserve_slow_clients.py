@@ -52,7 +52,7 @@ def main():
             refused += 1
     connect_time = time.monotonic() - connect_start
     stop = time.monotonic() + a.seconds
-    request = b"GET /api/books HTTP/1.1\r\nHost: x\r\n" + b"X-Slow: " + b"a" * 4000
+    request = b"GET /api/books HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"X-Slow: " + b"a" * 4000
     sent = [0] * len(socks)
     closed_by_server = 0
 
@@ -80,7 +80,7 @@ def main():
         try:
             c = socket.create_connection(("127.0.0.1", port), timeout=10)
             c.settimeout(10)
-            c.sendall(b"GET /api/books HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            c.sendall(b"GET /api/books HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
             data = b""
             while True:
                 piece = c.recv(65536)

@@ -81,6 +81,13 @@ int hex_value(char c) {
     return -1;
 }
 
+// Characters a map may not give: controls (the renderer marks its events
+// in the text with one) and the marks that reorder the text around them.
+bool control_character(uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // "h" or "z" and four hex digits.
 bool parse_code(const std::string &field, bool *wide, int *code) {
     if (field.size() != 5) return false;
@@ -115,6 +122,7 @@ const char *parse_code_points(const std::string &field, std::string *text, std::
         if (digits == 0) return "the second field is not u and hex digits, or -";
         if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
             return "a code point outside Unicode";
+        if (control_character(uint32_t(value))) return "a control character";
         if (++*count > sequence_limit) return "more than 16 code points";
         char bytes[4];
         text->append(bytes, std::size_t(vorn::encode_utf8(uint32_t(value), bytes)));
@@ -129,7 +137,7 @@ bool valid_text(const std::string &text) {
     while (*p != 0) {
         uint32_t cp;
         const int n = vorn::decode_utf8(p, &cp);
-        if (n == 0 || cp < 0x20 || cp == 0x7F) return false;
+        if (n == 0 || control_character(cp)) return false;
         p += n;
     }
     return true;

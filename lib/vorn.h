@@ -45,7 +45,7 @@
  * colour-picture listing keeps no place in the Book: its continuation is
  * the same call given the last object it handed out (after).  What damage
  * met inside a batch does is said at each listing.
-
+ *
  * Threads.  Each Book holds all of the library's state of its binding
  * (the text context of its latest vorn_seek, the search context of its
  * latest search, the index walk, the external-character maps, the media
@@ -59,18 +59,19 @@
  *     share one when its hooks allow it;
  *   - nothing must be called first: the library needs no process-wide
  *     initialisation.
- * What stays process-wide, and why: vorn_error, title_sjis and
- * inputword_sjis are per thread (thread-local), so a failure is read on the
- * thread whose call failed; kanji_mode and the map warning function
- * (vorn_set_gaiji_map_warning) are settings a program chooses once, before
- * its threads use the library; the counter that numbers Book records, the
- * default hookset and the library's fixed tables are safe from any thread.
+ * Per thread (thread-local): vorn_error, title_sjis and inputword_sjis, so
+ * a failure is read on the thread whose call failed.  Process-wide, and
+ * why: kanji_mode and the map warning function (vorn_set_gaiji_map_warning)
+ * are settings a program chooses once, before its threads use the library;
+ * the counter that numbers Book records (taken atomically), the default
+ * hookset and the library's fixed tables (made once, then only read) are
+ * safe from any thread.
  * The book file reader keeps its slice cache per thread: a BookFile that a
  * program opens itself with vorn_zopen is used on one thread at a time like
  * a Book.  A hook runs inside the text call on the caller's thread: if it
  * seeks or searches the same Book itself, it changes the state of the call
  * that runs it.
-
+ *
  * Ownership.  The program owns the records it passes in (Book, Appendix,
  * Hookset, BookFile, its buffers and arrays); it may keep them anywhere and
  * reads their fields freely, but changes none that the library fills.  It
@@ -85,8 +86,8 @@
  * until the book or appendix is cleared or bound again, except: a subbook
  * title in Shift JIS mode lives in a copy of the book's until the next
  * title call on that book, and message texts live until the next
- * vorn_set_language that loads another language.  Error messages are static.  Never free a returned
- * string or write to it.
+ * vorn_set_language that loads another language.  Error messages are
+ * static.  Never free a returned string or write to it.
  *
  * Kanji mode.  Inside, the library works in EUC-JP.  The text, headings and
  * subbook titles of a JIS X 0208 book come out, and its search words are

@@ -774,6 +774,44 @@ TEST_F(TextFixture, ChecksBeforeReading) {
     EXPECT_EQ(text(), euc("あ"));
 }
 
+// Each book has its own text context: a hook that reads another book's
+// whole entry in the middle of this book's call changes nothing here.
+Book *inner_book = nullptr;
+Position inner_position{};
+std::string inner_text;
+
+int read_inner_book(Book *, Appendix *, char *workspace, HookCode, int, const int *) {
+    char buffer[8];
+    int n;
+    inner_text.clear();
+    if (vorn_seek(inner_book, &inner_position) < 0) return -1;
+    while ((n = vorn_text(inner_book, nullptr, nullptr, buffer, sizeof buffer - 1)) > 0) inner_text.append(buffer, n);
+    std::strcpy(workspace, n == 0 ? "|" : "!");
+    return 0;
+}
+
+TEST_F(TextFixture, AHookMayReadAnotherBookMidCall) {
+    open(EntryText().text("前の文").newline().text("後の文").end());
+    TempDir other_dir;
+    const std::vector<Position> other_positions =
+        write_text_book(other_dir.path, VORN_DISC_EB, {EntryText().text("別の本の長い本文").end().bytes()});
+    Book other;
+    vorn_initialize(&other);
+    ASSERT_EQ(vorn_bind(&other, other_dir.path.c_str()), 1);
+    ASSERT_EQ(vorn_set_subbook(&other, 0), 0);
+    inner_book = &other;
+    inner_position = other_positions[0];
+
+    Hookset hooks;
+    vorn_initialize_hookset(&hooks);
+    const Hook newline{VORN_HOOK_NEWLINE, read_inner_book};
+    ASSERT_EQ(vorn_set_hook(&hooks, &newline), 0);
+    seek();
+    EXPECT_EQ(text(5, &hooks), euc("前の文") + "|" + euc("後の文"));
+    EXPECT_EQ(inner_text, euc("別の本の長い本文"));
+    vorn_clear(&other);
+}
+
 TEST_F(TextFixture, SelectingASubbookAsksForANewSeek) {
     open(EntryText().text("あ").end());
     seek();

@@ -21,6 +21,7 @@
 #include "text_file_writer.h"
 #include "text_writer.h"
 #include "vorn.h"
+#include "vpack_writer.h"
 
 using namespace vorn_test;
 
@@ -282,4 +283,32 @@ TEST(Threads, ErrorCodesArePerThread) {
     }).join();
     EXPECT_EQ(other, VORN_ERR_NO_CURRENT_SUBBOOK);
     EXPECT_EQ(vorn_error, VORN_ERR_NONE);
+}
+
+TEST(Threads, ADescriptorClosedOnAnotherThreadIsForgotten) {
+    // This thread's slice cache holds a slice of one vpack file; another
+    // thread closes it and opens another file, which gets the same
+    // descriptor number back.  Read here again, the number must give the
+    // new file's bytes, not the old slice.
+    TempDir dir;
+    const std::string first(5000, 'a'), second(5000, 'b');
+    write_file(dir.path + "/first.vpk", vpack_bytes(first));
+    write_file(dir.path + "/second.vpk", vpack_bytes(second));
+    BookFile file{};
+    const int descriptor = vorn_zopen2(&file, (dir.path + "/first.vpk").c_str());
+    ASSERT_GE(descriptor, 0);
+    char buffer[16] = {};
+    ASSERT_EQ(vorn_zread(&file, descriptor, buffer, 8), 8);
+    EXPECT_EQ(std::string(buffer, 8), first.substr(0, 8));
+
+    int reopened = -1;
+    std::thread([&] {
+        vorn_zclose(&file, descriptor);
+        reopened = vorn_zopen2(&file, (dir.path + "/second.vpk").c_str());
+    }).join();
+    ASSERT_EQ(reopened, descriptor);  // the number came back
+    ASSERT_EQ(vorn_zread(&file, reopened, buffer, 8), 8);
+    EXPECT_EQ(std::string(buffer, 8), second.substr(0, 8));
+    vorn_zclose(&file, reopened);
+    vorn_zclear();
 }

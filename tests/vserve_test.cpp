@@ -27,7 +27,9 @@
 #include "text_writer.h"
 #include "media_writer.h"
 #include "process.h"
+#include "request_head.h"
 #include "routes.h"
+#include "server.h"
 #include "text.h"
 
 using nlohmann::json;
@@ -356,7 +358,7 @@ TEST(Vserve, FullTextSearchAnswersFromAnExportedDatabase) {
     EXPECT_EQ(headings, (std::vector<std::string>{"apple", "melon", "りんご【林檎】", "メロン"}));
     // Query syntax in the words is searched as text.
     EXPECT_TRUE(get_json("/api/search", {{"m", "fulltext"}, {"q", "\" OR fruit"}})["results"].empty());
-    vserve::close_fulltext();
+    vserve::close_fulltext(sample_library());
     EXPECT_EQ(get("/api/search", {{"m", "fulltext"}, {"q", "fruit"}}).status, 400);
 }
 
@@ -364,8 +366,10 @@ TEST(Vserve, FullTextSearchAnswersFromAnExportedDatabase) {
 struct Server {
     pid_t pid = -1;
     int port = 0;
-    // files: a descriptor limit for the server (0: as inherited).
-    explicit Server(const std::vector<std::string> &books, rlim_t files = 0) {
+    // files: a descriptor limit for the server (0: as inherited); options
+    // go before the books.
+    explicit Server(const std::vector<std::string> &books, rlim_t files = 0,
+                    const std::vector<std::string> &options = {}) {
         int out[2];
         if (pipe(out) != 0) return;
         pid = fork();
@@ -378,6 +382,7 @@ struct Server {
             close(out[0]);
             close(out[1]);
             std::vector<std::string> args = {VORN_VSERVE, "--listen", "127.0.0.1:0"};
+            args.insert(args.end(), options.begin(), options.end());
             args.insert(args.end(), books.begin(), books.end());
             std::vector<char *> argv;
             for (auto &a : args) argv.push_back(a.data());
@@ -461,6 +466,21 @@ struct RawClient {
         }
         return out;
     }
+    // One answer: its head, and as many bytes of body as its Content-Length
+    // says (none for a HEAD); empty when the connection ends first.
+    std::string answer(bool head_only = false) {
+        std::string out;
+        char byte;
+        while (out.size() < 65536 && out.find("\r\n\r\n") == std::string::npos) {
+            if (::recv(fd, &byte, 1, 0) != 1) return "";
+            out += byte;
+        }
+        std::size_t length = 0;
+        if (std::size_t at = out.find("Content-Length: "); at != std::string::npos && !head_only)
+            length = std::size_t(std::atol(out.c_str() + at + 16));
+        const std::string body = receive(length);
+        return body.size() == length ? out + body : "";
+    }
     // True when the server has closed the connection (within the receive time-out).
     bool closed_by_server() {
         char byte;
@@ -536,7 +556,7 @@ TEST(VserveProcess, ClientsLeavingInTheMiddleOfALargeSoundCostNothing) {
     const long base_rss = status_field(server.pid, "VmRSS");
     for (int i = 0; i < 40; ++i) {
         RawClient raw(server.port);
-        ASSERT_TRUE(raw.send_text("GET " + book.url + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(raw.send_text("GET " + book.url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         EXPECT_EQ(raw.receive(std::size_t(100000) * (1 + i % 4)).size(), std::size_t(100000) * (1 + i % 4));
         if (i % 2) {  // half of them reset the connection
             linger reset{1, 0};
@@ -561,13 +581,21 @@ TEST(VserveProcess, ClientsLeavingInTheMiddleOfALargeSoundCostNothing) {
 TEST(VserveProcess, SlowClientsDoNotHoldTheServer) {
     Server server({VORN_SAMPLE_BOOK});
     ASSERT_GT(server.port, 0);
+    const long start_fds = descriptors(server.pid);
+    {
+        // The book's file is open once it has been read.
+        httplib::Client first("127.0.0.1", server.port);
+        first.set_keep_alive(false);
+        ASSERT_TRUE(first.Get("/api/search?q=apple"));
+    }
     const long base_rss = status_field(server.pid, "VmRSS");
+    const long base_fds = descriptors_settle(server.pid, start_fds + 1);
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 300; ++i) {
         slow.push_back(std::make_unique<RawClient>(server.port));
         ASSERT_GE(slow.back()->fd, 0) << i;
         if (i % 2) {
-            ASSERT_TRUE(slow.back()->send_text("GET /api/books HTTP/1.1\r\nHost: x\r\nX-Slow: a"));
+            ASSERT_TRUE(slow.back()->send_text("GET /api/books HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a"));
         }
     }
     httplib::Client client("127.0.0.1", server.port);
@@ -584,7 +612,7 @@ TEST(VserveProcess, SlowClientsDoNotHoldTheServer) {
     for (auto &c : slow) closed += c->closed_by_server();
     EXPECT_EQ(closed, 300);
     slow.clear();
-    EXPECT_LT(descriptors_settle(server.pid, 20), 20);
+    EXPECT_LE(descriptors_settle(server.pid, base_fds), base_fds);
     auto answer = client.Get("/api/books");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
@@ -623,33 +651,39 @@ TEST(VserveProcess, HeadersAtTheSizeLimit) {
     struct Case {
         const char *what;
         std::string head;
-        bool answered;  // 200, or else a 4xx or a closed connection
+        const char *status;  // of the answer
     } cases[] = {
-        {"a header line just under the limit", "X-Big: " + std::string(8100, 'a') + "\r\n", true},
-        {"a header line past the limit", "X-Big: " + std::string(9000, 'a') + "\r\n", false},
-        {"a request line past the limit", "", false},
+        {"a header line just under the limit", "X-Big: " + std::string(8100, 'a') + "\r\n", "200"},
+        {"a header line past the limit", "X-Big: " + std::string(9000, 'a') + "\r\n", "431"},
+        {"a request line past the limit", "", "414"},
         {"many header lines", [] {
              std::string h;
              for (int i = 0; i < 200; ++i) h += "X-" + std::to_string(i) + ": " + std::string(60, 'b') + "\r\n";
              return h;
-         }(), true},
+         }(), "200"},
+        {"two long lines, the head just under 16 KiB", [] {
+             std::string h;
+             for (int i = 0; i < 2; ++i) h += "X-" + std::to_string(i) + ": " + std::string(8000, 'c') + "\r\n";
+             return h;
+         }(), "200"},
         {"three long lines, the head past 16 KiB", [] {
              std::string h;
              for (int i = 0; i < 3; ++i) h += "X-" + std::to_string(i) + ": " + std::string(8000, 'c') + "\r\n";
              return h;
-         }(), true},
+         }(), "431"},
+        {"a head far past 16 KiB", [] {
+             std::string h;
+             for (int i = 0; i < 12; ++i) h += "X-" + std::to_string(i) + ": " + std::string(8000, 'c') + "\r\n";
+             return h;
+         }(), "431"},
     };
     for (const Case &c : cases) {
         RawClient raw(server.port);
         const std::string target = c.head.empty() ? "/api/books?x=" + std::string(9000, 'x') : "/api/books";
-        ASSERT_TRUE(raw.send_text("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + c.head + "\r\n"))
+        ASSERT_TRUE(raw.send_text("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + c.head + "\r\n"))
             << c.what;
         const std::string answer = raw.receive(1 << 20);
-        if (c.answered) {
-            EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << c.what;
-        } else {
-            EXPECT_TRUE(answer.empty() || answer.substr(0, 10) == "HTTP/1.1 4") << c.what << ": " << answer.substr(0, 40);
-        }
+        EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.what;
         httplib::Client client("127.0.0.1", server.port);
         auto books = client.Get("/api/books");
         ASSERT_TRUE(books) << c.what;
@@ -671,8 +705,8 @@ TEST(VserveProcess, StopsOnSigintAndSigtermWithConnectionsOpen) {
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < 50; ++i) {
             clients.push_back(std::make_unique<RawClient>(server.port));
-            if (i % 3 == 1) clients.back()->send_text("GET /api/books HTTP/1.1\r\nHost: x\r\n");
-            if (i % 3 == 2) clients.back()->send_text("GET " + book.url + " HTTP/1.1\r\nHost: x\r\n\r\n");
+            if (i % 3 == 1) clients.back()->send_text("GET /api/books HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+            if (i % 3 == 2) clients.back()->send_text("GET " + book.url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         }
         httplib::Client client("127.0.0.1", server.port);
         auto books = client.Get("/api/books");  // kept alive afterwards
@@ -689,6 +723,613 @@ TEST(VserveProcess, ABookThatDoesNotBindIsAnError) {
     EXPECT_EQ(server.port, 0);
     int status = server.stop(0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+
+// The status code of an answer's first line, or 0.
+int status_of(const std::string &answer) {
+    return answer.rfind("HTTP/1.", 0) == 0 && answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+std::string header_of(const std::string &answer, const std::string &name) {
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    const std::size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + name.size() + 4;
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+std::string body_of(const std::string &answer) {
+    const std::size_t at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+TEST(VserveRequestHead, TheServerIsKnownByItsAddressLocalhostAndAllowedNamesOnly) {
+    const vserve::HostPolicy policy("127.0.0.1", 8237, {"dict.example"});
+    struct Case {
+        const char *host;
+        bool allowed;
+    } hosts[] = {
+        {"127.0.0.1:8237", true},     {"127.0.0.1", true},          {"localhost:8237", true},
+        {"LOCALHOST", true},          {"dict.example:8237", true},  {"Dict.Example", true},
+        {"evil.example", false},      {"evil.example:8237", false}, {"127.0.0.1:8238", false},
+        {"127.0.0.2:8237", false},    {"127.evil.com", false},      {"localhost.evil.com", false},
+        {"[::1]:8237", false},        {"", false},                  {"127.0.0.1:", false},
+        {"127.0.0.1:8237x", false},   {"127.0.0.1:80:8237", false}, {"dict.example.:8237", false},
+    };
+    for (const Case &c : hosts) EXPECT_EQ(policy.host_allowed(c.host), c.allowed) << c.host;
+    struct OriginCase {
+        const char *origin;
+        bool allowed;
+    } origins[] = {
+        {"http://127.0.0.1:8237", true},    {"http://localhost:8237", true},  {"http://dict.example:8237", true},
+        {"http://evil.example", false},     {"http://127.0.0.1", false},      {"https://127.0.0.1:8237", false},
+        {"http://127.0.0.1:9999", false},   {"null", false},                  {"http://127.0.0.1:8237/x", false},
+    };
+    for (const OriginCase &c : origins) EXPECT_EQ(policy.origin_allowed(c.origin), c.allowed) << c.origin;
+    const vserve::HostPolicy v6("::1", 80, {});
+    EXPECT_TRUE(v6.host_allowed("[::1]"));
+    EXPECT_TRUE(v6.origin_allowed("http://[::1]"));
+    EXPECT_FALSE(v6.host_allowed("127.0.0.1"));
+    const vserve::HostPolicy named("localhost", 8237, {});
+    EXPECT_TRUE(named.host_allowed("127.0.0.1:8237"));
+    EXPECT_TRUE(named.host_allowed("[::1]:8237"));
+    EXPECT_FALSE(named.host_allowed("192.0.2.7:8237"));
+    // On every address: any address literal is the server's, a name is not.
+    const vserve::HostPolicy wildcard("0.0.0.0", 8237, {});
+    EXPECT_TRUE(wildcard.host_allowed("192.0.2.7:8237"));
+    EXPECT_FALSE(wildcard.host_allowed("evil.example:8237"));
+}
+
+TEST(VserveRequestHead, LoopbackIsAnAddressNotAPrefix) {
+    struct Case {
+        const char *host;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},   {"127.1.2.3", true},         {"::1", true},          {"[::1]", true},
+        {"localhost", true},   {"::ffff:127.0.0.1", true},  {"127.evil.com", false}, {"127.", false},
+        {"0.0.0.0", false},    {"::", false},               {"192.0.2.1", false},   {"::ffff:10.0.0.1", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(vserve::loopback_address(c.host), c.loopback) << c.host;
+}
+
+TEST(VserveRequestHead, RangesAreOneSatisfiablePartOrTheWhole) {
+    using vserve::RangeAnswer;
+    struct Case {
+        const char *field;
+        long long length;
+        RangeAnswer::Kind kind;
+        long long first, last;
+    } cases[] = {
+        {"bytes=100-199", 1000, RangeAnswer::part, 100, 199},
+        {"bytes=100-", 1000, RangeAnswer::part, 100, 999},
+        {"bytes=900-5000", 1000, RangeAnswer::part, 900, 999},
+        {"bytes=-10", 1000, RangeAnswer::part, 990, 999},
+        {"bytes=-5000", 1000, RangeAnswer::part, 0, 999},
+        {"bytes=1000-", 1000, RangeAnswer::unsatisfiable, 0, 0},
+        {"bytes=-0", 1000, RangeAnswer::unsatisfiable, 0, 0},
+        {"bytes=0-", 0, RangeAnswer::unsatisfiable, 0, 0},
+        {"bytes=0-,0-", 1000, RangeAnswer::whole, 0, 0},
+        {"bytes=0-1,5-6", 1000, RangeAnswer::whole, 0, 0},
+        {"bytes=5-1", 1000, RangeAnswer::whole, 0, 0},
+        {"bytes=a-b", 1000, RangeAnswer::whole, 0, 0},
+        {"bytes=99999999999999999999-", 1000, RangeAnswer::whole, 0, 0},
+        {"items=0-1", 1000, RangeAnswer::whole, 0, 0},
+        {"", 1000, RangeAnswer::whole, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const RangeAnswer answer = vserve::parse_range(c.field, c.length);
+        EXPECT_EQ(answer.kind, c.kind) << c.field;
+        if (c.kind == RangeAnswer::part) {
+            EXPECT_EQ(answer.first, c.first) << c.field;
+            EXPECT_EQ(answer.last, c.last) << c.field;
+        }
+    }
+}
+
+// Requests from pages of other sites (DNS rebinding, cross-site reads) are
+// refused; the server's own names are answered, with the headers that keep
+// its answers to its own pages.
+TEST(VserveProcess, ForeignHostsAndOriginsAreRefused) {
+    Server server({VORN_SAMPLE_BOOK}, 0, {"--allow-host", "dict.example"});
+    ASSERT_GT(server.port, 0);
+    const std::string self = "127.0.0.1:" + std::to_string(server.port);
+    struct Case {
+        const char *what;
+        std::string head;
+        int status;
+    } cases[] = {
+        {"its address", "GET /api/books HTTP/1.1\r\nHost: " + self + "\r\n", 200},
+        {"localhost", "GET /api/books HTTP/1.1\r\nHost: localhost:" + std::to_string(server.port) + "\r\n", 200},
+        {"an allowed name", "GET /api/books HTTP/1.1\r\nHost: dict.example:" + std::to_string(server.port) + "\r\n", 200},
+        {"its own origin", "GET /api/books HTTP/1.1\r\nHost: " + self + "\r\nOrigin: http://" + self + "\r\n", 200},
+        {"same-origin fetch", "GET /api/books HTTP/1.1\r\nHost: " + self + "\r\nSec-Fetch-Site: same-origin\r\n", 200},
+        {"HTTP/1.0 without Host", "GET /api/books HTTP/1.0\r\n", 200},
+        {"a rebound name", "GET /api/books HTTP/1.1\r\nHost: evil.example\r\nOrigin: http://evil.example\r\n", 421},
+        {"a rebound name with the port", "GET /api/books HTTP/1.1\r\nHost: evil.example:" + std::to_string(server.port) + "\r\n", 421},
+        {"a name beginning 127.", "GET /api/books HTTP/1.1\r\nHost: 127.evil.com\r\n", 421},
+        {"a foreign origin", "GET /api/books HTTP/1.1\r\nHost: " + self + "\r\nOrigin: http://evil.example\r\n", 403},
+        {"a cross-site fetch", "GET /api/books HTTP/1.1\r\nHost: " + self + "\r\nSec-Fetch-Site: cross-site\r\n", 403},
+        {"HTTP/1.1 without Host", "GET /api/books HTTP/1.1\r\n", 400},
+        {"two Host fields", "GET /api/books HTTP/1.1\r\nHost: " + self + "\r\nHost: evil.example\r\n", 400},
+    };
+    for (const Case &c : cases) {
+        RawClient raw(server.port);
+        ASSERT_TRUE(raw.send_text(c.head + "\r\n")) << c.what;
+        const std::string answer = raw.answer();
+        EXPECT_EQ(status_of(answer), c.status) << c.what << ": " << answer.substr(0, 200);
+        // (libmicrohttpd refuses a head without Host itself.)
+        if (c.head.find("Host") != std::string::npos) {
+            EXPECT_EQ(header_of(answer, "Cross-Origin-Resource-Policy"), "same-origin") << c.what;
+        }
+        if (c.status != 200) {
+            EXPECT_EQ(body_of(answer).find("\"books\""), std::string::npos) << c.what;
+        }
+    }
+    const int status = server.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Vserve, MapFilesAreShownByNameNotPath) {
+    vserve::use_utf8_output();
+    vserve::Library library;
+    library.map_files = {std::string(VORN_SOURCE_DIR) + "/samples/SAMPLE.map"};
+    std::string message;
+    ASSERT_TRUE(vserve::open_book(library, VORN_SAMPLE_BOOK, "", &message)) << message;
+    vserve::Response r = vserve::handle_request(library, vserve::Request{"GET", "/api/books", {}});
+    EXPECT_EQ(json::parse(r.body)["books"][0]["subbooks"][0]["map"], "SAMPLE.map");
+    EXPECT_EQ(r.body.find(VORN_SOURCE_DIR), std::string::npos) << r.body;
+    vserve::close_books(library);
+}
+
+// Methods other than GET and HEAD, and requests with a body, are refused
+// from the head alone and their connection closed: a second request hidden
+// in a body is never answered, and a body is never read.
+TEST(VserveProcess, RequestsWithABodyAreRefusedFromTheHead) {
+    Server server({VORN_SAMPLE_BOOK});
+    ASSERT_GT(server.port, 0);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port) + "\r\n";
+    const std::string hidden = "GET /api/books HTTP/1.1\r\n" + host + "\r\n";
+    struct Case {
+        const char *what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"a request in a GET's body", "GET / HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(hidden.size()) +
+                                          "\r\n\r\n" + hidden, 400},
+        {"a chunked GET", "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" +
+                              std::string(100000, 'f') + "\r\n", 400},
+        {"a POST with a body", "POST /api/search HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nq=abc" + hidden, 405},
+        {"a body announced, not sent", "GET / HTTP/1.1\r\n" + host + "Content-Length: 1000000\r\n\r\n", 400},
+        {"two lengths", "GET / HTTP/1.1\r\n" + host + "Content-Length: 0\r\nContent-Length: 40\r\n\r\n" + hidden, 400},
+    };
+    for (const Case &c : cases) {
+        RawClient raw(server.port);
+        ASSERT_TRUE(raw.send_text(c.request)) << c.what;
+        const std::string answer = raw.answer();
+        EXPECT_EQ(status_of(answer), c.status) << c.what << ": " << answer.substr(0, 200);
+        if (c.status == 405) {
+            EXPECT_EQ(header_of(answer, "Allow"), "GET, HEAD") << c.what;
+        }
+        // Nothing more: no second answer, the connection closed.
+        EXPECT_EQ(raw.receive(1 << 16), "") << c.what;
+    }
+    // Methods refused without a body keep the connection, and so does any
+    // other client error; Content-Length 0 is no body.
+    RawClient raw(server.port);
+    for (const std::string &request : {"OPTIONS / HTTP/1.1\r\n" + host + "\r\n", "GET /nothing HTTP/1.1\r\n" + host + "\r\n",
+                                       "GET /api/search?count=0&q=a HTTP/1.1\r\n" + host + "\r\n",
+                                       "GET /api/books HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"}) {
+        ASSERT_TRUE(raw.send_text(request));
+        EXPECT_GT(status_of(raw.answer()), 0) << request;
+    }
+    ASSERT_TRUE(raw.send_text("GET /api/books HTTP/1.1\r\n" + host + "\r\n"));
+    EXPECT_EQ(status_of(raw.answer()), 200);
+    const int status = server.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+long cpu_ticks(pid_t pid) {
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return -1;
+    char text[1024] = "";
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    // Fields after the command's closing parenthesis: utime is the 12th, stime the 13th.
+    const char *p = std::strrchr(text, ')');
+    long utime = 0, stime = 0;
+    if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2)
+        return -1;
+    return utime + stime;
+}
+
+// Heads that stop half-way cost the server no CPU, and a head that goes on
+// a byte now and then (each in time for a per-read time-out) is still
+// closed at the one deadline from the accept; everyone else is answered
+// meanwhile.
+TEST(VserveProcess, HalfSentHeadsCostNothingAndEndAtTheDeadline) {
+    Server server({VORN_SAMPLE_BOOK});
+    ASSERT_GT(server.port, 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<RawClient>> silent, trickling;
+    for (int i = 0; i < 50; ++i) {
+        auto &list = i % 2 ? silent : trickling;
+        list.push_back(std::make_unique<RawClient>(server.port));
+        ASSERT_TRUE(list.back()->send_text("GET /api/books HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    }
+    const long before = cpu_ticks(server.pid);
+    httplib::Client client("127.0.0.1", server.port);
+    for (int second = 0; second < 5; ++second) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (auto &c : trickling) c->send_text("a");
+        auto answer = client.Get("/api/search?q=apple");
+        ASSERT_TRUE(answer) << second;
+        EXPECT_EQ(answer->status, 200);
+    }
+    const long ticks = cpu_ticks(server.pid) - before;
+    // Five requests and fifty idle connections: well under a tenth of the time.
+    EXPECT_LT(ticks, sysconf(_SC_CLK_TCK) / 2) << "CPU ticks in 5 s";
+    // Trickling on, a byte a second: closed at 10 s from the accept all the same.
+    int closed = 0;
+    for (int second = 5; second < 16 && closed < int(trickling.size()); ++second) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        closed = 0;
+        for (auto &c : trickling) closed += !c->send_text("a") || [&] {
+            char byte;
+            return ::recv(c->fd, &byte, 1, MSG_DONTWAIT) == 0;
+        }();
+    }
+    EXPECT_EQ(closed, int(trickling.size()));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+    int silent_closed = 0;
+    for (auto &c : silent) silent_closed += c->closed_by_server();
+    EXPECT_EQ(silent_closed, int(silent.size()));
+    const int status = server.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Clients that ask for a large sound and never read it hold no thread:
+// everyone else is answered meanwhile.
+TEST(VserveProcess, ClientsThatDoNotReadHoldNoThread) {
+    LargeSoundBook book;
+    Server server({book.dir.path});
+    ASSERT_GT(server.port, 0);
+    std::vector<std::unique_ptr<RawClient>> stuck;
+    for (int i = 0; i < 140; ++i) {
+        stuck.push_back(std::make_unique<RawClient>(server.port));
+        ASSERT_TRUE(stuck.back()->send_text("GET " + book.url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) << i;
+    }
+    httplib::Client client("127.0.0.1", server.port);
+    for (int i = 0; i < 20; ++i) {
+        auto answer = client.Get(i % 2 ? "/api/books" : "/api/search?q=x");
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 200);
+    }
+    auto whole = client.Get(book.url.c_str());
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->body == book.wave);
+    const int status = server.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Media answer a single range with its part (206) and a range past the end
+// with 416; several ranges, and ranges on anything but media, get the whole
+// body with 200, never a multipart answer.
+TEST(VserveProcess, RangesOnMediaOnly) {
+    LargeSoundBook book;
+    Server server({book.dir.path});
+    ASSERT_GT(server.port, 0);
+    const std::string length = std::to_string(book.wave.size());
+    std::string many = "bytes=0-";
+    while (many.size() < 8000) many += ",0-";
+    struct Case {
+        const char *what;
+        std::string target, range;
+        int status;
+        std::string content_range, body;  // body: expected, or empty for "not the media"
+    } cases[] = {
+        {"one range", book.url, "bytes=100-199", 206, "bytes 100-199/" + length, book.wave.substr(100, 100)},
+        {"the last bytes", book.url, "bytes=-10", 206, "bytes " + std::to_string(book.wave.size() - 10) + "-" +
+                                                           std::to_string(book.wave.size() - 1) + "/" + length,
+         book.wave.substr(book.wave.size() - 10)},
+        {"from the end on", book.url, "bytes=" + length + "-", 416, "bytes */" + length, ""},
+        {"several ranges", book.url, "bytes=0-1,5-6", 200, "", book.wave},
+        {"thousands of ranges on a page", "/api/search?q=apple", many, 200, "", ""},
+        {"a range on a page", "/api/books", "bytes=0-3", 200, "", ""},
+    };
+    for (const Case &c : cases) {
+        RawClient raw(server.port);
+        ASSERT_TRUE(raw.send_text("GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + c.range + "\r\n\r\n"))
+            << c.what;
+        const std::string answer = raw.answer();
+        EXPECT_EQ(status_of(answer), c.status) << c.what << ": " << answer.substr(0, 200);
+        EXPECT_EQ(header_of(answer, "Content-Range"), c.content_range) << c.what;
+        EXPECT_EQ(header_of(answer, "Content-Type").find("multipart"), std::string::npos) << c.what;
+        if (!c.body.empty()) {
+            EXPECT_TRUE(body_of(answer) == c.body) << c.what;
+        }
+        if (c.target == "/api/search?q=apple") {
+            EXPECT_NE(body_of(answer).find("apple"), std::string::npos);
+        }
+    }
+    const int status = server.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(VserveProcess, APortInUseIsAnError) {
+    Server first({VORN_SAMPLE_BOOK});
+    ASSERT_GT(first.port, 0);
+    const std::string address = "127.0.0.1:" + std::to_string(first.port);
+    auto second = vorn_test::run_process({"timeout", "20", VORN_VSERVE, "--listen", address, VORN_SAMPLE_BOOK}, "", {},
+                                         "", "/usr/bin/timeout");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "vserve: cannot listen on " + address + ": Address already in use\n");
+    EXPECT_EQ(second.out.find("listening"), std::string::npos);
+    const int status = first.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A book directory whose name holds '=' is served; BOOK=APPENDIX splits at
+// the last '=' when an appendix directory follows it.
+TEST(VserveProcess, BookPathsWithAnEqualsSign) {
+    vorn_test::TempDir dir;
+    const std::string odd = dir.path + "/a=b";
+    std::filesystem::copy(VORN_SAMPLE_BOOK, odd, std::filesystem::copy_options::recursive);
+    for (const std::string &operand :
+         {odd, odd + "=" + std::string(VORN_SAMPLE_BOOK) + "-appendix", std::string(VORN_SAMPLE_BOOK) + "=" +
+                                                                           std::string(VORN_SAMPLE_BOOK) + "-appendix"}) {
+        Server server({operand});
+        ASSERT_GT(server.port, 0) << operand;
+        httplib::Client client("127.0.0.1", server.port);
+        auto books = client.Get("/api/books");
+        ASSERT_TRUE(books) << operand;
+        EXPECT_EQ(books->status, 200) << operand;
+        const int status = server.stop(SIGTERM);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
+TEST(Vserve, AnUnknownMethodOnAnEntryOnlyLosesTheWayBack) {
+    json hit = get_json("/api/search", {{"m", "exact"}, {"q", "sun"}})["results"][0]["hits"][0];
+    vserve::Response page = get("/entry", {{"b", "0"}, {"s", "0"}, {"p", hit["position"]}, {"q", "sun"}, {"m", "bogus"}});
+    EXPECT_EQ(page.status, 200) << page.body;
+    EXPECT_NE(page.body.find("/?q=sun&amp;m=prefix"), std::string::npos) << page.body;
+}
+
+// A book whose word index has lost its last leaf page (zeros where it was):
+// a search that reaches it fails, with the hits listed before it.  Pages of
+// 64 entries, as many as the server asks for at a time, so that each of the
+// library's answers before the lost page is a whole page.
+TEST(Vserve, AFailedHitListIsAnErrorWithTheHitsBeforeIt) {
+    using namespace vorn_test;
+    vserve::use_utf8_output();
+    TempDir dir;
+    TextFileBuilder file;
+    std::vector<WordEntry> entries;
+    auto word = [](int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "APPL%03d", i);
+        return std::string(text);
+    };
+    for (int i = 0; i < 150; ++i) {
+        const Position at{file.append(EntryText().narrow_start().raw(full_width(word(i))).narrow_end().newline().end().bytes()), 0};
+        entries.push_back(WordEntry{full_width(word(i)), at, at, {}});
+    }
+    WordIndexLayout layout;
+    layout.leaf_entries = 64;
+    const WordIndexInfo info = add_word_index(file, IndexEntry{0x91}, entries, layout);
+    ASSERT_EQ(info.leaf_pages, 3);
+    std::string bytes = file.build();
+    const std::size_t last_leaf = std::size_t(info.first_leaf + info.leaf_pages - 1);
+    bytes.replace((last_leaf - 1) * VORN_PAGE_SIZE, VORN_PAGE_SIZE, std::string(VORN_PAGE_SIZE, '\0'));
+    write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("英和")), "ENG"}});
+    write_book_file(dir.path, "ENG/START", bytes);
+    vserve::Library library;
+    std::string message;
+    ASSERT_TRUE(vserve::open_book(library, dir.path, "", &message)) << message;
+    auto search = [&](const std::string &path, std::multimap<std::string, std::string> params) {
+        return vserve::handle_request(library, vserve::Request{"GET", path, std::move(params)});
+    };
+    // Hits 100 to 127 lie before the lost page, 128 on in it.
+    vserve::Response api = search("/api/search", {{"m", "prefix"}, {"q", "appl"}, {"first", "100"}, {"count", "100"}});
+    EXPECT_EQ(api.status, 500) << api.body;
+    const json answer = json::parse(api.body);
+    EXPECT_NE(std::string(answer["error"]).find("cannot be read"), std::string::npos) << api.body;
+    std::vector<std::string> listed;
+    for (const json &group : answer["results"])
+        for (const json &hit : group["hits"]) listed.push_back(hit["heading"]);
+    std::vector<std::string> before;
+    for (int i = 100; i < 128; ++i) before.push_back(word(i));
+    EXPECT_EQ(listed, before);
+    vserve::Response page = search("/", {{"m", "prefix"}, {"q", "appl"}, {"first", "100"}, {"count", "100"}});
+    EXPECT_EQ(page.status, 500);
+    EXPECT_NE(page.body.find(">APPL127</a>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("class=\"error\""), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("No entries found"), std::string::npos) << page.body;
+    // Searches that end before the lost page are answered as before.
+    vserve::Response first = search("/api/search", {{"m", "prefix"}, {"q", "appl"}, {"count", "100"}});
+    EXPECT_EQ(first.status, 200) << first.body;
+    EXPECT_TRUE(json::parse(first.body)["results"][0]["more"]);
+    EXPECT_EQ(search("/api/search", {{"m", "exact"}, {"q", "appl001"}}).status, 200);
+    vserve::close_books(library);
+}
+
+// A database with the right table names that would run for ever (a view
+// over an endless recursive query) is refused when it is opened.
+TEST(Vserve, AHostileDatabaseIsRefused) {
+    vorn_test::TempDir dir;
+    struct Case {
+        const char *what;
+        const char *sql;
+    } cases[] = {
+        {"entries a view over an endless query",
+         "CREATE TABLE subbooks (id INTEGER PRIMARY KEY, directory TEXT, title TEXT, entries INTEGER);"
+         "INSERT INTO subbooks VALUES (1, 'SAMPLE', 't', 1);"
+         "CREATE VIEW entries AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+         "SELECT i AS id, 1 AS subbook, 'entry' AS type, '2:0' AS position, 'x' AS heading FROM n;"
+         "CREATE VIRTUAL TABLE entries_fts USING fts5(heading, text, tokenize='trigram');"},
+        {"no full-text index",
+         "CREATE TABLE subbooks (id INTEGER PRIMARY KEY, directory TEXT);"
+         "CREATE TABLE entries (id INTEGER PRIMARY KEY, subbook INTEGER, type TEXT, position TEXT, heading TEXT);"
+         "CREATE TABLE entries_fts (heading TEXT, text TEXT);"},
+        {"a generated heading",
+         "CREATE TABLE subbooks (id INTEGER PRIMARY KEY, directory TEXT);"
+         "CREATE TABLE entries (id INTEGER PRIMARY KEY, subbook INTEGER, type TEXT, position TEXT, "
+         "heading TEXT GENERATED ALWAYS AS (zeroblob(100000000)));"
+         "CREATE VIRTUAL TABLE entries_fts USING fts5(heading, text, tokenize='trigram');"},
+        {"a missing column",
+         "CREATE TABLE subbooks (id INTEGER PRIMARY KEY, directory TEXT);"
+         "CREATE TABLE entries (id INTEGER PRIMARY KEY, subbook INTEGER, type TEXT, heading TEXT);"
+         "CREATE VIRTUAL TABLE entries_fts USING fts5(heading, text, tokenize='trigram');"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string db = dir.path + "/hostile" + std::to_string(n++) + ".db";
+        auto made = vorn_test::run_process({"sqlite3", db}, c.sql, {}, "", "/usr/bin/sqlite3");
+        ASSERT_EQ(made.status, 0) << c.what << ": " << made.err;
+        vserve::Library library;
+        std::string message;
+        ASSERT_TRUE(vserve::open_book(library, VORN_SAMPLE_BOOK, "", &message)) << message;
+        EXPECT_FALSE(vserve::open_fulltext(library, db, &message)) << c.what;
+        EXPECT_NE(message.find("not a database of vexport"), std::string::npos) << c.what << ": " << message;
+        EXPECT_FALSE(vserve::have_fulltext(library));
+        vserve::close_books(library);
+    }
+}
+
+// A database whose query takes long: the query ends at its deadline, or at
+// once when interrupted, and never under the books' lock.
+TEST(Vserve, FullTextQueriesHaveADeadlineAndRunBesideTheBooks) {
+    vorn_test::TempDir dir;
+    const std::string db = dir.path + "/slow.db";
+    const std::string sql =
+        "CREATE TABLE subbooks (id INTEGER PRIMARY KEY, directory TEXT NOT NULL, title TEXT NOT NULL, entries INTEGER);"
+        "INSERT INTO subbooks VALUES (1, 'SAMPLE', 't', 1);"
+        "CREATE TABLE entries (id INTEGER PRIMARY KEY, subbook INTEGER, type TEXT, position TEXT, heading_position TEXT,"
+        " heading TEXT, text TEXT, html TEXT, gaiji TEXT, media TEXT);"
+        "CREATE VIRTUAL TABLE entries_fts USING fts5(heading, text, content='entries', content_rowid='id', tokenize='trigram');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+        "INSERT INTO entries SELECT i, 1, 'entry', '2:0', '2:0', 'fruit ' || i, 'a round fruit ' || i, '', '', '' FROM n;"
+        "INSERT INTO entries_fts(entries_fts) VALUES ('rebuild');";
+    auto made = vorn_test::run_process({"sqlite3", db}, sql, {}, "", "/usr/bin/sqlite3");
+    ASSERT_EQ(made.status, 0) << made.err;
+    vserve::use_utf8_output();
+    vserve::Library library;
+    std::string message;
+    ASSERT_TRUE(vserve::open_book(library, VORN_SAMPLE_BOOK, "", &message)) << message;
+    ASSERT_TRUE(vserve::open_fulltext(library, db, &message)) << message;
+    auto search = [&] {
+        return vserve::handle_request(library, vserve::Request{"GET", "/api/search", {{"m", "fulltext"}, {"q", "round fruit"}}});
+    };
+    // Answered while another request holds the books.
+    vserve::Response answered;
+    {
+        auto held = vserve::use_book(library, *library.books[0]);
+        std::thread beside([&] { answered = search(); });
+        beside.join();
+    }
+    EXPECT_EQ(answered.status, 200) << answered.body;
+    EXPECT_EQ(json::parse(answered.body)["results"][0]["hits"].size(), 20u);
+    // Past its deadline.
+    vserve::set_fulltext_deadline(library, std::chrono::milliseconds(0));
+    vserve::Response late = search();
+    EXPECT_EQ(late.status, 503) << late.body;
+    EXPECT_TRUE(json::parse(late.body)["results"].empty());
+    // Interrupted, as at shutdown: this and every later query end at once.
+    vserve::set_fulltext_deadline(library, std::chrono::milliseconds(60000));
+    vserve::interrupt_fulltext(library);
+    EXPECT_EQ(search().status, 500);
+    vserve::close_fulltext(library);
+    vserve::close_books(library);
+}
+
+// A map that maps a character to a control (the renderer's own marker
+// U+0001, or U+202E that turns the text around) has those lines refused,
+// each with a warning that names it; the entry renders as without them.
+TEST(Vserve, MapTextsWithControlsAreRefused) {
+    vorn_test::TempDir dir;
+    const std::string map = dir.path + "/SAMPLE.map";
+    std::string text;
+    {
+        std::FILE *f = std::fopen((std::string(VORN_SOURCE_DIR) + "/samples/SAMPLE.map").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char line[512];
+        while (std::fgets(line, sizeof line, f) != nullptr) text += line;
+        std::fclose(f);
+    }
+    // Every code the sample map gives, given first with a control instead.
+    std::string hostile;
+    std::vector<std::string> codes;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (line.size() > 5 && (line[0] == 'h' || line[0] == 'z') && line[5] == '\t') codes.push_back(line.substr(0, 5));
+    }
+    ASSERT_FALSE(codes.empty());
+    const char *controls[] = {"u0001", "u202E", "u0007,u0041", "u200F", "u0085", "-\t\xE2\x80\xAE" "abc"};
+    for (std::size_t i = 0; i < codes.size(); ++i) hostile += codes[i] + "\t" + controls[i % 6] + "\n";
+    {
+        std::FILE *f = std::fopen(map.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs((hostile + text).c_str(), f);
+        std::fclose(f);
+    }
+    static std::vector<int> warned;
+    warned.clear();
+    vorn_set_gaiji_map_warning([](const char *, int line, const char *) { warned.push_back(line); });
+    vserve::use_utf8_output();
+    vserve::Library library;
+    library.map_files = {map};
+    std::string message;
+    ASSERT_TRUE(vserve::open_book(library, VORN_SAMPLE_BOOK, "", &message)) << message;
+    vorn_set_gaiji_map_warning(nullptr);
+    std::vector<int> lines;
+    for (std::size_t i = 0; i < codes.size(); ++i) lines.push_back(int(i) + 1);
+    EXPECT_EQ(warned, lines);
+    EXPECT_EQ(library.books[0]->subbooks[0].map_entries, 8);
+    json hit = json::parse(vserve::handle_request(library, vserve::Request{"GET", "/api/search", {{"m", "exact"}, {"q", "sun"}}}).body)
+                   ["results"][0]["hits"][0];
+    vserve::Response entry = vserve::handle_request(library, vserve::Request{"GET", "/api/entry", {{"b", "0"}, {"s", "0"}, {"p", hit["position"]}}});
+    const std::string html = json::parse(entry.body)["html"];
+    EXPECT_NE(html.find("☀"), std::string::npos) << html;
+    for (const char *control : {"\x01", "\xE2\x80\xAE", "\x07"}) EXPECT_EQ(html.find(control), std::string::npos) << html;
+    vserve::close_books(library);
+}
+
+
+// An answer has a total time (a minimum rate of reading): a client that
+// reads the start of a large sound and then stops is closed when the time
+// is up, though its connection is never idle for long on the server's side
+// (the kernel's buffers take what is written).  In process, with a short
+// time.
+TEST(VserveServer, AnAnswerNotReadInTimeEndsItsConnection) {
+    LargeSoundBook book;
+    vserve::use_utf8_output();
+    vserve::Library library;
+    std::string message;
+    ASSERT_TRUE(vserve::open_book(library, book.dir.path, "", &message)) << message;
+    vserve::ServerOptions options;
+    options.port = 0;
+    options.threads = 2;
+    options.answer_time = std::chrono::milliseconds(500);
+    options.answer_rate = 1LL << 40;  // the base time alone
+    vserve::Server server(library, options);
+    ASSERT_TRUE(server.start(&message)) << message;
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.send_text("GET " + book.url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(raw.receive(100000).size(), 100000u);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // What was written before the time ran out, then the end: not the sound.
+    const std::string rest = raw.receive(std::size_t(64) << 20);
+    EXPECT_LT(100000 + rest.size(), book.wave.size());
+    // The server answers on.
+    httplib::Client client("127.0.0.1", server.port());
+    auto books = client.Get("/api/books");
+    ASSERT_TRUE(books);
+    EXPECT_EQ(books->status, 200);
+    server.stop();
 }
 
 }  // namespace

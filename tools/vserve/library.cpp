@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include "fulltext.h"
+
 namespace vserve {
 
 namespace {
@@ -28,6 +30,13 @@ void load_map(Library &library, Book &book, ServedSubbook *subbook) {
 }
 
 }  // namespace
+
+Library::Library() = default;
+Library::~Library() { close_books(*this); }
+
+std::unique_lock<std::mutex> use_book(Library &library, const ServedBook &) {
+    return std::unique_lock<std::mutex>(library.mutex);
+}
 
 bool open_book(Library &library, const std::string &path, const std::string &appendix,
                std::string *message) {

@@ -1,11 +1,10 @@
-// The books that vserve serves and the one lock that keeps the library to
-// one thread at a time.
+// The books that vserve serves, the full-text database beside them, and the
+// lock that keeps the library to one thread at a time.
 //
-// The library keeps process-wide state (the text context, the search
-// context, the slice cache), so every piece of work on a book runs with
-// `Library::mutex` held, from selecting the subbook to the last byte read.
-// A request that streams a large object takes the lock once per piece, so a
-// slow client never holds it while the network waits.
+// Every piece of work on a book runs with use_book() held, from selecting
+// the subbook to the last byte read.  A request that streams a large object
+// takes it once per piece, so a slow client never holds it while the
+// network waits; full-text search (SQLite) runs without it.
 #ifndef VSERVE_LIBRARY_H
 #define VSERVE_LIBRARY_H
 
@@ -37,12 +36,26 @@ struct ServedBook {
     std::vector<ServedSubbook> subbooks;
 };
 
+class Fulltext;  // fulltext.h
+
 struct Library {
-    std::mutex mutex;
+    Library();
+    ~Library();  // closes the books
     std::vector<std::unique_ptr<ServedBook>> books;
     std::vector<std::string> map_files;  // -g files, matched to subbooks by name
     std::string database;                // --database file, or empty
+    std::unique_ptr<Fulltext> fulltext;  // open_fulltext, or none
+    // The lock of use_book, for every book alike.
+    std::mutex mutex;
 };
+
+// Held around the library's calls on a served book (its Book and Appendix
+// handles, selected subbook and all).  The library keeps process-wide
+// state (the text context, the search context, the slice cache), so this
+// is one lock for every book today; once each Book keeps its own state it
+// becomes a lock per book, or a bound copy of each book per thread, here
+// and nowhere else.
+[[nodiscard]] std::unique_lock<std::mutex> use_book(Library &library, const ServedBook &book);
 
 // Binds a book (and its appendix when given); on failure returns false
 // and sets *message.

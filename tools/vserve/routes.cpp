@@ -131,11 +131,15 @@ Method method_param(const Request &request) {
     if (*value == "exact") return Method::exact;
     if (*value == "endword" || *value == "suffix") return Method::endword;
     if (*value == "keyword") return Method::keyword;
-    if (*value == "fulltext") {
-        if (!have_fulltext()) throw BadRequest{"full-text search needs --database"};
-        return Method::fulltext;
-    }
+    if (*value == "fulltext") return Method::fulltext;
     throw BadRequest{"unknown method"};
+}
+
+// A search method of a request, checked against what the library can do.
+Method search_method(const Library &library, const Request &request) {
+    Method method = method_param(request);
+    if (method == Method::fulltext && !have_fulltext(library)) throw BadRequest{"full-text search needs --database"};
+    return method;
 }
 
 const char *method_name(Method method) {
@@ -174,6 +178,14 @@ struct SubbookResult {
     bool more = false;
 };
 
+// The results of a search, and what went wrong when it could not finish:
+// the hits listed before a failure are kept.
+struct SearchOutcome {
+    std::vector<SubbookResult> results;
+    int status = 200;
+    std::string error;
+};
+
 // Splits keywords at blanks (ASCII and ideographic).
 std::vector<std::string> split_words(const std::string &words) {
     std::vector<std::string> list;
@@ -194,16 +206,19 @@ std::vector<std::string> split_words(const std::string &words) {
     return list;
 }
 
-// Runs the search in one subbook; false when the subbook cannot answer
-// (no such index, a word the book cannot hold): that is no result, not a
-// failure of the request.
-bool search_subbook(ServedBook &book, const ServedSubbook &subbook, Method method,
-                    const std::string &words, int first, int count, SubbookResult *result) {
-    if (!select_subbook(book, subbook)) return false;
+// Runs the search in one subbook.  The subbook may not answer (no such
+// index, a word the book cannot hold): that is no result, not a failure of
+// the request.  A hit list that fails part way (a damaged index) is a
+// failure, with the hits listed before it.
+enum class SubbookSearch { none, listed, failed };
+
+SubbookSearch search_subbook(ServedBook &book, const ServedSubbook &subbook, Method method,
+                             const std::string &words, int first, int count, SubbookResult *result) {
+    if (!select_subbook(book, subbook)) return SubbookSearch::none;
     int status = -1;
     if (method == Method::keyword) {
         std::vector<std::string> list = split_words(words);
-        if (list.empty() || list.size() > VORN_MAX_MULTI_ENTRIES) return false;
+        if (list.empty() || list.size() > VORN_MAX_MULTI_ENTRIES) return SubbookSearch::none;
         std::vector<const char *> pointers;
         for (const std::string &word : list) pointers.push_back(word.c_str());
         pointers.push_back(nullptr);
@@ -216,30 +231,103 @@ bool search_subbook(ServedBook &book, const ServedSubbook &subbook, Method metho
         default: break;
         }
     }
-    if (status < 0) return false;
+    if (status < 0) return SubbookSearch::none;
     Hit hits[64];
     int n = 0;
     std::set<std::pair<int, int>> seen;
     for (;;) {
         int got = vorn_hit_list(&book.book, hits, 64);
-        if (got <= 0) break;
+        if (got < 0) return SubbookSearch::failed;
+        if (got == 0) break;
         for (int i = 0; i < got; ++i) {
             // One entry is listed once, however many keys lead to it.
             if (!seen.insert({hits[i].text.page, hits[i].text.offset}).second) continue;
             if (n++ < first) continue;
             if (int(result->hits.size()) == count) {
                 result->more = true;
-                return true;
+                return SubbookSearch::listed;
             }
             // Headings are read once the hit list is read out.
             result->hits.push_back(Listed{hits[i].text, hits[i].heading, ""});
         }
     }
-    return true;
+    return SubbookSearch::listed;
 }
 
-std::vector<SubbookResult> run_search(Library &library, const Request &request, Method method,
-                                      const std::string &words) {
+// The look-up: one ranking over every subbook; runs of hits of one subbook
+// make its groups, in rank order.
+SearchOutcome run_lookup(Library &library, const std::string &words, int first, int count,
+                         std::optional<int> only_book, std::optional<int> only_subbook) {
+    SearchOutcome outcome;
+    std::vector<vorn_lookup::Source> sources;
+    std::vector<std::pair<int, int>> numbers;
+    for (std::size_t b = 0; b < library.books.size(); ++b) {
+        if (only_book && int(b) != *only_book) continue;
+        ServedBook &book = *library.books[b];
+        for (std::size_t s = 0; s < book.subbooks.size(); ++s) {
+            if (only_subbook && int(s) != *only_subbook) continue;
+            sources.push_back({&book.book, book.subbooks[s].code, book.name});
+            numbers.push_back({int(b), int(s)});
+        }
+    }
+    if (sources.empty()) return outcome;
+    // One call reads every book; the lock of one book is the lock of all
+    // of them while the library keeps process-wide state.
+    auto held = use_book(library, *library.books[std::size_t(numbers.front().first)]);
+    static vorn_lookup::Lookup lookup([] {
+        vorn_lookup::Options options;
+        options.warn = [](const std::string &why) { std::fprintf(stderr, "vserve: %s\n", why.c_str()); };
+        return options;
+    }());
+    lookup.options().limit = std::size_t(first) + std::size_t(count) + 1;
+    lookup.options().preview_length = 80;
+    std::vector<vorn_lookup::Hit> hits;
+    std::string error;
+    // A query the layer cannot look up (blank, say) finds nothing.
+    if (lookup.run(words, sources, hits, &error) < 0) return outcome;
+    std::vector<SubbookResult> &results = outcome.results;
+    for (std::size_t i = std::size_t(first); i < hits.size() && i < std::size_t(first) + std::size_t(count); ++i) {
+        const vorn_lookup::Hit &hit = hits[i];
+        const auto [b, s] = numbers[hit.source];
+        if (results.empty() || results.back().book != b || results.back().subbook != s)
+            results.push_back(SubbookResult{b, s, {}, false});
+        Listed listed{hit.text, hit.heading, hit.heading_text};
+        listed.rank = hit.rank;
+        listed.match = vorn_lookup::match_name(hit.match);
+        listed.reason = hit.reason;
+        listed.preview = hit.preview;
+        results.back().hits.push_back(std::move(listed));
+    }
+    if (hits.size() > std::size_t(first) + std::size_t(count) && !results.empty()) results.back().more = true;
+    return outcome;
+}
+
+// Full-text search, ranked over every subbook at once and grouped by
+// subbook in that order.  SQLite runs without the books' lock.
+SearchOutcome run_fulltext(Library &library, const std::string &words, int first, int count,
+                           std::optional<int> only_book, std::optional<int> only_subbook) {
+    SearchOutcome outcome;
+    std::vector<FulltextHit> hits;
+    bool more = false;
+    switch (search_fulltext(library, words, first, count, &hits, &more)) {
+    case FulltextStatus::ok: break;
+    case FulltextStatus::too_long: return SearchOutcome{{}, 503, "the full-text search took too long"};
+    case FulltextStatus::failed: return SearchOutcome{{}, 500, "the full-text search failed"};
+    }
+    std::vector<SubbookResult> &results = outcome.results;
+    for (const FulltextHit &hit : hits) {
+        if ((only_book && hit.book != *only_book) || (only_subbook && hit.subbook != *only_subbook)) continue;
+        auto group = std::find_if(results.begin(), results.end(), [&](const SubbookResult &r) {
+            return r.book == hit.book && r.subbook == hit.subbook;
+        });
+        if (group == results.end()) group = results.insert(results.end(), SubbookResult{hit.book, hit.subbook, {}, false});
+        group->hits.push_back(Listed{hit.position, hit.position, hit.heading});
+    }
+    if (more && !results.empty()) results.back().more = true;
+    return outcome;
+}
+
+SearchOutcome run_search(Library &library, const Request &request, Method method, const std::string &words) {
     int first = number_param(request, "first", 0, max_first, 0);
     int count = number_param(request, "count", 1, max_count, default_count);
     std::optional<int> only_book, only_subbook;
@@ -248,77 +336,30 @@ std::vector<SubbookResult> run_search(Library &library, const Request &request, 
         if (!only_book) throw BadRequest{"s needs b"};
         only_subbook = subbook_number(*library.books[std::size_t(*only_book)], request);
     }
-    std::vector<SubbookResult> results;
-    if (words.empty()) return results;
-    std::lock_guard<std::mutex> lock(library.mutex);
-    if (method == Method::lookup) {
-        // One ranking over every subbook; runs of hits of one subbook make
-        // its groups, in rank order.
-        std::vector<vorn_lookup::Source> sources;
-        std::vector<std::pair<int, int>> numbers;
-        for (std::size_t b = 0; b < library.books.size(); ++b) {
-            if (only_book && int(b) != *only_book) continue;
-            ServedBook &book = *library.books[b];
-            for (std::size_t s = 0; s < book.subbooks.size(); ++s) {
-                if (only_subbook && int(s) != *only_subbook) continue;
-                sources.push_back({&book.book, book.subbooks[s].code, book.name});
-                numbers.push_back({int(b), int(s)});
-            }
-        }
-        static vorn_lookup::Lookup lookup([] {
-            vorn_lookup::Options options;
-            options.warn = [](const std::string &why) { std::fprintf(stderr, "vserve: %s\n", why.c_str()); };
-            return options;
-        }());
-        lookup.options().limit = std::size_t(first) + std::size_t(count) + 1;
-        lookup.options().preview_length = 80;
-        std::vector<vorn_lookup::Hit> hits;
-        std::string error;
-        if (lookup.run(words, sources, hits, &error) < 0) return results;
-        for (std::size_t i = std::size_t(first); i < hits.size() && i < std::size_t(first) + std::size_t(count); ++i) {
-            const vorn_lookup::Hit &hit = hits[i];
-            const auto [b, s] = numbers[hit.source];
-            if (results.empty() || results.back().book != b || results.back().subbook != s)
-                results.push_back(SubbookResult{b, s, {}, false});
-            Listed listed{hit.text, hit.heading, hit.heading_text};
-            listed.rank = hit.rank;
-            listed.match = vorn_lookup::match_name(hit.match);
-            listed.reason = hit.reason;
-            listed.preview = hit.preview;
-            results.back().hits.push_back(std::move(listed));
-        }
-        if (hits.size() > std::size_t(first) + std::size_t(count) && !results.empty()) results.back().more = true;
-        return results;
-    }
-    if (method == Method::fulltext) {
-        // Ranked over every subbook at once; grouped by subbook in that order.
-        std::vector<FulltextHit> hits;
-        bool more = false;
-        if (!search_fulltext(words, first, count, &hits, &more)) throw BadRequest{"the full-text query failed"};
-        for (const FulltextHit &hit : hits) {
-            if ((only_book && hit.book != *only_book) || (only_subbook && hit.subbook != *only_subbook)) continue;
-            auto group = std::find_if(results.begin(), results.end(), [&](const SubbookResult &r) {
-                return r.book == hit.book && r.subbook == hit.subbook;
-            });
-            if (group == results.end()) group = results.insert(results.end(), SubbookResult{hit.book, hit.subbook, {}, false});
-            group->hits.push_back(Listed{hit.position, hit.position, hit.heading});
-        }
-        if (more && !results.empty()) results.back().more = true;
-        return results;
-    }
+    SearchOutcome outcome;
+    if (words.empty()) return outcome;
+    if (method == Method::lookup) return run_lookup(library, words, first, count, only_book, only_subbook);
+    if (method == Method::fulltext) return run_fulltext(library, words, first, count, only_book, only_subbook);
     for (std::size_t b = 0; b < library.books.size(); ++b) {
         if (only_book && int(b) != *only_book) continue;
         ServedBook &book = *library.books[b];
+        auto held = use_book(library, book);
         for (std::size_t s = 0; s < book.subbooks.size(); ++s) {
             if (only_subbook && int(s) != *only_subbook) continue;
             SubbookResult result{int(b), int(s), {}, false};
-            if (!search_subbook(book, book.subbooks[s], method, words, first, count, &result)) continue;
+            const SubbookSearch searched = search_subbook(book, book.subbooks[s], method, words, first, count, &result);
+            if (searched == SubbookSearch::failed) {
+                outcome.status = 500;
+                outcome.error = "the index of " + book.name + "/" + book.subbooks[s].directory +
+                                " cannot be read: " + vorn_error_message();
+            }
             for (Listed &hit : result.hits)
                 if (!read_heading(book, hit.heading_position, &hit.heading)) hit.heading.clear();
-            if (!result.hits.empty()) results.push_back(std::move(result));
+            if (!result.hits.empty()) outcome.results.push_back(std::move(result));
+            if (searched == SubbookSearch::failed) return outcome;
         }
     }
-    return results;
+    return outcome;
 }
 
 json books_json(Library &library) {
@@ -338,12 +379,13 @@ json books_json(Library &library) {
                                 {"methods", methods},
                                 {"menu", subbook.menu},
                                 {"copyright", subbook.copyright},
-                                {"map", subbook.map_path.empty() ? json(nullptr) : json(subbook.map_path)},
+                                // By name: the path would show the user's directories.
+                                {"map", subbook.map_path.empty() ? json(nullptr) : json(subbook.map_path.substr(subbook.map_path.rfind('/') + 1))},
                                 {"map_entries", subbook.map_entries}});
         }
         list.push_back({{"id", b}, {"name", book.name}, {"subbooks", subbooks}});
     }
-    return {{"books", list}, {"fulltext", have_fulltext()}};
+    return {{"books", list}, {"fulltext", have_fulltext(library)}};
 }
 
 json results_json(Library &library, const std::vector<SubbookResult> &results) {
@@ -373,10 +415,14 @@ json results_json(Library &library, const std::vector<SubbookResult> &results) {
 }
 
 Response api_search(Library &library, const Request &request) {
-    Method method = method_param(request);
+    Method method = search_method(library, request);
     std::string words = words_param(request);
-    auto results = run_search(library, request, method, words);
-    return json_response({{"method", method_name(method)}, {"words", words}, {"results", results_json(library, results)}});
+    SearchOutcome outcome = run_search(library, request, method, words);
+    json answer = {{"method", method_name(method)}, {"words", words}, {"results", results_json(library, outcome.results)}};
+    if (outcome.status != 200) answer["error"] = outcome.error;
+    Response response = json_response(answer);
+    response.status = outcome.status;
+    return response;
 }
 
 // The subbook selected and the entry read, for /entry and /api/entry.
@@ -389,7 +435,7 @@ bool entry_html(Library &library, const Request &request, int *b, int *s, Positi
     const ServedSubbook &subbook = book.subbooks[std::size_t(*s)];
     bool menu = request.path == "/menu" || request.path == "/copyright";
     if (!menu) *position = position_param(request, "p");
-    std::lock_guard<std::mutex> lock(library.mutex);
+    auto held = use_book(library, book);
     bool ok = select_subbook(book, subbook);
     if (ok && menu)
         ok = (request.path == "/menu" ? vorn_menu(&book.book, position) : vorn_copyright(&book.book, position)) >= 0;
@@ -415,18 +461,26 @@ Response entry_page(Library &library, const Request &request) {
         return text_response(404, "no entry: " + error);
     Response response;
     const ServedSubbook &subbook = library.books[std::size_t(b)]->subbooks[std::size_t(s)];
-    // The way back to the results the entry was opened from.
+    // The way back to the results the entry was opened from; a method this
+    // server does not know goes back to the default one.
     std::string back = "/";
-    if (const std::string *words = param(request, "q"); words != nullptr && vorn_render::valid_utf8(*words))
-        back = "/?q=" + url_encode(*words) + "&m=" + method_name(method_param(request));
+    if (const std::string *words = param(request, "q"); words != nullptr && vorn_render::valid_utf8(*words)) {
+        Method method = Method::prefix;
+        try {
+            method = method_param(request);
+        } catch (const BadRequest &) {
+        }
+        back = "/?q=" + url_encode(*words) + "&m=" + method_name(method);
+    }
     response.body = page_entry(subbook.title, html, b, s, subbook.menu, subbook.copyright, back);
     return response;
 }
 
 Response search_page(Library &library, const Request &request) {
-    Method method = method_param(request);
+    Method method = search_method(library, request);
     std::string words = words_param(request);
-    auto results = run_search(library, request, method, words);
+    SearchOutcome outcome = run_search(library, request, method, words);
+    const std::vector<SubbookResult> &results = outcome.results;
     std::string listing;
     // What every link of the listing ends with: the way back to these results.
     const std::string link_end = "&amp;q=" + url_encode(words) + "&amp;m=" + method_name(method) + "\">";
@@ -448,9 +502,13 @@ Response search_page(Library &library, const Request &request) {
         }
         listing += "</ol></section>\n";
     }
-    if (!words.empty() && results.empty()) listing = "<p class=\"none\">No entries found.</p>\n";
+    if (outcome.status != 200)
+        listing += "<p class=\"error\">" + html_escape(outcome.error) + "</p>\n";
+    else if (!words.empty() && results.empty())
+        listing = "<p class=\"none\">No entries found.</p>\n";
     Response response;
-    response.body = page_search(words, method_name(method), listing, have_fulltext());
+    response.status = outcome.status;
+    response.body = page_search(words, method_name(method), listing, have_fulltext(library));
     return response;
 }
 
@@ -463,7 +521,7 @@ Response gaiji_image(Library &library, const Request &request) {
     long long code;
     if (!parse_hex(std::string_view(*code_text).substr(1), 4, &code)) throw BadRequest{"bad c"};
     bool narrow = (*code_text)[0] == 'h';
-    std::lock_guard<std::mutex> lock(library.mutex);
+    auto held = use_book(library, book);
     if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
     // The smallest font the subbook has: the page scales it to the text.
     FontCode fonts[VORN_MAX_FONTS];
@@ -498,7 +556,7 @@ Response media_stream(Library &library, ServedBook &book, const ServedSubbook &s
     ServedBook *served = &book;
     const ServedSubbook *which = &subbook;
     response.stream = [&library, served, which, read](long offset, char *buffer, long count) -> long {
-        std::lock_guard<std::mutex> lock(library.mutex);
+        auto held = use_book(library, *served);
         if (!select_subbook(*served, *which)) return -1;
         return read(offset, buffer, int(std::min(count, long(INT_MAX))));
     };
@@ -509,7 +567,7 @@ Response picture(Library &library, const Request &request) {
     ServedBook &book = book_param(library, request);
     const ServedSubbook &subbook = subbook_param(book, request);
     Position position = position_param(request, "p");
-    std::lock_guard<std::mutex> lock(library.mutex);
+    auto held = use_book(library, book);
     if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
     int length = vorn_color_picture_length(&book.book, &position);
     if (length < 0) return text_response(404, std::string("no picture: ") + vorn_error_message());
@@ -533,7 +591,7 @@ Response sound(Library &library, const Request &request) {
     int kind = kind_text == nullptr ? -1 : *kind_text == "wave" ? VORN_MEDIA_WAVE : *kind_text == "midi" ? VORN_MEDIA_MIDI : -1;
     if (kind < 0) throw BadRequest{"bad k"};
     Position first = position_param(request, "f"), last = position_param(request, "l");
-    std::lock_guard<std::mutex> lock(library.mutex);
+    auto held = use_book(library, book);
     if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
     int length = vorn_sound_length(&book.book, kind, &first, &last);
     if (length < 0) return text_response(404, std::string("no sound: ") + vorn_error_message());
