@@ -39,6 +39,7 @@ def _expected(reference, sample_path, word, method):
 @pytest.mark.parametrize("word, method", CASES)
 def test_hits_equal_the_librarys(sub, reference, sample_path, word, method):
     expected = _expected(reference, sample_path, word, method)
+    assert bool(expected) == (word != "zzz")  # every other word is in the book
     got = sub.search(word, method=method)
     assert [(str(h.position), str(h.heading_position)) for h in got] == [(t, h) for t, h, _ in expected]
     # Headings without external characters read the same through the
@@ -49,11 +50,6 @@ def test_hits_equal_the_librarys(sub, reference, sample_path, word, method):
             assert h.heading == heading
         else:
             assert len(h.heading) >= len(heading) - 3
-
-
-def test_the_table_finds_something():
-    # The table above is worth something only if most words match.
-    assert sum(1 for w, _ in CASES if w != "zzz") >= 10
 
 
 @pytest.mark.parametrize(
