@@ -320,8 +320,6 @@ void collect_keys(OpenBook &s, vexport::KeyCatalogue &catalogue) {
 // ---------------------------------------------------------------------------
 // Python classes
 
-struct PyBook;
-
 struct PySubbook {
     BookPtr state;
     int code = 0;
@@ -744,8 +742,6 @@ Position make_position(long long page, long long offset) {
 // ---------------------------------------------------------------------------
 // open()
 
-PyBook *open_book(const py::object &path, const py::object &appendix, const py::object &maps);
-
 struct PyBook {
     BookPtr state;
     std::vector<PySubbook> subbooks;
@@ -777,7 +773,6 @@ PyBook *open_book(const py::object &path, const py::object &appendix, const py::
             every_map = path_argument(maps, "maps");
         }
     }
-    std::vector<std::pair<int, std::string>> map_codes;
     auto book = std::make_unique<PyBook>();
     {
         Library lock(*state);
