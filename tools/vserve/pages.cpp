@@ -91,8 +91,8 @@ input[type=search] { flex: 1 1 12rem; min-width: 0; font-size: 1.1rem; padding: 
 select, button, input, textarea { font: inherit; font-size: 1rem; max-width: 100%; color: inherit; background: var(--bg); border: 1px solid var(--muted); border-radius: 4px; }
 button { padding: .2rem .8rem; cursor: pointer; }
 :focus-visible { outline: 3px solid var(--focus); outline-offset: 2px; }
-a { color: var(--link); text-decoration: none; }
-a:hover { text-decoration: underline; }
+a { color: var(--link); text-decoration: underline; text-underline-offset: .18em; text-decoration-thickness: 1px; }
+a:hover { text-decoration-thickness: 2px; }
 .hidden { position: absolute; width: 1px; height: 1px; overflow: hidden; clip: rect(0 0 0 0); white-space: nowrap; }
 .links { font-size: .9rem; margin-top: .3rem; }
 .layout { display: block; }
@@ -113,6 +113,7 @@ ol.hits li.active { background: var(--hover); }
 nav .title { color: var(--muted); margin: 0 .6rem; }
 nav.entry-nav { display: flex; flex-wrap: wrap; gap: .4rem 1rem; font-size: .9rem; }
 article.entry { margin-top: 1rem; white-space: normal; }
+article.entry a { text-decoration: underline; }
 img.gaiji { height: 1em; vertical-align: -0.12em; }
 .keyword { font-weight: 600; }
 audio.sound { height: 2rem; max-width: 16rem; vertical-align: middle; }
@@ -165,6 +166,8 @@ const std::string &app_js() {
     const q = $('q'), m = $('m'), within = $('in'), results = $('results'), status = $('status'), recent = $('recent'), panel = $('entry');
     const layout = panel.parentNode;
     const wide = matchMedia('(min-width: 900px)');
+    // Results come twenty at a time, or as many as the address's count asks.
+    const pageSize = Math.min(100, Math.max(1, parseInt(new URLSearchParams(location.search).get('count'), 10) || 20));
     let list = $('hits'), timer = 0, serial = 0, next = 0, more = false, loading = false, counts = {}, active = -1;
     const stored = () => { try { return JSON.parse(localStorage.getItem('vserve.history') || '[]'); } catch (e) { return []; } };
     const remember = word => {
@@ -195,6 +198,7 @@ const std::string &app_js() {
     const state = extra => {
       const p = new URLSearchParams({ q: q.value.trim(), m: m.value });
       if (within.value) p.set('in', within.value);
+      if (pageSize !== 20) p.set('count', pageSize);
       for (const k in extra || {}) p.set(k, extra[k]);
       return p;
     };
@@ -220,7 +224,7 @@ const std::string &app_js() {
       active = i;
       all.forEach((x, j) => x.parentNode.classList.toggle('active', j === i));
       layout.classList.add('open');
-      if (push) history.pushState({ entry: [b, s, p] }, '', '/?' + state({ e: b + ':' + s + ':' + p }));
+      if (push) history.pushState({ entry: [b, s, p] }, '', '/?' + state({ e: [b, s, p].join(',') }));
       showEntry(panel, b, s, p, step => open(active + step, true)).catch(e => { panel.hidden = false; panel.textContent = String(e.message || e); });
     };
     const moreButton = el('button', 'more', 'more');
@@ -231,7 +235,8 @@ const std::string &app_js() {
       if (fresh) {
         for (const old of results.querySelectorAll('#hits, .none, .more, .error, p:has(> a.more)')) old.remove();
         list = el('ol', 'hits'); list.id = 'hits'; list.setAttribute('aria-label', 'Results');
-        results.insertBefore(list, recent);
+        list.dataset.words = data.words;
+        results.insertBefore(list, moreButton.isConnected ? moreButton : recent);
         counts = {}; active = -1;
       }
       more = false;
@@ -255,15 +260,15 @@ const std::string &app_js() {
       const total = links().length;
       status.textContent = total === 0 ? (q.value.trim() ? 'No entries found.' : '') : total + (more ? '+' : '') + ' results. ' + countText();
       if (data.error) status.textContent += ' ' + data.error;
-      moreButton.remove();
-      if (more) results.insertBefore(moreButton, recent);
+      if (!more) moreButton.remove();
+      else if (!moreButton.isConnected) results.insertBefore(moreButton, recent);
       performance.mark('vserve-results');
     };
     const fetchPage = fresh => {
       const asked = fresh ? ++serial : serial;
       if (fresh) next = 0;
       loading = true;
-      return getJSON('/api/search?' + state({ first: next, count: 20 }))
+      return getJSON('/api/search?' + state({ first: next, count: pageSize }))
         .then(d => append(d, asked, fresh), e => { if (asked === serial) status.textContent = String(e.message || e); })
         .finally(() => { loading = false; });
     };
@@ -278,8 +283,10 @@ const std::string &app_js() {
     };
     const loadMore = () => { if (more && !loading) fetchPage(false); };
     moreButton.addEventListener('click', loadMore);
-    if ('IntersectionObserver' in window)
-      new IntersectionObserver(es => { if (es.some(e => e.isIntersecting)) loadMore(); }).observe(moreButton);
+    // Scrolling near the end of the list loads the next results.
+    window.addEventListener('scroll', () => {
+      if (moreButton.isConnected && moreButton.getBoundingClientRect().top < innerHeight + 200) loadMore();
+    }, { passive: true });
     // The page the server wrote: its "more" link becomes the button.
     const plainMore = $('more');
     if (plainMore) {
@@ -287,7 +294,14 @@ const std::string &app_js() {
       next = links().length; more = true;
       results.insertBefore(moreButton, recent);
     }
-    q.addEventListener('input', () => { clearTimeout(timer); timer = setTimeout(search, 120); });
+    // The first keystroke after a pause searches at once, a burst of them once it ends.
+    let lastInput = -1e9;
+    q.addEventListener('input', () => {
+      const now = performance.now();
+      clearTimeout(timer);
+      if (now - lastInput > 200) search(); else timer = setTimeout(search, 90);
+      lastInput = now;
+    });
     m.addEventListener('change', search);
     within.addEventListener('change', search);
     form.addEventListener('submit', e => { e.preventDefault(); search(); });
@@ -303,7 +317,7 @@ const std::string &app_js() {
       e.preventDefault();
       const u = new URL(a.href);
       const b = u.searchParams.get('b'), s = u.searchParams.get('s'), p = u.searchParams.get('p');
-      history.pushState({ entry: [b, s, p] }, '', '/?' + state({ e: b + ':' + s + ':' + p }));
+      history.pushState({ entry: [b, s, p] }, '', '/?' + state({ e: [b, s, p].join(',') }));
       showEntry(panel, b, s, p, step => open(active + step, true));
     });
     document.addEventListener('keydown', e => {
@@ -320,7 +334,7 @@ const std::string &app_js() {
     // Back, forward and reload show the entry the address names.
     const fromAddress = () => {
       const e = new URLSearchParams(location.search).get('e');
-      const parts = e ? e.split(':') : [];
+      const parts = e ? e.split(',') : [];
       if (parts.length === 3 && wide.matches) {
         layout.classList.add('open');
         const i = links().findIndex(a => { const u = new URL(a.href); return u.searchParams.get('b') === parts[0] && u.searchParams.get('s') === parts[1] && u.searchParams.get('p') === parts[2]; });
