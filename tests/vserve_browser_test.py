@@ -209,11 +209,21 @@ def reader_steps(driver, wait, base, shots):
     wait.until(lambda d: "have a meal" in d.find_element(By.ID, "panel").text)
     panel_text = driver.find_element(By.ID, "panel").text
     assert "食べられなかった → 食べる" in panel_text, panel_text
+    shot("vserve-reading.png")
+    axe_check(driver, shots, "the reading view")
     # The keyboard moves from word to word and looks each up.
     driver.switch_to.active_element.send_keys(Keys.ARROW_LEFT)
     wait.until(lambda d: "を" in d.find_element(By.CSS_SELECTOR, "#panel h2").text)
-    shot("vserve-reading.png")
-    axe_check(driver, shots, "the reading view")
+    # A text of 99 000 characters is read in pieces, every word a target.
+    driver.execute_script(
+        "document.getElementById('text').value = '私は本を読んでいる。\\n'.repeat(9000);")
+    driver.find_element(By.ID, "go").click()
+    WebDriverWait(driver, 60).until(
+        lambda d: d.find_element(By.ID, "status").text.endswith(" words."))
+    words = driver.execute_script("return document.querySelectorAll('#reading .w').length")
+    assert words == 45000, words
+    last = driver.execute_script("const w = document.querySelectorAll('#reading .w'); return w[w.length - 1].textContent")
+    assert last == "読んでいる", last
     # A phone-sized window: no sideways scrolling, entries on their own page.
     driver.set_window_size(390, 844)
     for path in ("/?q=%E9%A3%9F%E3%81%B9%E3%81%9F", "/read"):

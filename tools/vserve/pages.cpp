@@ -121,7 +121,8 @@ img.picture { max-width: 100%; vertical-align: middle; }
 textarea { width: 100%; padding: .4rem; }
 .row { display: flex; flex-wrap: wrap; gap: .5rem; align-items: center; margin-top: .4rem; }
 .reading { font-size: 1.25rem; line-height: 2.1; white-space: pre-wrap; margin-top: 1rem; }
-.reading .w { cursor: pointer; border-radius: 3px; }
+.reading .w { cursor: pointer; border-radius: 3px; border-bottom: 1px dotted var(--muted); }
+@media (max-width: 600px) { #in { flex: 1 1 8rem; } }
 .reading .w:hover, .reading .w.active { background: var(--hover); }
 .reading .w.active { text-decoration: underline; text-underline-offset: .25em; }
 )css";
