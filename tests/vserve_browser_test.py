@@ -125,6 +125,7 @@ def reader_steps(driver, wait, base, shots):
         "const m = performance.getEntriesByName('vserve-results')[0];"
         " return m ? m.startTime - window.typedAt : -1")
     print("time to first result after a keystroke: %.1f ms" % took)
+    box.send_keys(Keys.ENTER)  # kept in the history
     shot("vserve-lookup.png")
     axe_check(driver, shots, "the search page")
     # The keyboard: / to the box, down through the results, Enter opens
@@ -191,7 +192,8 @@ def reader_steps(driver, wait, base, shots):
     driver.find_element(By.ID, "q").clear()
     driver.find_element(By.ID, "q").send_keys(" ")
     recent = wait.until(ec.visibility_of_element_located((By.ID, "recent")))
-    assert "食べた" in recent.text, recent.text
+    kept = [a.text for a in recent.find_elements(By.TAG_NAME, "a")]
+    assert kept[:2] == ["e", "食べた"], kept  # the words searched for, not each keystroke
     shot("vserve-history.png")
     recent.find_element(By.TAG_NAME, "button").click()
     wait.until(lambda d: not d.find_element(By.ID, "recent").is_displayed())

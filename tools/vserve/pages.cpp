@@ -169,11 +169,15 @@ const std::string &app_js() {
     const wide = matchMedia('(min-width: 900px)');
     // Results come twenty at a time, or as many as the address's count asks.
     const pageSize = Math.min(100, Math.max(1, parseInt(new URLSearchParams(location.search).get('count'), 10) || 20));
-    let list = $('hits'), timer = 0, serial = 0, next = 0, more = false, loading = false, counts = {}, active = -1;
+    let list = $('hits'), timer = 0, keep = 0, serial = 0, next = 0, more = false, loading = false, counts = {}, active = -1;
     const stored = () => { try { return JSON.parse(localStorage.getItem('vserve.history') || '[]'); } catch (e) { return []; } };
+    // A search is kept once the typing stops (or a result is opened); a word
+    // typed on from the last one kept takes its place.
     const remember = word => {
       if (!word) return;
-      const words = [word].concat(stored().filter(w => w !== word)).slice(0, 20);
+      const old = stored();
+      if (old.length && word.startsWith(old[0])) old.shift();
+      const words = [word].concat(old.filter(w => w !== word)).slice(0, 20);
       try { localStorage.setItem('vserve.history', JSON.stringify(words)); } catch (e) { }
     };
     const showRecent = () => {
@@ -218,6 +222,8 @@ const std::string &app_js() {
     const open = (i, push) => {
       const all = links();
       if (i < 0 || i >= all.length) return;
+      clearTimeout(keep);
+      remember(q.value.trim());
       const a = all[i];
       if (!wide.matches) { location.href = a.href; return; }
       const u = new URL(a.href);
@@ -280,7 +286,9 @@ const std::string &app_js() {
       showRecent();
       if (word === '') { ++serial; if (list) list.textContent = ''; moreButton.remove(); status.textContent = ''; return; }
       performance.mark('vserve-asked');
-      fetchPage(true).then(() => remember(word));
+      clearTimeout(keep);
+      keep = setTimeout(() => remember(word), 1200);
+      fetchPage(true);
     };
     const loadMore = () => { if (more && !loading) fetchPage(false); };
     moreButton.addEventListener('click', loadMore);
@@ -305,9 +313,10 @@ const std::string &app_js() {
     });
     m.addEventListener('change', search);
     within.addEventListener('change', search);
-    form.addEventListener('submit', e => { e.preventDefault(); search(); });
+    form.addEventListener('submit', e => { e.preventDefault(); search(); clearTimeout(keep); remember(q.value.trim()); });
     results.addEventListener('click', e => {
       const a = e.target.closest('a.hit');
+      if (a) { clearTimeout(keep); remember(q.value.trim()); }
       if (!a || !wide.matches || e.ctrlKey || e.metaKey || e.shiftKey) return;
       e.preventDefault();
       open(links().indexOf(a), true);
