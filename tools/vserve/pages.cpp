@@ -433,6 +433,7 @@ const std::string &app_js() {
       panel.hidden = true;
       const all = pieces(t.slice(0, 100000));
       let done = 0, first = true;
+      status.textContent = 'Reading… 0 / ' + all.length;
       const step = () => {
         if (mine !== job || done === all.length) { if (mine === job) status.textContent = words().length + ' words.'; return; }
         getJSON('/api/segment?' + new URLSearchParams({ t: all[done].replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/g, ' ') })).then(d => {
