@@ -32,6 +32,17 @@ server=$!
 for _ in $(seq 50); do grep -q listening "$work/out" 2>/dev/null && break; sleep 0.1; done
 base=$(grep -o 'http://[0-9.:]*' "$work/out")
 
+# wrk's script after the list of paths: each request the next path, round.
+rotation() {
+  cat <<'LUA'
+counter = 0
+request = function()
+  counter = counter + 1
+  return wrk.format("GET", paths[(counter % #paths) + 1])
+end
+LUA
+}
+
 # 200 words spread over the list, and the entry position of each.
 total=$(wc -l < "$work/words")
 awk -v n="$total" 'NR % int(n / 200) == 1' "$work/words" | head -200 > "$work/sample"
@@ -45,13 +56,7 @@ awk -v n="$total" 'NR % int(n / 200) == 1' "$work/words" | head -200 > "$work/sa
     echo "  \"/entry?b=0&s=0&p=$position\","
   done < "$work/sample"
   echo '}'
-  cat <<'LUA'
-counter = 0
-request = function()
-  counter = counter + 1
-  return wrk.format("GET", paths[(counter % #paths) + 1])
-end
-LUA
+  rotation
 } > "$work/mix.lua"
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$server/status"; }
@@ -85,13 +90,7 @@ awk -v s="$seconds" '{ v[NR] = $1 } END {
     echo "  \"/api/search?q=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$word")\","
   done
   echo '}'
-  cat <<'LUA'
-counter = 0
-request = function()
-  counter = counter + 1
-  return wrk.format("GET", paths[(counter % #paths) + 1])
-end
-LUA
+  rotation
 } > "$work/lookup.lua"
 wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -s "$work/lookup.lua" "$base" > "$work/lookup"
 echo "look-up mix:"
