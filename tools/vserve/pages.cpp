@@ -211,11 +211,16 @@ const std::string &app_js() {
       const parts = Object.keys(counts).map(k => counts[k].name + ': ' + counts[k].n);
       return parts.length ? 'Results by book: ' + parts.join(', ') + (more ? ' (more to come)' : '') : '';
     };
+    // The active result: marked, and named to assistive technology.
+    const mark = (all, i) => all.forEach((a, j) => {
+      a.parentNode.classList.toggle('active', j === i);
+      if (j === i) a.setAttribute('aria-current', 'true'); else a.removeAttribute('aria-current');
+    });
     const setActive = i => {
       const all = links();
       if (all.length === 0) return;
       active = Math.max(0, Math.min(i, all.length - 1));
-      all.forEach((a, j) => a.parentNode.classList.toggle('active', j === active));
+      mark(all, active);
       all[active].focus();
     };
     // Opens hit i: beside the list on a wide window, on its own page otherwise.
@@ -229,7 +234,7 @@ const std::string &app_js() {
       const u = new URL(a.href);
       const b = u.searchParams.get('b'), s = u.searchParams.get('s'), p = u.searchParams.get('p');
       active = i;
-      all.forEach((x, j) => x.parentNode.classList.toggle('active', j === i));
+      mark(all, i);
       layout.classList.add('open');
       if (push) history.pushState({ entry: [b, s, p] }, '', '/?' + state({ e: [b, s, p].join(',') }));
       showEntry(panel, b, s, p, step => open(active + step, true)).catch(e => { panel.hidden = false; panel.textContent = String(e.message || e); });
@@ -265,7 +270,7 @@ const std::string &app_js() {
       }
       next += data.results.reduce((n, g) => n + g.hits.length, 0);
       const total = links().length;
-      status.textContent = total === 0 ? (q.value.trim() ? 'No entries found.' : '') : total + (more ? '+' : '') + ' results. ' + countText();
+      status.textContent = total === 0 ? (q.value.trim() ? 'No entries found.' : '') : total + (more ? '+' : '') + (total === 1 && !more ? ' result. ' : ' results. ') + countText();
       if (data.error) status.textContent += ' ' + data.error;
       if (!more) moreButton.remove();
       else if (!moreButton.isConnected) results.insertBefore(moreButton, recent);
@@ -348,7 +353,7 @@ const std::string &app_js() {
       if (parts.length === 3 && wide.matches) {
         layout.classList.add('open');
         const i = links().findIndex(a => { const u = new URL(a.href); return u.searchParams.get('b') === parts[0] && u.searchParams.get('s') === parts[1] && u.searchParams.get('p') === parts[2]; });
-        if (i >= 0) { active = i; links().forEach((x, j) => x.parentNode.classList.toggle('active', j === i)); }
+        if (i >= 0) { active = i; mark(links(), i); }
         showEntry(panel, parts[0], parts[1], parts[2], step => open(active + step, true)).catch(() => { });
       } else {
         layout.classList.remove('open');
