@@ -154,6 +154,22 @@ int analyse_query(std::string_view query, Analysis &analysis, std::string *error
                   const std::string &dicdir = {},
                   const std::function<void(const std::string &)> &warn = {});
 
+// A text cut into words for reading: every byte of the text belongs to one
+// piece, in order.  A word is a content word with the endings that inflect
+// it (食べられなかった is one word, 食べる its dictionary form); blanks,
+// line breaks and marks are pieces that are no word.
+struct Segment {
+    std::size_t begin = 0;  // byte offset into the text
+    std::string surface;    // the bytes of the text
+    std::string base;       // dictionary form; empty for a piece that is no word
+    std::string pos;        // the content word's part of speech (動詞, 名詞 ...)
+};
+// Fills segments from UTF-8 text; -1 with *error when the text is not
+// UTF-8 or Japanese analysis is unavailable.  dicdir as
+// Options::mecab_dicdir.
+int segment_text(std::string_view text, std::vector<Segment> &segments, std::string *error,
+                 const std::string &dicdir = {});
+
 }  // namespace vorn_lookup
 
 #endif

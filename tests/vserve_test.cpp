@@ -1332,4 +1332,102 @@ TEST(VserveServer, AnAnswerNotReadInTimeEndsItsConnection) {
     server.stop();
 }
 
+// ---- The reading view and the search page as people read ----------------
+
+// The pieces /api/segment cuts text into: "surface" for a piece that is no
+// word, "surface=base" for a word.
+std::vector<std::string> segment_pieces(const std::string &text) {
+    vserve::Response response = get("/api/segment", {{"t", text}});
+    EXPECT_EQ(response.status, 200) << response.body;
+    std::vector<std::string> pieces;
+    std::string joined;
+    const json answer = json::parse(response.body);
+    for (const json &piece : answer["segments"]) {
+        const std::string surface = piece["t"];
+        joined += surface;
+        pieces.push_back(piece.contains("b") ? surface + "=" + std::string(piece["b"]) : surface);
+    }
+    EXPECT_EQ(joined, text) << "every byte of the text is in one piece";
+    return pieces;
+}
+
+TEST(VserveReading, SegmentCutsSentencesIntoWordsWithTheirDictionaryForms) {
+    struct Case {
+        const char *text;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"私は昨日りんごを食べられなかった。",
+         {"私=私", "は=は", "昨日=昨日", "りんご=りんご", "を=を", "食べられなかった=食べる", "。"}},
+        {"本を読んでいる。", {"本=本", "を=を", "読んでいる=読む", "。"}},
+        {"新しい本は高かった", {"新しい=新しい", "本=本", "は=は", "高かった=高い"}},
+        {"東京へ行きました", {"東京=東京", "へ=へ", "行きました=行く"}},
+        // Line breaks and blanks are pieces of their own; each line is cut alone.
+        {"猫が来た\n水を 飲んだ", {"猫=猫", "が=が", "来た=来る", "\n", "水=水", "を=を", " ", "飲んだ=飲む"}},
+        {"", {}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(segment_pieces(c.text), c.pieces) << c.text;
+}
+
+TEST(VserveReading, SegmentRefusesHostileTextOrAnswersWithinBounds) {
+    std::string long_text;
+    for (int i = 0; i < 100000; ++i) long_text += "あ";
+    struct Case {
+        const char *what;
+        std::multimap<std::string, std::string> params;
+        int status;
+    };
+    const Case cases[] = {
+        {"100 000 characters at once", {{"t", long_text}}, 400},
+        {"invalid UTF-8", {{"t", "\xE3\x81"}}, 400},
+        {"an overlong encoding", {{"t", "\xC0\xAF"}}, 400},
+        {"a control character", {{"t", "本\x01を"}}, 400},
+        {"a NUL", {{"t", std::string("本\0を", 7)}}, 400},
+        {"DEL", {{"t", "本\x7F"}}, 400},
+        {"no text", {}, 400},
+        {"the text twice", {{"t", "本"}, {"t", "本"}}, 400},
+    };
+    for (const Case &c : cases) EXPECT_EQ(get("/api/segment", c.params).status, c.status) << c.what;
+    // The largest piece a page sends is answered, all of it.
+    std::string piece;
+    for (int i = 0; i < 100; ++i) piece += "猫が水を飲む。\t";
+    EXPECT_EQ(segment_pieces(piece).size(), 100u * 7);
+}
+
+TEST(VserveReading, TheReadingViewIsAPageOfItsOwn) {
+    vserve::Response page = get("/read");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<label for=\"text\">"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<textarea id=\"text\""), std::string::npos);
+    EXPECT_NE(page.body.find("<script src=\"/static/app.js\" defer>"), std::string::npos);
+    EXPECT_EQ(page.body.find("<script>"), std::string::npos) << "no inline script";
+}
+
+TEST(VserveReading, TheSearchPageWithItsScriptAndStyleIsUnder60KB) {
+    const std::size_t weight = get("/", {{"q", "apple"}}).body.size() + get("/static/app.js").body.size() +
+                               get("/static/style.css").body.size();
+    EXPECT_LT(weight, 60u * 1024);
+}
+
+TEST(VserveReading, ResultsAreFilteredToOneBookAndPagedWithoutScript) {
+    const json all = get_json("/api/search", {{"q", "apple"}, {"in", ""}});
+    const json one = get_json("/api/search", {{"q", "apple"}, {"in", "0:0"}});
+    EXPECT_EQ(all["results"], one["results"]) << "the sample library has one subbook";
+    for (const auto &bad : {"0", "9:0", "0:9", "a:b", "0:0:0"})
+        EXPECT_EQ(get("/api/search", {{"q", "apple"}, {"in", bad}}).status, 400) << bad;
+    EXPECT_EQ(get("/api/search", {{"q", "apple"}, {"in", "0:0"}, {"b", "0"}}).status, 400);
+    // A page of three hits links to the next three; the last page has no link.
+    vserve::Response page = get("/", {{"q", "e"}, {"count", "3"}});
+    EXPECT_NE(page.body.find("id=\"more\""), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("first=3&amp;count=3"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<ol id=\"hits\" class=\"hits\" start=\"1\">"), std::string::npos);
+    vserve::Response next = get("/", {{"q", "e"}, {"count", "3"}, {"first", "3"}});
+    EXPECT_NE(next.body.find("start=\"4\""), std::string::npos) << next.body;
+    vserve::Response last = get("/", {{"q", "e"}, {"count", "100"}});
+    EXPECT_EQ(last.body.find("id=\"more\""), std::string::npos);
+    // Every hit is labelled with its book and subbook.
+    EXPECT_NE(page.body.find("<span class=\"label\">"), std::string::npos);
+    EXPECT_NE(page.body.find("sample-book</span>"), std::string::npos);
+}
+
 }  // namespace

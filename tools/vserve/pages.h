@@ -8,14 +8,18 @@
 namespace vserve {
 
 // The search page; `words` and `method` fill the form, `listing` is the
-// results' HTML (already escaped).
+// results' HTML (already escaped), `book_options` the book filter's
+// options (HTML).
 std::string page_search(const std::string &words, const std::string &method,
-                        const std::string &listing, bool fulltext);
+                        const std::string &listing, bool fulltext, const std::string &book_options);
 
 // An entry page; `html` is the rendered entry, `back` the address of the
 // results it came from ("/" when none).
 std::string page_entry(const std::string &title, const std::string &html, int book, int subbook,
                        bool menu, bool copyright, const std::string &back);
+
+// The reading view: a text read word by word, each word looked up.
+std::string page_read();
 
 const std::string &style_css();
 const std::string &app_js();

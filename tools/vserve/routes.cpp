@@ -331,6 +331,16 @@ SearchOutcome run_search(Library &library, const Request &request, Method method
     int first = number_param(request, "first", 0, max_first, 0);
     int count = number_param(request, "count", 1, max_count, default_count);
     std::optional<int> only_book, only_subbook;
+    // The book filter's "in=B:S" (empty: every book) or b and s.
+    if (const std::string *in = param(request, "in"); in != nullptr && !in->empty()) {
+        if (param(request, "b") != nullptr || param(request, "s") != nullptr) throw BadRequest{"in with b or s"};
+        const std::size_t colon = in->find(':');
+        if (colon == std::string::npos) throw BadRequest{"bad in"};
+        Request parts;
+        parts.params = {{"b", in->substr(0, colon)}, {"s", in->substr(colon + 1)}};
+        only_book = book_number(library, parts);
+        only_subbook = subbook_number(*library.books[std::size_t(*only_book)], parts);
+    }
     if (param(request, "b") != nullptr) only_book = book_number(library, request);
     if (param(request, "s") != nullptr) {
         if (!only_book) throw BadRequest{"s needs b"};
@@ -476,31 +486,82 @@ Response entry_page(Library &library, const Request &request) {
     return response;
 }
 
+// The longest text one segmentation request takes, in bytes; the reading
+// view sends a long text in pieces of this size or less.
+constexpr std::size_t max_segment_bytes = 3000;
+
+Response api_segment(const Request &request) {
+    const std::string *text = param(request, "t");
+    if (text == nullptr) throw BadRequest{"missing t"};
+    if (text->size() > max_segment_bytes) throw BadRequest{"the text is too long: send it in pieces"};
+    if (!vorn_render::valid_utf8(*text)) throw BadRequest{"the text is not UTF-8"};
+    for (unsigned char c : *text)
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) throw BadRequest{"control characters in the text"};
+    std::vector<vorn_lookup::Segment> segments;
+    std::string error;
+    if (vorn_lookup::segment_text(*text, segments, &error) < 0) return text_response(503, error);
+    json list = json::array();
+    for (const vorn_lookup::Segment &segment : segments) {
+        json piece = {{"t", segment.surface}};
+        if (!segment.base.empty()) piece["b"] = segment.base, piece["p"] = segment.pos;
+        list.push_back(std::move(piece));
+    }
+    return json_response({{"segments", list}});
+}
+
+// The options of the book filter: every subbook, as "b:s".
+std::string book_options(const Library &library, const Request &request) {
+    const std::string *in = param(request, "in");
+    const std::string chosen = in == nullptr ? "" : *in;
+    std::string options = std::string("<option value=\"\"") + (chosen.empty() ? " selected" : "") + ">all books</option>\n";
+    for (std::size_t i = 0; i < library.books.size(); ++i) {
+        const ServedBook &book = *library.books[i];
+        for (std::size_t j = 0; j < book.subbooks.size(); ++j) {
+            const std::string value = std::to_string(i) + ":" + std::to_string(j);
+            options += "<option value=\"" + value + "\"" + (chosen == value ? " selected" : "") + ">" +
+                       html_escape(book.subbooks[j].title + " (" + book.name + ")") + "</option>\n";
+        }
+    }
+    return options;
+}
+
 Response search_page(Library &library, const Request &request) {
     Method method = search_method(library, request);
     std::string words = words_param(request);
     SearchOutcome outcome = run_search(library, request, method, words);
     const std::vector<SubbookResult> &results = outcome.results;
-    std::string listing;
+    const int first = number_param(request, "first", 0, max_first, 0);
+    const int count = number_param(request, "count", 1, max_count, default_count);
     // What every link of the listing ends with: the way back to these results.
     const std::string link_end = "&amp;q=" + url_encode(words) + "&amp;m=" + method_name(method) + "\">";
+    // One list in the order found (ranked for a look-up), each hit labelled
+    // with its book and subbook.
+    std::string listing = "<ol id=\"hits\" class=\"hits\" start=\"" + std::to_string(first + 1) + "\">\n";
+    bool more = false;
     for (const SubbookResult &result : results) {
         ServedBook &book = *library.books[std::size_t(result.book)];
         const ServedSubbook &subbook = book.subbooks[std::size_t(result.subbook)];
-        listing += "<section class=\"subbook\"><h2>" + html_escape(subbook.title) + " <span class=\"book\">" +
-                   html_escape(book.name) + "</span></h2>\n<ol>\n";
+        const std::string label = "<span class=\"label\">" + html_escape(subbook.title) + " · " + html_escape(book.name) + "</span>";
+        more = more || result.more;
         for (const Listed &hit : result.hits) {
             char href[96];
             std::snprintf(href, sizeof href, "/entry?b=%d&amp;s=%d&amp;p=%s", result.book, result.subbook,
                           vorn_render::position_text(hit.position).c_str());
-            listing += std::string("<li><a href=\"") + href + link_end + html_escape(hit.heading) + "</a>";
+            listing += std::string("<li><a class=\"hit\" href=\"") + href + link_end + html_escape(hit.heading) + "</a> " + label;
             if (hit.rank > 0) {
-                if (!hit.preview.empty()) listing += "<div class=\"preview\">" + html_escape(hit.preview) + "</div>";
                 listing += "<div class=\"reason\">" + html_escape(hit.reason) + "</div>";
+                if (!hit.preview.empty()) listing += "<div class=\"preview\">" + html_escape(hit.preview) + "</div>";
             }
             listing += "</li>\n";
         }
-        listing += "</ol></section>\n";
+    }
+    listing += "</ol>\n";
+    if (more) {
+        // Without the script, "more" is the next page of the same search.
+        std::string next = "/?q=" + url_encode(words) + "&amp;m=" + method_name(method) +
+                           "&amp;first=" + std::to_string(first + count) + "&amp;count=" + std::to_string(count);
+        if (const std::string *in = param(request, "in")) next += "&amp;in=" + url_encode(*in);
+        listing += "<p><a id=\"more\" class=\"more\" href=\"" + next + "\">more</a></p>\n";
     }
     if (outcome.status != 200)
         listing += "<p class=\"error\">" + html_escape(outcome.error) + "</p>\n";
@@ -508,7 +569,7 @@ Response search_page(Library &library, const Request &request) {
         listing = "<p class=\"none\">No entries found.</p>\n";
     Response response;
     response.status = outcome.status;
-    response.body = page_search(words, method_name(method), listing, have_fulltext(library));
+    response.body = page_search(words, method_name(method), listing, have_fulltext(library), book_options(library, request));
     return response;
 }
 
@@ -623,6 +684,12 @@ Response route(Library &library, const Request &request) {
     if (path == "/api/search") return api_search(library, request);
     if (path == "/entry" || path == "/menu" || path == "/copyright") return entry_page(library, request);
     if (path == "/api/entry") return api_entry(library, request);
+    if (path == "/api/segment") return api_segment(request);
+    if (path == "/read") {
+        Response response;
+        response.body = page_read();
+        return response;
+    }
     if (path == "/media/gaiji") return gaiji_image(library, request);
     if (path == "/media/picture") return picture(library, request);
     if (path == "/media/sound") return sound(library, request);
