@@ -27,6 +27,7 @@
 #include "text_writer.h"
 #include "media_writer.h"
 #include "process.h"
+#include "render.h"
 #include "request_head.h"
 #include "routes.h"
 #include "server.h"
@@ -1428,6 +1429,110 @@ TEST(VserveReading, ResultsAreFilteredToOneBookAndPagedWithoutScript) {
     // Every hit is labelled with its book and subbook.
     EXPECT_NE(page.body.find("<span class=\"label\">"), std::string::npos);
     EXPECT_NE(page.body.find("sample-book</span>"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The previous and next entry in the book's text order.
+
+// Five entries whose text order is not their index order (KIWI, APPLE,
+// MANGO, BANANA, CHERRY in the text), MANGO reached by two words.
+struct TextOrderBook {
+    vorn_test::TempDir dir;
+    std::vector<std::string> starts;  // the entries' positions, in text order
+    std::string inside_mango;         // a position within MANGO's text
+
+    TextOrderBook() {
+        using namespace vorn_test;
+        TextFileBuilder file;
+        std::vector<WordEntry> words;
+        for (const char *word : {"KIWI", "APPLE", "MANGO", "BANANA", "CHERRY"}) {
+            const Position at{file.append(EntryText().narrow_start().raw(full_width(word)).narrow_end().newline()
+                                              .text("本文").end().bytes()),
+                              0};
+            words.push_back(WordEntry{full_width(word), at, at, {}});
+            if (std::string(word) == "MANGO") {
+                words.push_back(WordEntry{full_width("LIME"), at, at, {}});
+                inside_mango = vorn_render::position_text(Position{at.page, 6});
+            }
+            starts.push_back(vorn_render::position_text(at));
+        }
+        add_word_index(file, IndexEntry{0x91}, words);
+        write_catalog(dir.path, VORN_DISC_EB, {{jis(euc("英和")), "ENG"}});
+        write_book_file(dir.path, "ENG/START", file.build());
+    }
+};
+
+TEST(VserveTextOrder, EntriesLinkTheirNeighboursInTheText) {
+    vserve::use_utf8_output();
+    TextOrderBook book;
+    vserve::Library library;
+    std::string message;
+    ASSERT_TRUE(vserve::open_book(library, book.dir.path, "", &message)) << message;
+    auto ask = [&](const std::string &path, std::multimap<std::string, std::string> params) {
+        return vserve::handle_request(library, vserve::Request{"GET", path, std::move(params)});
+    };
+    const std::string none;
+    const std::vector<std::string> &at = book.starts;
+    struct Case {
+        std::string position, previous, next;
+    };
+    const std::vector<Case> cases = {
+        {at[0], none, at[1]},                 // the first entry
+        {at[2], at[1], at[3]},                // one in the middle
+        {at[4], at[3], none},                 // the last
+        {book.inside_mango, at[2], at[3]},    // not an entry's start
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.position);
+        vserve::Response api = ask("/api/entry", {{"b", "0"}, {"s", "0"}, {"p", c.position}});
+        ASSERT_EQ(api.status, 200) << api.body;
+        const json answer = json::parse(api.body);
+        EXPECT_EQ(answer.value("prev", none), c.previous) << api.body;
+        EXPECT_EQ(answer.value("next", none), c.next) << api.body;
+        EXPECT_EQ(answer.contains("prev"), !c.previous.empty());
+        EXPECT_EQ(answer.contains("next"), !c.next.empty());
+        // The page links them without a script, keeping the way back.
+        vserve::Response page = ask("/entry", {{"b", "0"}, {"s", "0"}, {"p", c.position}, {"q", "an"}, {"m", "prefix"}});
+        ASSERT_EQ(page.status, 200) << page.body;
+        auto link = [](const char *id, const std::string &to) {
+            return std::string("id=\"") + id + "\" rel=\"" + id + "\" href=\"/entry?b=0&amp;s=0&amp;p=" + to +
+                   "&amp;q=an&amp;m=prefix\"";
+        };
+        EXPECT_EQ(page.body.find(link("prev", c.previous)) != std::string::npos, !c.previous.empty()) << page.body;
+        EXPECT_EQ(page.body.find(link("next", c.next)) != std::string::npos, !c.next.empty()) << page.body;
+        if (c.previous.empty()) {
+            EXPECT_EQ(page.body.find("id=\"prev\""), std::string::npos);
+        }
+        if (c.next.empty()) {
+            EXPECT_EQ(page.body.find("id=\"next\""), std::string::npos);
+        }
+    }
+    // The menu has no neighbours; the sample book's entries have.
+    EXPECT_EQ(get("/menu", {{"b", "0"}, {"s", "0"}}).body.find("rel=\"next\""), std::string::npos);
+    const json sun = get_json("/api/search", {{"m", "exact"}, {"q", "sun"}})["results"][0]["hits"][0];
+    const json entry = get_json("/api/entry", {{"b", "0"}, {"s", "0"}, {"p", sun["position"]}});
+    EXPECT_TRUE(entry.contains("prev") || entry.contains("next")) << entry.dump();
+    vserve::close_books(library);
+}
+
+// Requests at once on a subbook not walked yet all get the same answers.
+TEST(VserveTextOrder, TheOrderIsMadeOnceForRequestsAtOnce) {
+    vserve::use_utf8_output();
+    TextOrderBook book;
+    vserve::Library library;
+    std::string message;
+    ASSERT_TRUE(vserve::open_book(library, book.dir.path, "", &message)) << message;
+    std::vector<std::string> nexts(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < nexts.size(); ++i)
+        threads.emplace_back([&, i] {
+            vserve::Response r = vserve::handle_request(
+                library, vserve::Request{"GET", "/api/entry", {{"b", "0"}, {"s", "0"}, {"p", book.starts[1]}}});
+            if (r.status == 200) nexts[i] = json::parse(r.body).value("next", "");
+        });
+    for (std::thread &t : threads) t.join();
+    for (const std::string &next : nexts) EXPECT_EQ(next, book.starts[2]);
+    vserve::close_books(library);
 }
 
 }  // namespace

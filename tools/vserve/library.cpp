@@ -3,6 +3,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
+#include "exporter.h"
 #include "fulltext.h"
 
 namespace vserve {
@@ -97,6 +100,35 @@ bool select_subbook(ServedBook &book, const ServedSubbook &subbook) {
             vorn_set_appendix_subbook(&book.appendix, code);
     }
     return true;
+}
+
+TextNeighbours text_neighbours(ServedBook &book, const ServedSubbook &subbook, const Position &at) {
+    TextOrder &order = *subbook.text_order;
+    std::call_once(order.made, [&] {
+        // vexport's catalogue walks every index (multi-search ones too);
+        // of it only the entries' starts are kept.  A damaged index gives
+        // the entries it still lists.
+        vexport::KeyCatalogue catalogue;
+        if (vorn_subbook(&book.book) == subbook.code) {
+            catalogue.collect(&book.book, [](int) {});
+            catalogue.number(1);
+        }
+        order.starts = std::move(catalogue.entry_positions);
+        order.starts.shrink_to_fit();
+    });
+    const std::vector<Position> &starts = order.starts;
+    TextNeighbours around;
+    auto from = std::lower_bound(starts.begin(), starts.end(), at, vexport::before);
+    auto after = from != starts.end() && vexport::same(*from, at) ? from + 1 : from;
+    if (from != starts.begin()) {
+        around.has_previous = true;
+        around.previous = *(from - 1);
+    }
+    if (after != starts.end()) {
+        around.has_next = true;
+        around.next = *after;
+    }
+    return around;
 }
 
 void close_books(Library &library) {

@@ -17,6 +17,14 @@
 
 namespace vserve {
 
+// Where every entry of a subbook starts, in the order of the text: made
+// from the subbook's indexes by the first request that needs it, then only
+// read, by every thread alike.  The copies of a ServedSubbook share it.
+struct TextOrder {
+    std::once_flag made;
+    std::vector<Position> starts;  // sorted, each once: 8 bytes an entry
+};
+
 struct ServedSubbook {
     SubbookCode code;
     std::string directory;
@@ -25,6 +33,7 @@ struct ServedSubbook {
     bool menu = false, copyright = false;
     std::string map_path;  // the external-character map in use, if any
     int map_entries = 0;
+    std::shared_ptr<TextOrder> text_order = std::make_shared<TextOrder>();
 };
 
 struct ServedBook {
@@ -66,6 +75,17 @@ bool open_book(Library &library, const std::string &path, const std::string &app
 bool select_subbook(ServedBook &book, const ServedSubbook &subbook);
 
 void close_books(Library &library);
+
+// The entries before and after `at` in the text of a subbook: for an
+// entry's start the entries either side of it, for any other position the
+// last entry starting before it and the first starting after it.  The
+// first call on a subbook walks its indexes, with the subbook selected on
+// book, under the same rule as any other library call on it.
+struct TextNeighbours {
+    bool has_previous = false, has_next = false;
+    Position previous{}, next{};
+};
+TextNeighbours text_neighbours(ServedBook &book, const ServedSubbook &subbook, const Position &at);
 
 }  // namespace vserve
 

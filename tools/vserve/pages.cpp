@@ -50,11 +50,14 @@ std::string page_search(const std::string &words, const std::string &method,
 }
 
 std::string page_entry(const std::string &title, const std::string &html, int book, int subbook,
-                       bool menu, bool copyright, const std::string &back) {
+                       bool menu, bool copyright, const std::string &back, const std::string &previous,
+                       const std::string &next) {
     std::string page = head(title);
     std::string ids = "b=" + std::to_string(book) + "&amp;s=" + std::to_string(subbook);
     page += "<body class=\"entry\">\n<header><nav><a id=\"back\" href=\"" + html_escape(back) + "\">&#x2190; results</a>";
     page += " <span class=\"title\">" + html_escape(title) + "</span>";
+    if (!previous.empty()) page += " <a id=\"prev\" rel=\"prev\" href=\"" + html_escape(previous) + "\">[ previous</a>";
+    if (!next.empty()) page += " <a id=\"next\" rel=\"next\" href=\"" + html_escape(next) + "\">next ]</a>";
     if (menu) page += " <a href=\"/menu?" + ids + "\">menu</a>";
     if (copyright) page += " <a href=\"/copyright?" + ids + "\">copyright</a>";
     page += "</nav></header>\n<main><article class=\"entry\">\n" + html + "\n</article></main>\n</body>\n</html>\n";
@@ -140,15 +143,16 @@ const std::string &app_js() {
   codes(document);
   let books = null;
   const booksInfo = () => books || (books = getJSON('/api/books').then(d => d.books).catch(() => []));
-  // An entry into a panel: its text, the book's menu and copyright, its references kept in the panel.
-  const showEntry = (panel, b, s, p, opener) => Promise.all([getJSON('/api/entry?' + new URLSearchParams({ b, s, p })), booksInfo()]).then(([d, list]) => {
+  // An entry into a panel: its text, the book's menu and copyright, its references kept in the panel;
+  // with steps, the entries before and after it in the book's text.
+  const showEntry = (panel, b, s, p, steps) => Promise.all([getJSON('/api/entry?' + new URLSearchParams({ b, s, p })), booksInfo()]).then(([d, list]) => {
     panel.textContent = '';
     const nav = el('nav', 'entry-nav');
     const sub = list[b] && list[b].subbooks[s];
     if (sub) nav.appendChild(el('span', 'label', sub.title + ' · ' + list[b].name));
     const link = (text, href) => { const a = el('a', '', text); a.href = href; nav.appendChild(a); return a; };
-    if (opener) for (const [key, text] of [['prev', '[ previous'], ['next', 'next ]']]) {
-      const a = link(text, '#'); a.addEventListener('click', e => { e.preventDefault(); opener(key === 'prev' ? -1 : 1); });
+    if (steps) for (const [key, text] of [['prev', '[ previous'], ['next', 'next ]']]) {
+      if (d[key]) link(text, '/entry?' + new URLSearchParams({ b, s, p: d[key] })).rel = key;
     }
     if (sub && sub.menu) link('menu', '/menu?' + new URLSearchParams({ b, s }));
     if (sub && sub.copyright) link('copyright', '/copyright?' + new URLSearchParams({ b, s }));
@@ -237,7 +241,7 @@ const std::string &app_js() {
       mark(all, i);
       layout.classList.add('open');
       if (push) history.pushState({ entry: [b, s, p] }, '', '/?' + state({ e: [b, s, p].join(',') }));
-      showEntry(panel, b, s, p, step => open(active + step, true)).catch(e => { panel.hidden = false; panel.textContent = String(e.message || e); });
+      showEntry(panel, b, s, p, true).catch(e => { panel.hidden = false; panel.textContent = String(e.message || e); });
     };
     const moreButton = el('button', 'more', 'more');
     moreButton.type = 'button';
@@ -333,7 +337,7 @@ const std::string &app_js() {
       const u = new URL(a.href);
       const b = u.searchParams.get('b'), s = u.searchParams.get('s'), p = u.searchParams.get('p');
       history.pushState({ entry: [b, s, p] }, '', '/?' + state({ e: [b, s, p].join(',') }));
-      showEntry(panel, b, s, p, step => open(active + step, true));
+      showEntry(panel, b, s, p, true);
     });
     document.addEventListener('keydown', e => {
       if (e.altKey || e.ctrlKey || e.metaKey) return;
@@ -343,7 +347,11 @@ const std::string &app_js() {
       if (e.key === 'ArrowDown' && (e.target === q || e.target.classList.contains('hit'))) { e.preventDefault(); setActive(e.target === q ? 0 : active + 1); return; }
       if (e.key === 'ArrowUp' && e.target.classList.contains('hit')) { e.preventDefault(); if (active <= 0) q.focus(); else setActive(active - 1); return; }
       if (e.key === 'Enter' && e.target.classList.contains('hit') && wide.matches) { e.preventDefault(); open(active, true); return; }
-      if ((e.key === '[' || e.key === ']') && !typing && !panel.hidden) { e.preventDefault(); open(active + (e.key === '[' ? -1 : 1), true); }
+      if ((e.key === '[' || e.key === ']') && !typing && !panel.hidden) {
+        e.preventDefault();
+        const a = panel.querySelector(e.key === '[' ? 'a[rel=prev]' : 'a[rel=next]');
+        if (a) a.click();
+      }
     });
     results.addEventListener('focusin', e => { if (e.target.classList.contains('hit')) active = links().indexOf(e.target); });
     // Back, forward and reload show the entry the address names.
@@ -354,7 +362,7 @@ const std::string &app_js() {
         layout.classList.add('open');
         const i = links().findIndex(a => { const u = new URL(a.href); return u.searchParams.get('b') === parts[0] && u.searchParams.get('s') === parts[1] && u.searchParams.get('p') === parts[2]; });
         if (i >= 0) { active = i; mark(links(), i); }
-        showEntry(panel, parts[0], parts[1], parts[2], step => open(active + step, true)).catch(() => { });
+        showEntry(panel, parts[0], parts[1], parts[2], true).catch(() => { });
       } else {
         layout.classList.remove('open');
         panel.hidden = true;
@@ -470,9 +478,13 @@ const std::string &app_js() {
     });
   }
 
-  // The entry page: Esc goes back to the results.
+  // The entry page: Esc goes back to the results, [ and ] to the previous and next entry in the text.
   const back = $('back');
-  if (back && !form && !reader) document.addEventListener('keydown', e => { if (e.key === 'Escape') back.click(); });
+  if (back && !form && !reader) document.addEventListener('keydown', e => {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    const a = e.key === 'Escape' ? back : e.key === '[' ? $('prev') : e.key === ']' ? $('next') : null;
+    if (a) { e.preventDefault(); a.click(); }
+  });
 })();
 )js";
     return js;

@@ -14,9 +14,11 @@ std::string page_search(const std::string &words, const std::string &method,
                         const std::string &listing, bool fulltext, const std::string &book_options);
 
 // An entry page; `html` is the rendered entry, `back` the address of the
-// results it came from ("/" when none).
+// results it came from ("/" when none), `previous` and `next` those of the
+// entries either side of it in the text (empty at the ends).
 std::string page_entry(const std::string &title, const std::string &html, int book, int subbook,
-                       bool menu, bool copyright, const std::string &back);
+                       bool menu, bool copyright, const std::string &back, const std::string &previous,
+                       const std::string &next);
 
 // The reading view: a text read word by word, each word looked up.
 std::string page_read();

@@ -435,10 +435,12 @@ Response api_search(Library &library, const Request &request) {
     return response;
 }
 
-// The subbook selected and the entry read, for /entry and /api/entry.
-// False with *error, the library's message, when the entry cannot be read.
+// The subbook selected and the entry read, for /entry and /api/entry, with
+// the entries before and after it in the text (none for the menu and the
+// copyright page).  False with *error, the library's message, when the
+// entry cannot be read.
 bool entry_html(Library &library, const Request &request, int *b, int *s, Position *position,
-                std::string *html, std::string *error) {
+                std::string *html, TextNeighbours *around, std::string *error) {
     *b = book_number(library, request);
     ServedBook &book = *library.books[std::size_t(*b)];
     *s = subbook_number(book, request);
@@ -451,6 +453,7 @@ bool entry_html(Library &library, const Request &request, int *b, int *s, Positi
         ok = (request.path == "/menu" ? vorn_menu(&book.book, position) : vorn_copyright(&book.book, position)) >= 0;
     ok = ok && render_entry(book, *position, EntryLinks{*b, *s}, html);
     if (!ok) *error = vorn_error_message();
+    if (ok && !menu) *around = text_neighbours(book, subbook, *position);
     return ok;
 }
 
@@ -458,31 +461,43 @@ Response api_entry(Library &library, const Request &request) {
     int b, s;
     Position position;
     std::string html, error;
-    if (!entry_html(library, request, &b, &s, &position, &html, &error))
+    TextNeighbours around;
+    if (!entry_html(library, request, &b, &s, &position, &html, &around, &error))
         return text_response(404, "no entry: " + error);
-    return json_response({{"book", b}, {"subbook", s}, {"position", vorn_render::position_text(position)}, {"html", html}});
+    json answer = {{"book", b}, {"subbook", s}, {"position", vorn_render::position_text(position)}, {"html", html}};
+    if (around.has_previous) answer["prev"] = vorn_render::position_text(around.previous);
+    if (around.has_next) answer["next"] = vorn_render::position_text(around.next);
+    return json_response(answer);
 }
 
 Response entry_page(Library &library, const Request &request) {
     int b, s;
     Position position;
     std::string html, error;
-    if (!entry_html(library, request, &b, &s, &position, &html, &error))
+    TextNeighbours around;
+    if (!entry_html(library, request, &b, &s, &position, &html, &around, &error))
         return text_response(404, "no entry: " + error);
     Response response;
     const ServedSubbook &subbook = library.books[std::size_t(b)]->subbooks[std::size_t(s)];
     // The way back to the results the entry was opened from; a method this
-    // server does not know goes back to the default one.
-    std::string back = "/";
+    // server does not know goes back to the default one.  The previous and
+    // next entry keep it.
+    std::string back = "/", keep;
     if (const std::string *words = param(request, "q"); words != nullptr && vorn_render::valid_utf8(*words)) {
         Method method = Method::prefix;
         try {
             method = method_param(request);
         } catch (const BadRequest &) {
         }
-        back = "/?q=" + url_encode(*words) + "&m=" + method_name(method);
+        keep = "&q=" + url_encode(*words) + "&m=" + method_name(method);
+        back = "/?" + keep.substr(1);
     }
-    response.body = page_entry(subbook.title, html, b, s, subbook.menu, subbook.copyright, back);
+    auto step = [&](bool has, const Position &to) {
+        if (!has) return std::string();
+        return "/entry?b=" + std::to_string(b) + "&s=" + std::to_string(s) + "&p=" + vorn_render::position_text(to) + keep;
+    };
+    response.body = page_entry(subbook.title, html, b, s, subbook.menu, subbook.copyright, back,
+                               step(around.has_previous, around.previous), step(around.has_next, around.next));
     return response;
 }
 
