@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """vserve in a real browser: headless Chromium types a word on the search
 page, waits for the results, opens an entry, checks that its images are
-loaded and follows a reference; then the ranked look-up with previews, the
+loaded, follows a reference and steps to the next entry in the text and
+back with ] and [; then the ranked look-up with previews, the
 keyboard, "more", the entry beside the list with back and forward, the
 reading view, a phone-sized window, dark mode and axe-core's accessibility
 rules.  Saves screenshots beside the build and prints the time from a
@@ -150,7 +151,7 @@ def reader_steps(driver, wait, base, shots):
     entry_url = driver.current_url
     shot("vserve-side-by-side.png")
     axe_check(driver, shots, "an entry beside the list")
-    # ] and [ step to the next and previous entry.
+    # ] and [ step to the next and previous entry in the book's text.
     before = entry_text(driver)
     driver.find_element(By.TAG_NAME, "body").send_keys("]")
     wait.until(lambda d: d.current_url != entry_url)
@@ -286,6 +287,14 @@ def main():
         # Follow the reference to the Japanese entry.
         reference = article.find_element(By.CSS_SELECTOR, "a[href^='/entry']")
         reference.click()
+        wait.until(lambda d: "たいよう" in d.find_element(By.CSS_SELECTOR, "article.entry").text)
+        # ] and [ on the entry's own page: the next entry in the book's text
+        # and back to this one.
+        own = driver.current_url
+        driver.find_element(By.TAG_NAME, "body").send_keys("]")
+        wait.until(lambda d: d.current_url != own and "/entry?" in d.current_url)
+        wait.until(lambda d: "たいよう" not in d.find_element(By.CSS_SELECTOR, "article.entry").text)
+        driver.find_element(By.TAG_NAME, "body").send_keys("[")
         wait.until(lambda d: "たいよう" in d.find_element(By.CSS_SELECTOR, "article.entry").text)
         # Back to the results.
         driver.find_element(By.ID, "back").click()

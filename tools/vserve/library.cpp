@@ -102,6 +102,8 @@ bool select_subbook(ServedBook &book, const ServedSubbook &subbook) {
     return true;
 }
 
+static_assert(sizeof(Position) == 8, "an entry's start is kept in 8 bytes");
+
 TextNeighbours text_neighbours(ServedBook &book, const ServedSubbook &subbook, const Position &at) {
     TextOrder &order = *subbook.text_order;
     std::call_once(order.made, [&] {
