@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -153,8 +154,15 @@ def reader_steps(driver, wait, base, shots):
     axe_check(driver, shots, "an entry beside the list")
     # ] and [ step to the next and previous entry in the book's text.
     before = entry_text(driver)
+    following = driver.execute_script(
+        "const a = document.querySelector('#entry a[rel=next]');"
+        " if (!a) return ''; const u = new URL(a.href).searchParams;"
+        " return [u.get('b'), u.get('s'), u.get('p')].join(',')")
+    assert following, "no next entry beside the list"
     driver.find_element(By.TAG_NAME, "body").send_keys("]")
     wait.until(lambda d: d.current_url != entry_url)
+    named = urllib.parse.parse_qs(urllib.parse.urlparse(driver.current_url).query).get("e", [""])[0]
+    assert named == following, (named, following)
     wait.until(lambda d: entry_text(d) != before)
     driver.find_element(By.TAG_NAME, "body").send_keys("[")
     wait.until(lambda d: entry_text(d) == before)
