@@ -1222,10 +1222,10 @@ TEST(Vserve, FullTextQueriesHaveADeadlineAndRunBesideTheBooks) {
     auto search = [&] {
         return vserve::handle_request(library, vserve::Request{"GET", "/api/search", {{"m", "fulltext"}, {"q", "round fruit"}}});
     };
-    // Answered while another request holds the books.
+    // Answered while another request holds a worker.
     vserve::Response answered;
     {
-        auto held = vserve::use_book(library, *library.books[0]);
+        vserve::Worker held = vserve::take_worker(library);
         std::thread beside([&] { answered = search(); });
         beside.join();
     }
