@@ -1,7 +1,7 @@
 // vserve's handlers on many threads at once: requests on several books,
-// look-ups, entries, pages, external characters, pictures and sounds, sent
-// from eight threads in different orders, must each be answered as when
-// they are sent one by one.  Built with ThreadSanitizer too, where it must
+// look-ups, full-text queries, entries, pages, external characters,
+// pictures and sounds, sent from eight threads in different orders, must
+// each be answered as when they are sent one by one.  Built with ThreadSanitizer too, where it must
 // run without a report.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "book_writer.h"
+#include "fulltext.h"
 #include "process.h"
 #include "routes.h"
 #include "text.h"
@@ -46,9 +47,9 @@ Seen answer(vserve::Library &library, const vserve::Request &request) {
 }
 
 // The sample book with its appendix, a vpack copy of it with the appendix,
-// and the sample book alone.
+// and the sample book alone; full-text search in the sample's export.
 struct Served {
-    vorn_test::TempDir packed;
+    vorn_test::TempDir packed, exported;
     vserve::Library library;
     Served() {
         vserve::use_utf8_output();
@@ -58,6 +59,10 @@ struct Served {
         std::string message;
         for (const auto &[book, with] : {std::pair{sample, appendix}, {packed.path, appendix}, {sample, std::string()}})
             EXPECT_TRUE(vserve::open_book(library, book, with, &message)) << message;
+        const std::string db = exported.path + "/sample.db";
+        made = vorn_test::run_process({VORN_VEXPORT, "-q", "--format", "sqlite", "-o", db, sample}, "", {}, "", VORN_VEXPORT);
+        EXPECT_EQ(made.status, 0) << made.err;
+        EXPECT_TRUE(vserve::open_fulltext(library, db, &message)) << message;
     }
 };
 
@@ -71,6 +76,7 @@ std::vector<vserve::Request> request_mix(vserve::Library &library) {
     add("/api/books", {});
     for (const char *words : {"apple", "ringo", "ＡＰＰＬＥ", "s", "bell"}) add("/api/search", {{"q", words}});
     add("/", {{"q", "sun"}});
+    for (const char *words : {"round fruit", "fruit", "apple"}) add("/api/search", {{"m", "fulltext"}, {"q", words}});
     for (int b = 0; b < int(library.books.size()); ++b) {
         const std::string book = std::to_string(b);
         for (const auto &[method, words] : {std::pair{"prefix", "s"}, {"exact", "sun"}, {"endword", "erry"}, {"exact", "bell"}})
