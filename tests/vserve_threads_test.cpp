@@ -5,6 +5,7 @@
 // run without a report.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,52 @@ TEST(VserveThreads, ConcurrentRequestsOnSeveralBooksAnswerAsSerialOnes) {
             ADD_FAILURE() << "thread " << t << ": " << mix[i].path << " answered otherwise";
     // No more copies than requests ran at once.
     EXPECT_LE(vserve::worker_copies(library), std::size_t(thread_count - 1));
+}
+
+// A copy is made when every worker is taken; when the book no longer binds
+// the request is turned away, and the next copy is tried anew.
+TEST(VserveThreads, ARequestWithoutACopyOfTheBooksIsTurnedAway) {
+    vorn_test::TempDir dir;
+    const std::string book = dir.path + "/book";
+    auto put_book = [&] {
+        std::filesystem::copy(VORN_SAMPLE_BOOK, book, std::filesystem::copy_options::recursive);
+    };
+    put_book();
+    vserve::use_utf8_output();
+    vserve::Library library;
+    std::string message;
+    ASSERT_TRUE(vserve::open_book(library, book, "", &message)) << message;
+    const vserve::Request request{"GET", "/api/search", {{"m", "exact"}, {"q", "apple"}}};
+    const Seen alone = answer(library, request);
+    EXPECT_EQ(alone.status, 200);
+    {
+        vserve::Worker held = vserve::take_worker(library);
+        ASSERT_EQ(held.get(), &library);
+        std::filesystem::remove_all(book);
+        EXPECT_EQ(answer(library, request), (Seen{503, "text/plain; charset=utf-8", "the books cannot be opened again\n"}));
+        EXPECT_EQ(vserve::worker_copies(library), 0u);
+        put_book();
+        EXPECT_EQ(answer(library, request), alone);
+        EXPECT_EQ(vserve::worker_copies(library), 1u);
+    }
+}
+
+// Every worker queries on a connection of its own, and an interrupt (as at
+// shutdown) ends the queries of them all.
+TEST(VserveThreads, AnInterruptEndsTheFullTextQueriesOfEveryWorker) {
+    Served served;
+    vserve::Library &library = served.library;
+    const vserve::Request request{"GET", "/api/search", {{"m", "fulltext"}, {"q", "round fruit"}}};
+    const Seen alone = answer(library, request);
+    EXPECT_EQ(alone.status, 200);
+    vserve::Worker held = vserve::take_worker(library);
+    EXPECT_EQ(answer(library, request), alone);  // on a copy
+    ASSERT_EQ(vserve::worker_copies(library), 1u);
+    vserve::interrupt_fulltext(library);
+    EXPECT_EQ(answer(library, request).status, 500);
+    vserve::Worker copy = vserve::take_worker(library);
+    EXPECT_EQ(answer(library, request).status, 500);  // on a second copy, made after the interrupt
+    EXPECT_EQ(vserve::worker_copies(library), 2u);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ bool open_connection(Fulltext &fulltext, const std::string &path, std::string *m
 }  // namespace
 
 bool open_fulltext(Library &library, const std::string &path, std::string *message) {
-    close_fulltext(library);
+    close_fulltext(library);  // the workers' connections with it
     auto fulltext = std::make_unique<Fulltext>();
     if (!open_connection(*fulltext, path, message)) return false;
     sqlite3 *database = fulltext->database;
@@ -162,18 +162,36 @@ bool open_fulltext(Library &library, const std::string &path, std::string *messa
     return true;
 }
 
-bool copy_fulltext(const Library &origin, Library &copy, std::string *message) {
+namespace {
+
+// A worker's own connection to the database its origin has open, with the
+// origin's subbooks; false when it cannot be opened.  Stored under the
+// pool's lock, which interrupt_fulltext holds to reach it.
+bool copy_fulltext(Library &origin, Library &copy) {
     auto fulltext = std::make_unique<Fulltext>();
     fulltext->origin = origin.fulltext.get();
     fulltext->subbooks = origin.fulltext->subbooks;
-    if (!open_connection(*fulltext, origin.database, message)) return false;
+    std::string message;
+    if (!open_connection(*fulltext, origin.database, &message)) return false;
+    std::lock_guard<std::mutex> lock(origin.pool_mutex);
     copy.fulltext = std::move(fulltext);
     return true;
 }
 
-void close_fulltext(Library &library) { library.fulltext.reset(); }
+}  // namespace
 
-bool have_fulltext(const Library &library) { return library.fulltext != nullptr; }
+void close_fulltext(Library &library) {
+    Library &origin = origin_of(library);
+    {
+        std::lock_guard<std::mutex> lock(origin.pool_mutex);
+        for (const auto &copy : origin.copies) copy->fulltext.reset();
+    }
+    origin.fulltext.reset();
+}
+
+bool have_fulltext(const Library &library) {
+    return (library.origin != nullptr ? library.origin : &library)->fulltext != nullptr;
+}
 
 void set_fulltext_deadline(Library &library, std::chrono::milliseconds deadline) {
     Library &origin = origin_of(library);
@@ -195,8 +213,9 @@ void interrupt_fulltext(Library &library) {
 FulltextStatus search_fulltext(Library &library, const std::string &words, int first, int count,
                                std::vector<FulltextHit> *hits, bool *more) {
     *more = false;
+    Library &origin = origin_of(library);
+    if (!origin.fulltext || (!library.fulltext && !copy_fulltext(origin, library))) return FulltextStatus::failed;
     Fulltext *fulltext = library.fulltext.get();
-    if (fulltext == nullptr) return FulltextStatus::failed;
     // One phrase in the index's search form (kanji and kana a token
     // each), quotes inside doubled, so no query syntax gets through.
     const std::string phrase = vexport::search_phrase(words);

@@ -49,11 +49,11 @@ struct FulltextHit {
 
 // Opens the database into library.fulltext and matches its subbooks to the
 // served ones by directory name; false with *message when it cannot be used.
+// A worker opens its own connection at its first query.  Opening and
+// closing happen while no request runs (start-up, shutdown).
 bool open_fulltext(Library &library, const std::string &path, std::string *message);
+// Closes the connections of the library and of every worker.
 void close_fulltext(Library &library);
-// Opens copy's own connection to the database origin has open (its
-// subbooks are origin's); false with *message when it cannot.
-bool copy_fulltext(const Library &origin, Library &copy, std::string *message);
 bool have_fulltext(const Library &library);
 
 // The time a query may take (2 s unless set).

@@ -58,8 +58,8 @@ void clear_book(ServedBook &served) {
 }
 
 // A worker copy of origin: every book bound again, with the maps the
-// origin's subbooks use, and a connection of its own to the database.
-// Null when a book or the database does not open again.
+// origin's subbooks use (its database connection is opened at its first
+// full-text query).  Null when a book does not bind again.
 std::unique_ptr<Library> make_copy(Library &origin) {
     auto copy = std::make_unique<Library>();
     copy->origin = &origin;
@@ -80,7 +80,6 @@ std::unique_ptr<Library> make_copy(Library &origin) {
         vorn_unset_subbook(&served->book);
         copy->books.push_back(std::move(served));
     }
-    if (origin.fulltext && !copy_fulltext(origin, *copy, &message)) return nullptr;
     return copy;
 }
 
