@@ -228,16 +228,21 @@ int Lookup::run(std::string_view query, const std::vector<Source> &sources, std:
     const std::function<void(const std::string &)> warn =
         options_.warn ? options_.warn : [](const std::string &why) { std::fprintf(stderr, "vorn: %s\n", why.c_str()); };
 
+    // Set only when it differs: a program already in UTF-8 mode (vserve)
+    // runs look-ups on many threads, and the mode is process-wide.
     const int saved_mode = kanji_mode;
-    kanji_mode = VORN_KANJI_UTF8;
+    if (saved_mode != VORN_KANJI_UTF8) kanji_mode = VORN_KANJI_UTF8;
     struct Restore {
         int mode;
-        ~Restore() { kanji_mode = mode; }
+        ~Restore() {
+            if (mode != VORN_KANJI_UTF8) kanji_mode = mode;
+        }
     } restore{saved_mode};
 
     std::vector<Raw> raw;
     int sequence = 0;
-    static ::Hit batch[256];
+    // Each run its own: Lookups run on different threads at once.
+    std::vector<::Hit> batch(256);
     const auto search = [&](const std::vector<std::string> &words, Method method, Match match,
                             const std::string &reason, int cap) {
         std::size_t found = 0;
@@ -264,7 +269,7 @@ int Lookup::run(std::string_view query, const std::vector<Source> &sources, std:
             if (result < 0) continue;
             int taken = 0;
             while (taken < cap) {
-                const int n = vorn_hit_list(book, batch, std::min(256, cap - taken));
+                const int n = vorn_hit_list(book, batch.data(), std::min(256, cap - taken));
                 if (n <= 0) break;
                 for (int k = 0; k < n; ++k) {
                     Raw r;
