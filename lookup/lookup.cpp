@@ -219,10 +219,18 @@ int Lookup::load_frequency_list(const std::string &path, std::string *error) {
     return taken;
 }
 
+void Lookup::note_damage(const Source &source) {
+    if (!damage_.empty()) return;
+    damage_ = source.name + ": " + vorn_error_message();
+    damage_code_ = vorn_error;
+}
+
 int Lookup::run(std::string_view query, const std::vector<Source> &sources, std::vector<Hit> &hits,
                 std::string *error) {
     hits.clear();
     searches_ = 0;
+    damage_.clear();
+    damage_code_ = 0;
     std::string q;
     if (clean_query(query, q, error) < 0) return -1;
     const std::function<void(const std::string &)> warn =
@@ -266,10 +274,17 @@ int Lookup::run(std::string_view query, const std::vector<Source> &sources, std:
                 break;
             }
             ++searches_;
-            if (result < 0) continue;
+            // A word the subbook cannot hold fails its search too: only a
+            // failure on the book's data is damage.
+            if (result < 0) {
+                if (vorn_error >= VORN_ERR_READ_CATALOG && vorn_error <= VORN_ERR_FORMAT_APPENDIX)
+                    note_damage(sources[i]);
+                continue;
+            }
             int taken = 0;
             while (taken < cap) {
                 const int n = vorn_hit_list(book, batch.data(), std::min(256, cap - taken));
+                if (n < 0) note_damage(sources[i]);
                 if (n <= 0) break;
                 for (int k = 0; k < n; ++k) {
                     Raw r;

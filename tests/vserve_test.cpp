@@ -1152,6 +1152,11 @@ TEST(Vserve, AFailedHitListIsAnErrorWithTheHitsBeforeIt) {
     EXPECT_EQ(first.status, 200) << first.body;
     EXPECT_TRUE(json::parse(first.body)["results"][0]["more"]);
     EXPECT_EQ(search("/api/search", {{"m", "exact"}, {"q", "appl001"}}).status, 200);
+    // The look-up, the default method, says the damage it meets too.
+    vserve::Response lookup = search("/api/search", {{"q", "appl1"}});
+    EXPECT_EQ(lookup.status, 500) << lookup.body;
+    EXPECT_NE(std::string(json::parse(lookup.body)["error"]).find("cannot be read"), std::string::npos) << lookup.body;
+    EXPECT_EQ(search("/api/search", {{"q", "appl001"}}).status, 200);
     vserve::close_books(library);
 }
 

@@ -284,6 +284,11 @@ SearchOutcome run_lookup(Library &library, const std::string &words, int first, 
     std::string error;
     // A query the layer cannot look up (blank, say) finds nothing.
     if (lookup.run(words, sources, hits, &error) < 0) return outcome;
+    // A damaged index: the hits found stand, and the answer is an error.
+    if (!lookup.damage().empty()) {
+        outcome.status = 500;
+        outcome.error = "an index cannot be read: " + lookup.damage();
+    }
     std::vector<SubbookResult> &results = outcome.results;
     for (std::size_t i = std::size_t(first); i < hits.size() && i < std::size_t(first) + std::size_t(count); ++i) {
         const vorn_lookup::Hit &hit = hits[i];
