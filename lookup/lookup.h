@@ -138,8 +138,6 @@ public:
     struct State;
 
 private:
-    void note_damage(const Source &source);
-
     Options options_;
     std::unique_ptr<State> state_;
     int searches_ = 0;
