@@ -116,7 +116,9 @@ int Exporter::run() {
         codes.push_back(found);
     }
 
+    threads = options.jobs != 0 ? options.jobs : std::clamp(usable_cpus(), 1u, 12u);
     sink = options.format->make();
+    sink->threads = threads;
     if (sink->open(options.output) < 0) {
         std::fprintf(stderr, "%s: %s\n", program, sink->error.c_str());
         return 1;
@@ -126,7 +128,6 @@ int Exporter::run() {
         return 1;
     }
     progress = !options.quiet && ::isatty(STDERR_FILENO);
-    threads = options.jobs != 0 ? options.jobs : std::clamp(usable_cpus(), 1u, 12u);
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (export_subbook(codes[i], int(i)) < 0) {
             if (progress) std::fputc('\n', stderr);

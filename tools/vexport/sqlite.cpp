@@ -2,19 +2,21 @@
 // name beside the final one, then renamed into place.  The schema is in
 // vexport(1); keep the two in step.
 //
-// The full-text index is built beside the rest, on a thread and a
-// database of its own (an anonymous one, which SQLite removes itself),
-// and its tables are copied into the database at the end: building it is
-// most of the work, and the rest is done meanwhile.
+// The full-text index is built beside the rest, in shares on threads and
+// databases of their own (anonymous ones, which SQLite removes itself),
+// and their tables are copied into the database at the end: building it
+// is most of the work, and the rest is done meanwhile.
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "search_text.h"
@@ -74,6 +76,10 @@ INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 0);
 INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 512);
 )";
 
+// Building the full-text index is most of the work: it is shared among
+// this many threads at most (each holds a cache of its own).
+constexpr unsigned max_fulltext_builders = 4;
+
 const char finish_sql[] = R"(
 CREATE INDEX keys_by_key ON keys(key);
 CREATE INDEX keys_by_folded ON keys(folded);
@@ -94,8 +100,9 @@ int exec_on(sqlite3 *db, const char *sql, std::string &error) {
     return 0;
 }
 
-// Builds the full-text index from the search forms handed to it, in
-// rowid order, on its own thread; copies it into the output at the end.
+// Builds a share of the full-text index from the search forms handed to
+// it, in rowid order, on its own thread and database (an anonymous one,
+// which SQLite removes itself).
 class FulltextBuilder {
 public:
     ~FulltextBuilder() { stop(); }
@@ -106,7 +113,7 @@ public:
             return -1;
         }
         if (exec_on(db_, "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-                         "PRAGMA cache_size=-32768; BEGIN;", error) < 0 ||
+                         "PRAGMA cache_size=-16384; BEGIN;", error) < 0 ||
             exec_on(db_, fulltext_schema, error) < 0)
             return -1;
         if (sqlite3_prepare_v2(db_, "INSERT INTO entries_fts(rowid, heading, text) VALUES (?,?,?)", -1, &insert_,
@@ -118,30 +125,33 @@ public:
         return 0;
     }
 
-    void add(long long id, const std::string &heading, const std::string &text) {
-        chunk_.rows.push_back({id, chunk_.bytes.size(), heading.size(), text.size()});
-        chunk_.bytes += heading;
-        chunk_.bytes += text;
-    }
+    struct Row {
+        long long id;
+        std::size_t at, heading, text;  // in Chunk::bytes
+    };
+    struct Chunk {
+        std::vector<Row> rows;
+        std::string bytes;
+    };
 
-    // Hands the rows added so far to the thread; waits while it is a few
-    // chunks behind, so that memory stays bounded.  -1 once it failed.
-    int flush(std::string &error) {
+    // Hands rows to the thread; waits while it is a few chunks behind, so
+    // that memory stays bounded.  -1 once it failed.
+    int give(Chunk &&chunk, std::string &error) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!chunk_.rows.empty()) {
-            room_.wait(lock, [this] { return queue_.size() < 4 || failed_; });
-            queue_.push_back(std::move(chunk_));
-            chunk_ = {};
-            ready_.notify_one();
+        room_.wait(lock, [this] { return queue_.size() < 2 || failed_; });
+        if (failed_) {
+            error = error_;
+            return -1;
         }
-        if (failed_) error = error_;
-        return failed_ ? -1 : 0;
+        queue_.push_back(std::move(chunk));
+        ready_.notify_one();
+        return 0;
     }
 
-    // Ends the building and copies the index into the database at path,
-    // which no other connection is writing.
-    int copy_into(const std::string &path, std::string &error) {
-        if (flush(error) < 0) return -1;
+    // Ends the building: what was given is written out (COMMIT) before
+    // merges are let back on, else that write would start merging every
+    // segment.
+    int end(std::string &error) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
@@ -154,28 +164,15 @@ public:
         }
         sqlite3_finalize(insert_);
         insert_ = nullptr;
-        sqlite3_stmt *attach = nullptr;
-        sqlite3_prepare_v2(db_, "ATTACH ?1 AS output", -1, &attach, nullptr);
-        sqlite3_bind_text(attach, 1, path.c_str(), -1, SQLITE_STATIC);
-        const int attached = sqlite3_step(attach);
-        sqlite3_finalize(attach);
-        if (attached != SQLITE_DONE) {
-            error = std::string("cannot write the database: ") + sqlite3_errmsg(db_);
-            return -1;
-        }
-        // The last rows are written out (COMMIT) before merges are let
-        // back on: else that write would start merging every segment.
-        std::string sql =
-            "COMMIT; BEGIN;"
-            "INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 4);"
-            "INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);"
-            "COMMIT; PRAGMA output.journal_mode=OFF; PRAGMA output.synchronous=OFF; BEGIN;";
-        for (const char *table : fulltext_tables)
-            sql += std::string("DELETE FROM output.") + table + "; INSERT INTO output." + table + " SELECT * FROM main." +
-                   table + ";";
-        sql += "COMMIT; DETACH output;";
-        return exec_on(db_, sql.c_str(), error);
+        return exec_on(db_,
+                       "COMMIT; BEGIN;"
+                       "INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 4);"
+                       "INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);"
+                       "COMMIT;",
+                       error);
     }
+
+    sqlite3 *db() const { return db_; }
 
     void stop() {
         if (thread_.joinable()) {
@@ -195,15 +192,6 @@ public:
     }
 
 private:
-    struct Row {
-        long long id;
-        std::size_t at, heading, text;  // in Chunk::bytes
-    };
-    struct Chunk {
-        std::vector<Row> rows;
-        std::string bytes;
-    };
-
     void run() {
         for (;;) {
             Chunk chunk;
@@ -238,9 +226,244 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_, room_;
     std::deque<Chunk> queue_;
-    Chunk chunk_;  // being filled by the writer
     bool done_ = false, failed_ = false;
     std::string error_;
+};
+
+// The index's own records, read and written as the index keeps them: the
+// averages (rows, then tokens per column) and the structure (levels of
+// segments), in SQLite's variable-length integers.
+constexpr long long averages_id = 1, structure_id = 10;
+constexpr int segment_shift = 37;  // a page's id: segment << 37, then height and page
+
+bool get_varint(const unsigned char *&p, const unsigned char *end, unsigned long long &value) {
+    value = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (p == end) return false;
+        const unsigned char b = *p++;
+        if (i == 8) {
+            value = value << 8 | b;
+            return true;
+        }
+        value = value << 7 | (b & 0x7F);
+        if ((b & 0x80) == 0) return true;
+    }
+    return true;
+}
+
+void put_varint(unsigned long long value, std::string &out) {
+    unsigned char bytes[10];
+    if (value >> 56 != 0) {
+        out += char(0);  // not reached: no count here is that large
+        return;
+    }
+    int n = 0;
+    do {
+        bytes[n++] = (unsigned char)(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    while (n > 1) out += char(bytes[--n] | 0x80);
+    out += char(bytes[0]);
+}
+
+struct Segment {
+    unsigned long long id, first, last;
+};
+struct Structure {
+    std::string cookie = std::string(4, '\0');
+    unsigned long long writes = 0;
+    std::vector<std::vector<Segment>> levels;
+};
+
+bool parse_structure(const std::string &block, Structure &s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(block.data());
+    const unsigned char *end = p + block.size();
+    if (block.size() < 4) return false;
+    p += 4;  // the cookie
+    unsigned long long levels = 0, segments = 0, total = 0;
+    if (!get_varint(p, end, levels) || !get_varint(p, end, segments) || !get_varint(p, end, s.writes)) return false;
+    if (levels > 64 || segments > 65535) return false;
+    s.levels.resize(levels);
+    for (std::vector<Segment> &level : s.levels) {
+        unsigned long long merging = 0, count = 0;
+        if (!get_varint(p, end, merging) || !get_varint(p, end, count) || merging != 0 || count > segments) return false;
+        for (unsigned long long i = 0; i < count; ++i) {
+            Segment g;
+            if (!get_varint(p, end, g.id) || !get_varint(p, end, g.first) || !get_varint(p, end, g.last)) return false;
+            level.push_back(g);
+        }
+        total += count;
+    }
+    return total == segments && p == end;
+}
+
+std::string structure_block(const Structure &s) {
+    std::string out = s.cookie;
+    std::size_t segments = 0;
+    for (const std::vector<Segment> &level : s.levels) segments += level.size();
+    put_varint(s.levels.size(), out);
+    put_varint(segments, out);
+    put_varint(s.writes, out);
+    for (const std::vector<Segment> &level : s.levels) {
+        put_varint(0, out);
+        put_varint(level.size(), out);
+        for (const Segment &g : level) {
+            put_varint(g.id, out);
+            put_varint(g.first, out);
+            put_varint(g.last, out);
+        }
+    }
+    return out;
+}
+
+int read_block(sqlite3 *db, long long id, std::string &block) {
+    sqlite3_stmt *select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT block FROM main.entries_fts_data WHERE id = ?", -1, &select, nullptr);
+    sqlite3_bind_int64(select, 1, id);
+    const int found = sqlite3_step(select);
+    if (found == SQLITE_ROW)
+        block.assign(static_cast<const char *>(sqlite3_column_blob(select, 0)), std::size_t(sqlite3_column_bytes(select, 0)));
+    sqlite3_finalize(select);
+    return found == SQLITE_ROW ? 0 : -1;
+}
+
+// The full-text index, built in shares on several threads: the rows go
+// to the builders a chunk at a time, in turn, and each builds an index of
+// its own.  At the end their segments are copied into the database under
+// new numbers and listed in one structure, as if one builder had written
+// them all: segments may hold any rows, the index reads them together.
+class Fulltext {
+public:
+    int start(unsigned count, std::string &error) {
+        builders_.resize(std::max(1u, count));
+        for (std::unique_ptr<FulltextBuilder> &b : builders_) {
+            b = std::make_unique<FulltextBuilder>();
+            if (b->start(error) < 0) return -1;
+        }
+        return 0;
+    }
+
+    void add(long long id, const std::string &heading, const std::string &text) {
+        chunk_.rows.push_back({id, chunk_.bytes.size(), heading.size(), text.size()});
+        chunk_.bytes += heading;
+        chunk_.bytes += text;
+    }
+
+    int flush(std::string &error) {
+        if (chunk_.rows.empty()) return 0;
+        FulltextBuilder &b = *builders_[next_++ % builders_.size()];
+        const int given = b.give(std::move(chunk_), error);
+        chunk_ = {};
+        return given;
+    }
+
+    // Ends the building and copies the index into the database at path,
+    // which no other connection is writing.
+    int copy_into(const std::string &path, std::string &error) {
+        if (flush(error) < 0) return -1;
+        for (std::unique_ptr<FulltextBuilder> &b : builders_)
+            if (b->end(error) < 0) return -1;
+        Structure all;
+        bool have_structure = false, have_averages = false, counted = false;
+        unsigned long long rows = 0, tokens[2] = {0, 0};
+        unsigned long long offset = 0;  // added to the segment numbers of the builder being copied
+        for (std::size_t i = 0; i < builders_.size(); ++i) {
+            sqlite3 *db = builders_[i]->db();
+            std::string block;
+            Structure s;  // none: nothing was written
+            if (read_block(db, structure_id, block) == 0) {
+                if (!parse_structure(block, s)) return fail("cannot merge the full-text index", error);
+                if (!have_structure) all.cookie = block.substr(0, 4);
+                have_structure = true;
+            }
+            unsigned long long most = 0;
+            for (std::size_t l = 0; l < s.levels.size(); ++l) {
+                if (all.levels.size() <= l) all.levels.emplace_back();
+                for (Segment g : s.levels[l]) {
+                    most = std::max(most, g.id);
+                    g.id += offset;
+                    all.levels[l].push_back(g);
+                }
+            }
+            all.writes += s.writes;
+            block.clear();
+            if (read_block(db, averages_id, block) == 0) have_averages = true;
+            if (!block.empty()) {  // empty: no row counted yet
+                counted = true;
+                const auto *p = reinterpret_cast<const unsigned char *>(block.data());
+                const unsigned char *end = p + block.size();
+                unsigned long long n = 0, h = 0, t = 0;
+                if (!get_varint(p, end, n) || !get_varint(p, end, h) || !get_varint(p, end, t))
+                    return fail("cannot merge the full-text index", error);
+                rows += n;
+                tokens[0] += h;
+                tokens[1] += t;
+            }
+            if (attach(db, path, error) < 0) return -1;
+            const std::string shift = std::to_string(offset << segment_shift);
+            std::string sql = "PRAGMA output.journal_mode=OFF; PRAGMA output.synchronous=OFF; BEGIN;";
+            if (i == 0) {
+                for (const char *table : fulltext_tables) sql += std::string("DELETE FROM output.") + table + ";";
+                sql += "INSERT INTO output.entries_fts_config SELECT * FROM main.entries_fts_config;";
+            }
+            sql += "INSERT INTO output.entries_fts_data SELECT id + " + shift +
+                   ", block FROM main.entries_fts_data WHERE id >= " + std::to_string(1LL << segment_shift) + ";";
+            sql += "INSERT INTO output.entries_fts_idx SELECT segid + " + std::to_string(offset) +
+                   ", term, pgno FROM main.entries_fts_idx;";
+            sql += "INSERT INTO output.entries_fts_docsize SELECT * FROM main.entries_fts_docsize;";
+            sql += "COMMIT; DETACH output;";
+            if (exec_on(db, sql.c_str(), error) < 0) return -1;
+            offset += most;
+        }
+        if (offset > 65535) return fail("cannot merge the full-text index: too many segments", error);
+        std::string averages;
+        if (counted) {
+            put_varint(rows, averages);
+            put_varint(tokens[0], averages);
+            put_varint(tokens[1], averages);
+        }
+        sqlite3 *db = builders_[0]->db();
+        if (attach(db, path, error) < 0) return -1;
+        sqlite3_stmt *insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO output.entries_fts_data VALUES (?, ?)", -1, &insert, nullptr);
+        int result = SQLITE_DONE;
+        const std::string structure = structure_block(all);
+        for (const auto &[id, block] : {std::pair<long long, const std::string *>{averages_id, &averages},
+                                        std::pair<long long, const std::string *>{structure_id, &structure}}) {
+            if (!(id == averages_id ? have_averages : have_structure)) continue;
+            sqlite3_bind_int64(insert, 1, id);
+            sqlite3_bind_blob(insert, 2, block->data(), int(block->size()), SQLITE_STATIC);
+            if (result == SQLITE_DONE) result = sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        if (result != SQLITE_DONE) return fail(std::string("cannot write the database: ") + sqlite3_errmsg(db), error);
+        return exec_on(db, "DETACH output;", error);
+    }
+
+    void stop() {
+        for (std::unique_ptr<FulltextBuilder> &b : builders_)
+            if (b) b->stop();
+    }
+
+private:
+    static int fail(const std::string &what, std::string &error) {
+        error = what;
+        return -1;
+    }
+    static int attach(sqlite3 *db, const std::string &path, std::string &error) {
+        sqlite3_stmt *attach = nullptr;
+        sqlite3_prepare_v2(db, "ATTACH ?1 AS output", -1, &attach, nullptr);
+        sqlite3_bind_text(attach, 1, path.c_str(), -1, SQLITE_STATIC);
+        const int attached = sqlite3_step(attach);
+        sqlite3_finalize(attach);
+        if (attached != SQLITE_DONE) return fail(std::string("cannot write the database: ") + sqlite3_errmsg(db), error);
+        return 0;
+    }
+
+    std::vector<std::unique_ptr<FulltextBuilder>> builders_;
+    FulltextBuilder::Chunk chunk_;  // being filled by the writer
+    std::size_t next_ = 0;
 };
 
 class SqliteSink : public Sink {
@@ -252,6 +475,8 @@ public:
             error = "the sqlite format needs an output file (-o FILE)";
             return -1;
         }
+        static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        (void)configured;
         const int fd = temporary_.create(path);
         if (fd < 0) {
             error = "cannot create " + path + ": " + create_error(errno);
@@ -265,7 +490,7 @@ public:
                  "PRAGMA foreign_keys=OFF; BEGIN;") < 0 ||
             exec(schema) < 0 || exec(fulltext_schema) < 0 || exec("PRAGMA cache_size=-65536;") < 0)
             return -1;
-        if (fulltext_.start(error) < 0) return -1;
+        if (fulltext_.start(std::min(threads, max_fulltext_builders), error) < 0) return -1;
         if (prepare(&subbook_, "INSERT INTO subbooks VALUES (?,?,?,?)") < 0 ||
             prepare(&entry_, "INSERT INTO entries VALUES (?,?,?,?,?,?,?,?,?,?)") < 0 ||
             prepare(&key_, "INSERT INTO keys VALUES (?,?,?,?,?,?)") < 0 ||
@@ -411,7 +636,7 @@ private:
 
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *subbook_ = nullptr, *entry_ = nullptr, *key_ = nullptr, *ref_ = nullptr;
-    FulltextBuilder fulltext_;
+    Fulltext fulltext_;
     TemporaryFile temporary_;
 };
 

@@ -86,6 +86,8 @@ public:
     // Removes what was written (after a failure); no-op after finish.
     virtual void abandon() = 0;
     std::string error;
+    // Threads the sink may use for work of its own, set before open.
+    unsigned threads = 1;
 };
 
 std::unique_ptr<Sink> make_jsonl_sink();
