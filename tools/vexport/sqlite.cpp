@@ -26,6 +26,34 @@ namespace vexport {
 
 namespace {
 
+// The keys and the references are written into a database of their own
+// first (KeysWriter), with the same tables and indexes.
+#define KEYS_TABLES \
+    "CREATE TABLE keys (\n" \
+    "  entry INTEGER NOT NULL REFERENCES entries(id),\n" \
+    "  key TEXT NOT NULL,\n" \
+    "  folded TEXT NOT NULL,\n" \
+    "  kind TEXT NOT NULL,\n" \
+    "  multi INTEGER,\n" \
+    "  multi_entry INTEGER\n" \
+    ");\n" \
+    "CREATE TABLE refs (\n" \
+    "  entry INTEGER NOT NULL REFERENCES entries(id),\n" \
+    "  text TEXT NOT NULL,\n" \
+    "  target TEXT NOT NULL,\n" \
+    "  target_entry INTEGER REFERENCES entries(id),\n" \
+    "  link INTEGER NOT NULL\n" \
+    ");\n"
+#define KEYS_ENTRY_INDEXES \
+    "CREATE INDEX keys_by_entry ON keys(entry);\n" \
+    "CREATE INDEX refs_by_entry ON refs(entry);\n"
+#define KEYS_TEXT_INDEXES \
+    "CREATE INDEX keys_by_key ON keys(key);\n" \
+    "CREATE INDEX keys_by_folded ON keys(folded);\n"
+
+const char keys_schema[] = KEYS_TABLES;
+const char keys_indexes[] = KEYS_ENTRY_INDEXES KEYS_TEXT_INDEXES "COMMIT;";
+
 const char schema[] = R"(
 CREATE TABLE subbooks (
   id INTEGER PRIMARY KEY,
@@ -45,25 +73,7 @@ CREATE TABLE entries (
   gaiji TEXT NOT NULL,
   media TEXT NOT NULL
 );
-CREATE TABLE keys (
-  entry INTEGER NOT NULL REFERENCES entries(id),
-  key TEXT NOT NULL,
-  folded TEXT NOT NULL,
-  kind TEXT NOT NULL,
-  multi INTEGER,
-  multi_entry INTEGER
-);
-CREATE TABLE refs (
-  entry INTEGER NOT NULL REFERENCES entries(id),
-  text TEXT NOT NULL,
-  target TEXT NOT NULL,
-  target_entry INTEGER REFERENCES entries(id),
-  link INTEGER NOT NULL
-);
-CREATE INDEX keys_by_entry ON keys(entry);
-CREATE INDEX refs_by_entry ON refs(entry);
-CREATE INDEX entries_by_position ON entries(subbook, position);
-)";
+)" KEYS_TABLES KEYS_ENTRY_INDEXES "CREATE INDEX entries_by_position ON entries(subbook, position);\n";
 
 // Merging segments while building costs more than the building itself:
 // merges are held back while writing and set to their defaults again
@@ -80,15 +90,14 @@ INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 512);
 // this many threads at most (each holds a cache of its own).
 constexpr unsigned max_fulltext_builders = 4;
 
-const char finish_sql[] = R"(
-CREATE INDEX keys_by_key ON keys(key);
-CREATE INDEX keys_by_folded ON keys(folded);
-COMMIT;
-)";
+const char finish_sql[] = "COMMIT;";
 
 // The tables an FTS5 table keeps its index in (contentless: no content).
 const char *const fulltext_tables[] = {"entries_fts_data", "entries_fts_idx", "entries_fts_docsize",
                                        "entries_fts_config"};
+
+// Attaches the database at path as "output".
+int attach(sqlite3 *db, const std::string &path, std::string &error);
 
 int exec_on(sqlite3 *db, const char *sql, std::string &error) {
     char *message = nullptr;
@@ -100,39 +109,28 @@ int exec_on(sqlite3 *db, const char *sql, std::string &error) {
     return 0;
 }
 
-// Builds a share of the full-text index from the search forms handed to
-// it, in rowid order, on its own thread and database (an anonymous one,
-// which SQLite removes itself).
-class FulltextBuilder {
+// A database of its own (an anonymous one, which SQLite removes itself)
+// written on a thread of its own from the chunks of rows handed to it, in
+// order.
+template <typename Chunk>
+class Worker {
 public:
-    ~FulltextBuilder() { stop(); }
+    // Derived classes call stop() in their destructors: it finalizes
+    // their statements.
+    virtual ~Worker() = default;
 
-    int start(std::string &error) {
+    int start(const char *sql, std::string &error) {
         if (sqlite3_open_v2("", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
             error = "cannot open a temporary database";
             return -1;
         }
         if (exec_on(db_, "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
                          "PRAGMA cache_size=-16384; BEGIN;", error) < 0 ||
-            exec_on(db_, fulltext_schema, error) < 0)
+            exec_on(db_, sql, error) < 0 || prepare(error) < 0)
             return -1;
-        if (sqlite3_prepare_v2(db_, "INSERT INTO entries_fts(rowid, heading, text) VALUES (?,?,?)", -1, &insert_,
-                               nullptr) != SQLITE_OK) {
-            error = std::string("cannot prepare: ") + sqlite3_errmsg(db_);
-            return -1;
-        }
         thread_ = std::thread([this] { run(); });
         return 0;
     }
-
-    struct Row {
-        long long id;
-        std::size_t at, heading, text;  // in Chunk::bytes
-    };
-    struct Chunk {
-        std::vector<Row> rows;
-        std::string bytes;
-    };
 
     // Hands rows to the thread; waits while it is a few chunks behind, so
     // that memory stays bounded.  -1 once it failed.
@@ -148,28 +146,23 @@ public:
         return 0;
     }
 
-    // Ends the building: what was given is written out (COMMIT) before
-    // merges are let back on, else that write would start merging every
-    // segment.
+    // Lets the thread end once it has written what it was given, and
+    // then run finish_sql.
+    void close_input() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        ready_.notify_one();
+    }
+
+    // Waits for the thread's end.
     int end(std::string &error) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-            ready_.notify_one();
-        }
-        thread_.join();
+        close_input();
+        if (thread_.joinable()) thread_.join();
         if (failed_) {
             error = error_;
             return -1;
         }
-        sqlite3_finalize(insert_);
-        insert_ = nullptr;
-        return exec_on(db_,
-                       "COMMIT; BEGIN;"
-                       "INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 4);"
-                       "INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);"
-                       "COMMIT;",
-                       error);
+        return 0;
     }
 
     sqlite3 *db() const { return db_; }
@@ -179,49 +172,68 @@ public:
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 done_ = true;
-                failed_ = true;  // what is queued is not built
+                failed_ = true;  // what is queued is not written
                 ready_.notify_one();
                 room_.notify_all();
             }
             thread_.join();
         }
-        if (insert_ != nullptr) sqlite3_finalize(insert_);
-        insert_ = nullptr;
+        finalize();
         if (db_ != nullptr) sqlite3_close(db_);
         db_ = nullptr;
     }
 
+protected:
+    virtual int prepare(std::string &error) = 0;
+    // Writes the rows; -1 with a message in error.
+    virtual int write(const Chunk &chunk, std::string &error) = 0;
+    // What is run once every row is written.
+    virtual const char *finish_sql() const = 0;
+    virtual void finalize() = 0;
+
+    int prepare_on(sqlite3_stmt **statement, const char *sql, std::string &error) {
+        if (sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) == SQLITE_OK) return 0;
+        error = std::string("cannot prepare: ") + sqlite3_errmsg(db_);
+        return -1;
+    }
+    int step(sqlite3_stmt *statement, std::string &error) {
+        const int result = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        if (result == SQLITE_DONE) return 0;
+        error = std::string("cannot write the database: ") + sqlite3_errmsg(db_);
+        return -1;
+    }
+
+    sqlite3 *db_ = nullptr;
+
 private:
     void run() {
+        std::string error;
         for (;;) {
             Chunk chunk;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 ready_.wait(lock, [this] { return !queue_.empty() || done_; });
-                if (failed_ || queue_.empty()) return;
+                if (failed_) return;
+                if (queue_.empty()) break;
                 chunk = std::move(queue_.front());
                 queue_.pop_front();
                 room_.notify_all();
             }
-            for (const Row &r : chunk.rows) {
-                sqlite3_bind_int64(insert_, 1, r.id);
-                sqlite3_bind_text(insert_, 2, chunk.bytes.data() + r.at, int(r.heading), SQLITE_STATIC);
-                sqlite3_bind_text(insert_, 3, chunk.bytes.data() + r.at + r.heading, int(r.text), SQLITE_STATIC);
-                const int result = sqlite3_step(insert_);
-                sqlite3_reset(insert_);
-                if (result != SQLITE_DONE) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    error_ = std::string("cannot write the database: ") + sqlite3_errmsg(db_);
-                    failed_ = true;
-                    room_.notify_all();
-                    return;
-                }
-            }
+            if (write(chunk, error) < 0) break;
+        }
+        if (error.empty()) {
+            finalize();
+            exec_on(db_, finish_sql(), error);
+        }
+        if (!error.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = error;
+            failed_ = true;
+            room_.notify_all();
         }
     }
 
-    sqlite3 *db_ = nullptr;
-    sqlite3_stmt *insert_ = nullptr;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable ready_, room_;
@@ -229,6 +241,146 @@ private:
     bool done_ = false, failed_ = false;
     std::string error_;
 };
+
+struct FulltextChunk {
+    struct Row {
+        long long id;
+        std::size_t at, heading, text;  // in bytes
+    };
+    std::vector<Row> rows;
+    std::string bytes;
+};
+
+// Builds a share of the full-text index from the search forms handed to
+// it, in rowid order.
+class FulltextBuilder : public Worker<FulltextChunk> {
+public:
+    ~FulltextBuilder() override { stop(); }
+    int start(std::string &error) { return Worker::start(fulltext_schema, error); }
+
+private:
+    int prepare(std::string &error) override {
+        return prepare_on(&insert_, "INSERT INTO entries_fts(rowid, heading, text) VALUES (?,?,?)", error);
+    }
+    int write(const FulltextChunk &chunk, std::string &error) override {
+        for (const FulltextChunk::Row &r : chunk.rows) {
+            sqlite3_bind_int64(insert_, 1, r.id);
+            sqlite3_bind_text(insert_, 2, chunk.bytes.data() + r.at, int(r.heading), SQLITE_STATIC);
+            sqlite3_bind_text(insert_, 3, chunk.bytes.data() + r.at + r.heading, int(r.text), SQLITE_STATIC);
+            if (step(insert_, error) < 0) return -1;
+        }
+        return 0;
+    }
+    // What was given is written out (COMMIT) before merges are let back
+    // on, else that write would start merging every segment.
+    const char *finish_sql() const override {
+        return "COMMIT; BEGIN;"
+               "INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 4);"
+               "INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);"
+               "COMMIT;";
+    }
+    void finalize() override {
+        if (insert_ != nullptr) sqlite3_finalize(insert_);
+        insert_ = nullptr;
+    }
+
+    sqlite3_stmt *insert_ = nullptr;
+};
+
+struct KeysChunk {
+    struct KeyRow {
+        long long entry;
+        std::size_t at, key, folded;  // in bytes
+        const char *kind;
+        int multi, multi_entry;
+    };
+    struct RefRow {
+        long long entry;
+        std::size_t at, text, target;  // in bytes
+        long long target_id;
+        bool link;
+    };
+    std::vector<KeyRow> keys;
+    std::vector<RefRow> refs;
+    std::string bytes;
+};
+
+// Writes the keys and references, and then makes their indexes, beside
+// the entries; they are copied into the database at the end, indexes and
+// all, as they are.
+class KeysWriter : public Worker<KeysChunk> {
+public:
+    ~KeysWriter() override { stop(); }
+    int start(std::string &error) { return Worker::start(keys_schema, error); }
+
+    // Copies the tables into the database at path, whose own keys and
+    // refs are empty and which no other connection is writing.
+    int copy_into(const std::string &path, std::string &error) {
+        if (end(error) < 0 || attach(db_, path, error) < 0) return -1;
+        return exec_on(db_,
+                       "PRAGMA output.journal_mode=OFF; PRAGMA output.synchronous=OFF; BEGIN;"
+                       "INSERT INTO output.keys SELECT * FROM main.keys;"
+                       "INSERT INTO output.refs SELECT * FROM main.refs;"
+                       "COMMIT; DETACH output;",
+                       error);
+    }
+
+private:
+    int prepare(std::string &error) override {
+        if (prepare_on(&key_, "INSERT INTO keys VALUES (?,?,?,?,?,?)", error) < 0) return -1;
+        return prepare_on(&ref_, "INSERT INTO refs VALUES (?,?,?,?,?)", error);
+    }
+    int write(const KeysChunk &chunk, std::string &error) override {
+        const char *bytes = chunk.bytes.data();
+        for (const KeysChunk::KeyRow &k : chunk.keys) {
+            sqlite3_bind_int64(key_, 1, k.entry);
+            sqlite3_bind_text(key_, 2, bytes + k.at, int(k.key), SQLITE_STATIC);
+            sqlite3_bind_text(key_, 3, bytes + k.at + k.key, int(k.folded), SQLITE_STATIC);
+            sqlite3_bind_text(key_, 4, k.kind, -1, SQLITE_STATIC);
+            if (k.multi >= 0) {
+                sqlite3_bind_int(key_, 5, k.multi);
+                sqlite3_bind_int(key_, 6, k.multi_entry);
+            } else {
+                sqlite3_bind_null(key_, 5);
+                sqlite3_bind_null(key_, 6);
+            }
+            if (step(key_, error) < 0) return -1;
+        }
+        for (const KeysChunk::RefRow &r : chunk.refs) {
+            sqlite3_bind_int64(ref_, 1, r.entry);
+            sqlite3_bind_text(ref_, 2, bytes + r.at, int(r.text), SQLITE_STATIC);
+            sqlite3_bind_text(ref_, 3, bytes + r.at + r.text, int(r.target), SQLITE_STATIC);
+            if (r.target_id) {
+                sqlite3_bind_int64(ref_, 4, r.target_id);
+            } else {
+                sqlite3_bind_null(ref_, 4);
+            }
+            sqlite3_bind_int(ref_, 5, r.link ? 1 : 0);
+            if (step(ref_, error) < 0) return -1;
+        }
+        return 0;
+    }
+    const char *finish_sql() const override { return keys_indexes; }
+    void finalize() override {
+        for (sqlite3_stmt **s : {&key_, &ref_}) {
+            if (*s != nullptr) sqlite3_finalize(*s);
+            *s = nullptr;
+        }
+    }
+
+    sqlite3_stmt *key_ = nullptr, *ref_ = nullptr;
+};
+
+int attach(sqlite3 *db, const std::string &path, std::string &error) {
+    sqlite3_stmt *attach = nullptr;
+    sqlite3_prepare_v2(db, "ATTACH ?1 AS output", -1, &attach, nullptr);
+    sqlite3_bind_text(attach, 1, path.c_str(), -1, SQLITE_STATIC);
+    const int attached = sqlite3_step(attach);
+    sqlite3_finalize(attach);
+    if (attached == SQLITE_DONE) return 0;
+    error = std::string("cannot write the database: ") + sqlite3_errmsg(db);
+    return -1;
+}
 
 // The index's own records, read and written as the index keeps them: the
 // averages (rows, then tokens per column) and the structure (levels of
@@ -361,6 +513,7 @@ public:
     // which no other connection is writing.
     int copy_into(const std::string &path, std::string &error) {
         if (flush(error) < 0) return -1;
+        for (std::unique_ptr<FulltextBuilder> &b : builders_) b->close_input();
         for (std::unique_ptr<FulltextBuilder> &b : builders_)
             if (b->end(error) < 0) return -1;
         Structure all;
@@ -451,18 +604,9 @@ private:
         error = what;
         return -1;
     }
-    static int attach(sqlite3 *db, const std::string &path, std::string &error) {
-        sqlite3_stmt *attach = nullptr;
-        sqlite3_prepare_v2(db, "ATTACH ?1 AS output", -1, &attach, nullptr);
-        sqlite3_bind_text(attach, 1, path.c_str(), -1, SQLITE_STATIC);
-        const int attached = sqlite3_step(attach);
-        sqlite3_finalize(attach);
-        if (attached != SQLITE_DONE) return fail(std::string("cannot write the database: ") + sqlite3_errmsg(db), error);
-        return 0;
-    }
 
     std::vector<std::unique_ptr<FulltextBuilder>> builders_;
-    FulltextBuilder::Chunk chunk_;  // being filled by the writer
+    FulltextChunk chunk_;  // being filled by the writer
     std::size_t next_ = 0;
 };
 
@@ -488,13 +632,12 @@ public:
         // No journal: the file is renamed into place only once committed.
         if (exec("PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
                  "PRAGMA foreign_keys=OFF; BEGIN;") < 0 ||
-            exec(schema) < 0 || exec(fulltext_schema) < 0 || exec("PRAGMA cache_size=-65536;") < 0)
+            exec(schema) < 0 || exec(fulltext_schema) < 0 || exec(KEYS_TEXT_INDEXES) < 0 ||
+            exec("PRAGMA cache_size=-65536;") < 0)
             return -1;
-        if (fulltext_.start(std::min(threads, max_fulltext_builders), error) < 0) return -1;
+        if (fulltext_.start(std::min(threads, max_fulltext_builders), error) < 0 || keys_.start(error) < 0) return -1;
         if (prepare(&subbook_, "INSERT INTO subbooks VALUES (?,?,?,?)") < 0 ||
-            prepare(&entry_, "INSERT INTO entries VALUES (?,?,?,?,?,?,?,?,?,?)") < 0 ||
-            prepare(&key_, "INSERT INTO keys VALUES (?,?,?,?,?,?)") < 0 ||
-            prepare(&ref_, "INSERT INTO refs VALUES (?,?,?,?,?)") < 0)
+            prepare(&entry_, "INSERT INTO entries VALUES (?,?,?,?,?,?,?,?,?,?)") < 0)
             return -1;
         return 0;
     }
@@ -546,43 +689,37 @@ public:
         text(entry_, 10, r.media_json);
         if (step(entry_) < 0) return -1;
         fulltext_.add(r.id, r.search_heading, r.search_text);
+        // The keys and references go to their own writer.
+        std::string &bytes = chunk_.bytes;
         std::size_t folded = 0;  // in r.folded_keys
         for (const Key &k : r.keys) {
             const std::size_t end = r.folded_keys.find('\0', folded);
-            sqlite3_bind_int64(key_, 1, r.id);
-            sqlite3_bind_text(key_, 2, k.key.data(), int(k.key.size()), SQLITE_STATIC);
-            sqlite3_bind_text(key_, 3, r.folded_keys.data() + folded, int(end - folded), SQLITE_STATIC);
+            chunk_.keys.push_back({r.id, bytes.size(), k.key.size(), end - folded, k.index, k.multi, k.multi_entry});
+            bytes += k.key;
+            bytes.append(r.folded_keys, folded, end - folded);
             folded = end + 1;
-            sqlite3_bind_text(key_, 4, k.index, -1, SQLITE_STATIC);
-            if (k.multi >= 0) {
-                sqlite3_bind_int(key_, 5, k.multi);
-                sqlite3_bind_int(key_, 6, k.multi_entry);
-            } else {
-                sqlite3_bind_null(key_, 5);
-                sqlite3_bind_null(key_, 6);
-            }
-            if (step(key_) < 0) return -1;
         }
         for (const Reference &ref : r.references) {
-            sqlite3_bind_int64(ref_, 1, r.id);
-            text(ref_, 2, ref.text);
             const std::string target = position_text(ref.target);
-            text(ref_, 3, target);
-            if (ref.target_id) {
-                sqlite3_bind_int64(ref_, 4, ref.target_id);
-            } else {
-                sqlite3_bind_null(ref_, 4);
-            }
-            sqlite3_bind_int(ref_, 5, ref.link ? 1 : 0);
-            if (step(ref_) < 0) return -1;
+            chunk_.refs.push_back({r.id, bytes.size(), ref.text.size(), target.size(), ref.target_id, ref.link});
+            bytes += ref.text;
+            bytes += target;
         }
         return 0;
     }
 
-    int end_batch() override { return fulltext_.flush(error); }
+    int end_batch() override {
+        if (fulltext_.flush(error) < 0) return -1;
+        if (chunk_.keys.empty() && chunk_.refs.empty()) return 0;
+        const int given = keys_.give(std::move(chunk_), error);
+        chunk_ = {};
+        return given;
+    }
 
     int finish() override {
         finalize();
+        if (end_batch() < 0) return -1;
+        keys_.close_input();  // its indexes are made while the rest is copied
         if (exec(finish_sql) < 0) return -1;
         const int closed = sqlite3_close(db_);
         db_ = nullptr;
@@ -590,17 +727,18 @@ public:
             error = "cannot close the database";
             return -1;
         }
-        if (fulltext_.copy_into(temporary_.path, error) < 0) return -1;
+        if (fulltext_.copy_into(temporary_.path, error) < 0 || keys_.copy_into(temporary_.path, error) < 0) return -1;
         fulltext_.stop();
+        keys_.stop();
         if (temporary_.commit() < 0) {
             error = "cannot rename into " + temporary_.final_path + ": " + create_error(errno);
             return -1;
         }
         return 0;
     }
-
     void abandon() override {
         fulltext_.stop();
+        keys_.stop();
         finalize();
         if (db_ != nullptr) sqlite3_close(db_);
         db_ = nullptr;
@@ -628,15 +766,17 @@ private:
         return 0;
     }
     void finalize() {
-        for (sqlite3_stmt **s : {&subbook_, &entry_, &key_, &ref_}) {
+        for (sqlite3_stmt **s : {&subbook_, &entry_}) {
             if (*s != nullptr) sqlite3_finalize(*s);
             *s = nullptr;
         }
     }
 
     sqlite3 *db_ = nullptr;
-    sqlite3_stmt *subbook_ = nullptr, *entry_ = nullptr, *key_ = nullptr, *ref_ = nullptr;
+    sqlite3_stmt *subbook_ = nullptr, *entry_ = nullptr;
     Fulltext fulltext_;
+    KeysWriter keys_;
+    KeysChunk chunk_;  // the keys and references of the batch being written
     TemporaryFile temporary_;
 };
 
