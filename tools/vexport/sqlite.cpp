@@ -51,8 +51,8 @@ namespace {
     "CREATE INDEX keys_by_key ON keys(key);\n" \
     "CREATE INDEX keys_by_folded ON keys(folded);\n"
 
-const char keys_schema[] = KEYS_TABLES;
-const char keys_indexes[] = KEYS_ENTRY_INDEXES KEYS_TEXT_INDEXES "COMMIT;";
+const char keys_schema[] = KEYS_TABLES KEYS_ENTRY_INDEXES;
+const char keys_indexes[] = KEYS_TEXT_INDEXES "COMMIT;";
 
 const char schema[] = R"(
 CREATE TABLE subbooks (
@@ -576,7 +576,9 @@ public:
             put_varint(tokens[1], averages);
         }
         sqlite3 *db = builders_[0]->db();
-        if (attach(db, path, error) < 0) return -1;
+        if (attach(db, path, error) < 0 ||
+            exec_on(db, "PRAGMA output.journal_mode=OFF; PRAGMA output.synchronous=OFF; BEGIN;", error) < 0)
+            return -1;
         sqlite3_stmt *insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO output.entries_fts_data VALUES (?, ?)", -1, &insert, nullptr);
         int result = SQLITE_DONE;
@@ -591,7 +593,7 @@ public:
         }
         sqlite3_finalize(insert);
         if (result != SQLITE_DONE) return fail(std::string("cannot write the database: ") + sqlite3_errmsg(db), error);
-        return exec_on(db, "DETACH output;", error);
+        return exec_on(db, "COMMIT; DETACH output;", error);
     }
 
     void stop() {
@@ -619,7 +621,7 @@ public:
             error = "the sqlite format needs an output file (-o FILE)";
             return -1;
         }
-        static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) + sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
         (void)configured;
         const int fd = temporary_.create(path);
         if (fd < 0) {
@@ -633,7 +635,7 @@ public:
         if (exec("PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
                  "PRAGMA foreign_keys=OFF; BEGIN;") < 0 ||
             exec(schema) < 0 || exec(fulltext_schema) < 0 || exec(KEYS_TEXT_INDEXES) < 0 ||
-            exec("PRAGMA cache_size=-65536;") < 0)
+            exec("PRAGMA cache_size=-16384;") < 0)
             return -1;
         if (fulltext_.start(std::min(threads, max_fulltext_builders), error) < 0 || keys_.start(error) < 0) return -1;
         if (prepare(&subbook_, "INSERT INTO subbooks VALUES (?,?,?,?)") < 0 ||
@@ -727,7 +729,8 @@ public:
             error = "cannot close the database";
             return -1;
         }
-        if (fulltext_.copy_into(temporary_.path, error) < 0 || keys_.copy_into(temporary_.path, error) < 0) return -1;
+        if (fulltext_.copy_into(temporary_.path, error) < 0) return -1;
+        if (keys_.copy_into(temporary_.path, error) < 0) return -1;
         fulltext_.stop();
         keys_.stop();
         if (temporary_.commit() < 0) {
