@@ -174,7 +174,7 @@ void usage(FILE *out) {
                  "      --media DIR           write external-character images, pictures and sounds\n"
                  "                            into DIR\n"
                  "  -g, --gaiji-map MAP       map external characters to text with the map file MAP\n"
-                 "  -j, --jobs N              render on N threads (default: one per CPU it may use)\n"
+                 "  -j, --jobs N              read and render on N threads (default: one per CPU it may use)\n"
                  "  -q, --quiet               no progress line\n"
                  "  -h, --help                show this help and exit\n"
                  "  -v, --version             show the version and exit\n",

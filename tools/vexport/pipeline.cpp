@@ -196,6 +196,7 @@ void Exporter::read_and_render(Batch &batch) {
 
 void Exporter::show_progress(long long done, long long total, bool force) {
     if (!progress) return;
+    std::lock_guard<std::mutex> hold(shared);
     static std::time_t last = 0;
     const std::time_t now = std::time(nullptr);
     if (!force && now == last && done != total) return;
