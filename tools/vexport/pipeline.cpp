@@ -175,7 +175,8 @@ int Exporter::write_batch(const Batch &batch) {
 void Exporter::read_and_render(Batch &batch) {
     std::vector<Job> &jobs = batch.jobs;
     const std::size_t n = batch.used;
-    const std::size_t count = std::min<std::size_t>(1 + readers_usable, (n + 63) / 64);
+    if (n == 0) return;
+    const std::size_t count = std::clamp<std::size_t>((n + 63) / 64, 1, 1 + readers_usable);
     const auto work = [&](std::size_t t, const Source &source) {
         for (std::size_t i = n * t / count, end = n * (t + 1) / count; i < end; ++i) {
             Job &job = jobs[i];
