@@ -487,6 +487,9 @@ int read_block(sqlite3 *db, long long id, std::string &block) {
 class Fulltext {
 public:
     int start(unsigned count, std::string &error) {
+        // Shares are merged only when this SQLite keeps the index's
+        // records as they are read here; else one builder does it all.
+        if (count > 1 && !structure_understood()) count = 1;
         builders_.resize(std::max(1u, count));
         for (std::unique_ptr<FulltextBuilder> &b : builders_) {
             b = std::make_unique<FulltextBuilder>();
@@ -516,6 +519,7 @@ public:
         for (std::unique_ptr<FulltextBuilder> &b : builders_) b->close_input();
         for (std::unique_ptr<FulltextBuilder> &b : builders_)
             if (b->end(error) < 0) return -1;
+        const bool merge = builders_.size() > 1;
         Structure all;
         bool have_structure = false, have_averages = false, counted = false;
         unsigned long long rows = 0, tokens[2] = {0, 0};
@@ -524,7 +528,7 @@ public:
             sqlite3 *db = builders_[i]->db();
             std::string block;
             Structure s;  // none: nothing was written
-            if (read_block(db, structure_id, block) == 0) {
+            if (merge && read_block(db, structure_id, block) == 0) {
                 if (!parse_structure(block, s)) return fail("cannot merge the full-text index", error);
                 if (!have_structure) all.cookie = block.substr(0, 4);
                 have_structure = true;
@@ -540,7 +544,7 @@ public:
             }
             all.writes += s.writes;
             block.clear();
-            if (read_block(db, averages_id, block) == 0) have_averages = true;
+            if (merge && read_block(db, averages_id, block) == 0) have_averages = true;
             if (!block.empty()) {  // empty: no row counted yet
                 counted = true;
                 const auto *p = reinterpret_cast<const unsigned char *>(block.data());
@@ -559,8 +563,8 @@ public:
                 for (const char *table : fulltext_tables) sql += std::string("DELETE FROM output.") + table + ";";
                 sql += "INSERT INTO output.entries_fts_config SELECT * FROM main.entries_fts_config;";
             }
-            sql += "INSERT INTO output.entries_fts_data SELECT id + " + shift +
-                   ", block FROM main.entries_fts_data WHERE id >= " + std::to_string(1LL << segment_shift) + ";";
+            sql += "INSERT INTO output.entries_fts_data SELECT id + " + shift + ", block FROM main.entries_fts_data";
+            sql += merge ? " WHERE id >= " + std::to_string(1LL << segment_shift) + ";" : std::string(";");
             sql += "INSERT INTO output.entries_fts_idx SELECT segid + " + std::to_string(offset) +
                    ", term, pgno FROM main.entries_fts_idx;";
             sql += "INSERT INTO output.entries_fts_docsize SELECT * FROM main.entries_fts_docsize;";
@@ -568,6 +572,7 @@ public:
             if (exec_on(db, sql.c_str(), error) < 0) return -1;
             offset += most;
         }
+        if (!merge) return 0;
         if (offset > 65535) return fail("cannot merge the full-text index: too many segments", error);
         std::string averages;
         if (counted) {
@@ -605,6 +610,20 @@ private:
     static int fail(const std::string &what, std::string &error) {
         error = what;
         return -1;
+    }
+
+    // Whether the structure of a small index reads as expected.
+    static bool structure_understood() {
+        sqlite3 *db = nullptr;
+        std::string error, block;
+        Structure s;
+        const bool ok = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                        exec_on(db, fulltext_schema, error) == 0 &&
+                        exec_on(db, "INSERT INTO entries_fts(rowid, heading, text) VALUES (7, 'a', 'b c');", error) == 0 &&
+                        read_block(db, structure_id, block) == 0 && parse_structure(block, s) && s.levels.size() == 1 &&
+                        s.levels[0].size() == 1 && s.levels[0][0].id == 1;
+        sqlite3_close(db);
+        return ok;
     }
 
     std::vector<std::unique_ptr<FulltextBuilder>> builders_;
