@@ -194,6 +194,12 @@ struct Exporter {
     int run();                                // main.cpp
     int export_subbook(int code, int index);  // pipeline.cpp
 
+    // pipeline.cpp: the steps of export_subbook.
+    struct Flow;
+    bool select_subbook(int code);
+    long long queue_entries(Flow &flow, long long first_id, long long total);
+    void queue_menu_pages(Flow &flow);
+
     void report(const std::string &what);
     void report_held(const std::string &what);  // with shared held
     // media.cpp; the last two hold shared

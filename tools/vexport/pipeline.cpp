@@ -281,17 +281,47 @@ void Exporter::prepare_readers(int code) {
     vorn_error = saved;
 }
 
-int Exporter::export_subbook(int code, int index) {
+// The batches of one subbook: jobs are queued into the batch being filled;
+// a full batch is read and rendered on several threads, then written while
+// the next one fills.
+struct Exporter::Flow {
+    Exporter &x;
+    int index;  // of the subbook among the exported ones
+    std::future<int> writing;
+    int failed = 0;
+
+    bool full() const { return x.reading.used == batch_size; }
+    // Waits for the batch being written; -1 once a write has failed.
+    int drain() {
+        if (writing.valid() && writing.get() < 0) failed = -1;
+        return failed;
+    }
+    int hand_over() {
+        x.read_and_render(x.reading);
+        if (drain() < 0) return -1;
+        std::swap(x.written, x.reading);
+        x.reading.used = 0;
+        writing = std::async(std::launch::async, [this] { return x.write_batch(x.written); });
+        return 0;
+    }
+    Job &new_job() {
+        Job &j = x.reading.next();
+        j.record.subbook = index;
+        j.record.directory = &x.directory;
+        j.record.title = &x.title;
+        return j;
+    }
+};
+
+// Selects the subbook with its map, appendix subbook and font; false (and
+// the subbook left out) when it cannot be selected.
+bool Exporter::select_subbook(int code) {
     if (vorn_set_subbook(&book, code) < 0) {
         report("cannot select subbook " + library_text(vorn_subbook_directory2(&book, code)) + ": " +
                vorn_error_message());
-        incomplete = true;
-        return 0;
+        return false;
     }
-    if (load_map() < 0) {
-        incomplete = true;
-        return 0;
-    }
+    if (load_map() < 0) return false;
     directory = library_text(vorn_subbook_directory(&book));
     title = library_text(vorn_subbook_title(&book));
     if (have_appendix) {
@@ -300,12 +330,18 @@ int Exporter::export_subbook(int code, int index) {
             vorn_unset_appendix_subbook(&appendix);
     }
     select_font();
+    return true;
+}
 
+int Exporter::export_subbook(int code, int index) {
+    if (!select_subbook(code)) {
+        incomplete = true;
+        return 0;
+    }
     catalogue.clear();
     catalogue.collect(&book, [this](int kind) {
         report(directory + ": " + index_names[kind] + " index: " + vorn_error_message());
     });
-    const std::vector<KeyRecord> &keys = catalogue.keys;
     const long long first_id = next_id;
     const long long total = catalogue.number(first_id);
     next_id += total;
@@ -316,39 +352,27 @@ int Exporter::export_subbook(int code, int index) {
                                                                       : ": no entry found in the subbook's indexes"));
     if (sink->subbook(index, directory, title, total) < 0) return -1;
 
-    // Entries are taken in batches; each batch is read and rendered on
-    // several threads, and written in order while the next is read.
-    Appendix *app = have_appendix ? &appendix : nullptr;
     prepare_readers(code);
-    std::future<int> writing;
-    int failed = 0;
-    auto drain = [&]() -> int {
-        if (writing.valid() && writing.get() < 0) failed = -1;
-        return failed;
-    };
-    auto hand_over = [&]() -> int {
-        read_and_render(reading);
-        if (drain() < 0) return -1;
-        std::swap(written, reading);
-        reading.used = 0;
-        writing = std::async(std::launch::async, [this] { return write_batch(written); });
-        return 0;
-    };
-    auto new_job = [&]() -> Job & {
-        Job &j = reading.next();
-        j.record.subbook = index;
-        j.record.directory = &directory;
-        j.record.title = &title;
-        return j;
-    };
-
-    long long done = 0;
+    Flow flow{*this, index, {}, 0};
     show_progress(0, total, true);
+    const long long done = queue_entries(flow, first_id, total);
+    if (flow.failed == 0) queue_menu_pages(flow);
+    if (flow.failed == 0) flow.hand_over();
+    flow.drain();
+    show_progress(done, total, true);
+    if (progress && total > 0) std::fputc('\n', stderr);
+    return flow.failed;
+}
+
+// Every entry of the catalogue once, with its keys, numbered from first_id
+// in text order; returns how many were queued.
+long long Exporter::queue_entries(Flow &flow, long long first_id, long long total) {
+    const std::vector<KeyRecord> &keys = catalogue.keys;
+    long long done = 0;
     for (std::size_t i = 0; i < keys.size();) {
         std::size_t k = i;
         while (k < keys.size() && same(keys[k].text, keys[i].text)) ++k;
-        Job &job = new_job();
-        Record &r = job.record;
+        Record &r = flow.new_job().record;
         r.type = "entry";
         r.id = first_id + done;
         ++done;
@@ -357,17 +381,19 @@ int Exporter::export_subbook(int code, int index) {
         for (std::size_t x = i; x < k; ++x)
             r.keys.push_back({catalogue.key(keys[x]), index_names[keys[x].index], keys[x].multi, keys[x].multi_entry});
         i = k;
-        if (reading.used == batch_size) {
-            if (hand_over() < 0) break;
+        if (flow.full()) {
+            if (flow.hand_over() < 0) break;
             show_progress(done, total, false);
         }
     }
+    return done;
+}
 
-    // The menu, every page reached from it or from the copyright notice
-    // through references that is no entry (an "About this book" page),
-    // and the copyright notice, each once: the menu's pages in the order
-    // they are reached, breadth first, then the notice and what it alone
-    // reaches.
+// The menu, every page reached from it or from the copyright notice
+// through references that is no entry (an "About this book" page), and the
+// copyright notice, each once: the menu's pages in the order they are
+// reached, breadth first, then the notice and what it alone reaches.
+void Exporter::queue_menu_pages(Flow &flow) {
     struct Page {
         const char *type;
         Position position;
@@ -393,14 +419,15 @@ int Exporter::export_subbook(int code, int index) {
         return true;
     };
     for (const Page &start : starts) first_time(start.position);
+    Appendix *app = have_appendix ? &appendix : nullptr;
     std::size_t pages = 0;
     bool cut = false;
     for (const Page &start : starts) {
         std::vector<Page> queue{start};
-        for (std::size_t q = 0; q < queue.size() && failed == 0; ++q) {
+        for (std::size_t q = 0; q < queue.size() && flow.failed == 0; ++q) {
             const Page page = queue[q];
             const bool reached = q > 0;
-            Job &job = new_job();
+            Job &job = flow.new_job();
             job.record.type = page.type;
             job.record.id = next_id++;
             job.record.position = page.position;
@@ -425,14 +452,9 @@ int Exporter::export_subbook(int code, int index) {
                     queue.push_back({"menu", e.position});
                 }
             }
-            if (reading.used == batch_size && hand_over() < 0) break;
+            if (flow.full() && flow.hand_over() < 0) break;
         }
     }
-    if (failed == 0) hand_over();
-    drain();
-    show_progress(done, total, true);
-    if (progress && total > 0) std::fputc('\n', stderr);
-    return failed;
 }
 
 }  // namespace vexport
