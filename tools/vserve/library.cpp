@@ -122,6 +122,17 @@ Worker take_worker(Library &library) {
     return Worker(&origin, origin.copies.back().get());
 }
 
+void prepare_workers(Library &library, std::size_t count) {
+    Library &origin = origin_of(library);
+    std::lock_guard<std::mutex> lock(origin.pool_mutex);
+    while (origin.copies.size() + 1 < count) {
+        std::unique_ptr<Library> copy = make_copy(origin);
+        if (!copy) return;
+        origin.idle.push_back(copy.get());
+        origin.copies.push_back(std::move(copy));
+    }
+}
+
 std::size_t worker_copies(Library &library) {
     Library &origin = origin_of(library);
     std::lock_guard<std::mutex> lock(origin.pool_mutex);

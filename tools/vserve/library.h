@@ -90,6 +90,12 @@ private:
 // itself when it is free, else an idle copy, else a new one.
 [[nodiscard]] Worker take_worker(Library &library);
 
+// Makes copies until library has count workers (itself among them), so
+// that a server answering count requests at once binds every copy it will
+// use before it serves; a copy that cannot be made now is tried again
+// when a request needs it.
+void prepare_workers(Library &library, std::size_t count);
+
 // The program's own library of a worker (the library itself when it is).
 Library &origin_of(Library &library);
 

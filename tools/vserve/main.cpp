@@ -142,6 +142,9 @@ int main(int argc, char **argv) {
         }
     }
 
+    // A copy of the books for each request thread, bound before serving.
+    vserve::prepare_workers(library, options.threads);
+
     // Interrupts are taken by this thread, which stops the server; every
     // other thread, the server's included, has them blocked.
     sigset_t stop_signals;
