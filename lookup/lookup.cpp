@@ -219,27 +219,30 @@ int Lookup::load_frequency_list(const std::string &path, std::string *error) {
     return taken;
 }
 
-int Lookup::run(std::string_view query, const std::vector<Source> &sources, std::vector<Hit> &hits,
-                std::string *error) {
-    hits.clear();
-    searches_ = 0;
-    std::string q;
-    if (clean_query(query, q, error) < 0) return -1;
-    const std::function<void(const std::string &)> warn =
-        options_.warn ? options_.warn : [](const std::string &why) { std::fprintf(stderr, "vorn: %s\n", why.c_str()); };
+namespace {
 
-    const int saved_mode = kanji_mode;
-    kanji_mode = VORN_KANJI_UTF8;
-    struct Restore {
-        int mode;
-        ~Restore() { kanji_mode = mode; }
-    } restore{saved_mode};
-
+// The hits of the searches a query's plan runs, in the order found, with
+// the first damage met (a failed search on a book's data, a failed hit
+// list).
+struct Gathering {
+    const std::vector<Source> &sources;
     std::vector<Raw> raw;
     int sequence = 0;
-    static ::Hit batch[256];
-    const auto search = [&](const std::vector<std::string> &words, Method method, Match match,
-                            const std::string &reason, int cap) {
+    int searches = 0;
+    std::string damage;
+    int damage_code = 0;
+    std::vector<::Hit> batch = std::vector<::Hit>(256);
+
+    void note_damage(const Source &source) {
+        if (!damage.empty()) return;
+        damage = source.name + ": " + vorn_error_message();
+        damage_code = vorn_error;
+    }
+
+    // Runs one search in every source and keeps up to cap hits of each;
+    // returns how many it kept.
+    std::size_t search(const std::vector<std::string> &words, Method method, Match match,
+                       const std::string &reason, int cap) {
         std::size_t found = 0;
         std::vector<const char *> pointers;
         for (const auto &w : words) pointers.push_back(w.c_str());
@@ -260,11 +263,18 @@ int Lookup::run(std::string_view query, const std::vector<Source> &sources, std:
                 result = vorn_search_keyword(book, pointers.data());
                 break;
             }
-            ++searches_;
-            if (result < 0) continue;
+            ++searches;
+            // A word the subbook cannot hold fails its search too: only a
+            // failure on the book's data is damage.
+            if (result < 0) {
+                if (vorn_error >= VORN_ERR_READ_CATALOG && vorn_error <= VORN_ERR_FORMAT_APPENDIX)
+                    note_damage(sources[i]);
+                continue;
+            }
             int taken = 0;
             while (taken < cap) {
-                const int n = vorn_hit_list(book, batch, std::min(256, cap - taken));
+                const int n = vorn_hit_list(book, batch.data(), std::min(256, cap - taken));
+                if (n < 0) note_damage(sources[i]);
                 if (n <= 0) break;
                 for (int k = 0; k < n; ++k) {
                     Raw r;
@@ -281,74 +291,83 @@ int Lookup::run(std::string_view query, const std::vector<Source> &sources, std:
             found += std::size_t(taken);
         }
         return found;
-    };
-
-    std::string pattern = q;
-    const bool is_pattern = q.find('*') != std::string::npos;
-    if (is_pattern) {
-        // As the glob method: "ca*" begins with ca, "*ness" ends with ness.
-        Method method = Method::exact;
-        if (pattern.back() == '*') {
-            pattern.pop_back();
-            method = Method::prefix;
-        }
-        if (!pattern.empty() && pattern.front() == '*') {
-            pattern.erase(0, 1);
-            method = Method::endword;
-        }
-        if (pattern.empty()) {
-            if (error) *error = "pattern without a word";
-            return -1;
-        }
-        const Match match = method == Method::prefix ? Match::prefix
-                            : method == Method::endword ? Match::endword
-                                                        : Match::exact;
-        const std::string reason = method == Method::prefix ? "begins with " + pattern
-                                   : method == Method::endword ? "ends with " + pattern
-                                                               : "exact: " + pattern;
-        search({pattern}, method, match, reason, method == Method::exact ? exact_hits_per_search : 1 << 20);
-    } else {
-        const bool latin = is_latin(q);
-        const bool japanese = has_japanese(q);
-        std::size_t exact = search({q}, Method::exact, Match::exact, "exact: " + q, exact_hits_per_search);
-        if (exact == 0)
-            for (const Candidate &c : folded_forms(q))
-                exact += search({c.word}, Method::exact, c.match, c.reason, exact_hits_per_search);
-        if (exact == 0 && japanese)
-            for (const Candidate &c : inflected_forms(q, analyser(options_.mecab_dicdir, warn)))
-                exact += search({c.word}, Method::exact, c.match, c.reason, exact_hits_per_search);
-        std::string reading;
-        if (exact == 0 && latin) {
-            for (const Candidate &c : romaji_forms(q)) {
-                const std::size_t n = search({c.word}, Method::exact, c.match, c.reason, exact_hits_per_search);
-                if (n > 0 && reading.empty()) reading = c.word;
-                exact += n;
-            }
-            // Inflected romaji: "tabemasu" is たべます, whose dictionary form is たべる.
-            if (exact == 0)
-                for (const Candidate &c : romaji_forms(q)) {
-                    if (exact > 0) break;
-                    for (const Candidate &d : inflected_forms(c.word, analyser(options_.mecab_dicdir, warn)))
-                        exact += search({d.word}, Method::exact, Match::romaji, q + " → " + d.reason,
-                                        exact_hits_per_search);
-                }
-        }
-        search({q}, Method::prefix, Match::prefix, "begins with " + q, prefix_hits_per_search);
-        if (!reading.empty())
-            search({reading}, Method::prefix, Match::prefix, "begins with " + reading + " (" + q + ")",
-                   prefix_hits_per_search);
-        if (latin) {
-            const std::vector<std::string> words = split_words(q);
-            if (words.size() <= 5) {
-                std::string listed;
-                for (const auto &w : words) listed += (listed.empty() ? "" : " ") + w;
-                search(words, Method::keyword, Match::keyword, "keyword: " + listed, keyword_hits_per_search);
-            }
-        }
-        search({q}, Method::endword, Match::endword, "ends with " + q, prefix_hits_per_search);
     }
+};
 
-    // One entry once, with its best reason.
+// A pattern, as the glob method: "ca*" begins with ca, "*ness" ends with
+// ness.  -1 with *error for a pattern of no word.
+int gather_pattern(Gathering &g, std::string pattern, std::string *error) {
+    Method method = Method::exact;
+    if (pattern.back() == '*') {
+        pattern.pop_back();
+        method = Method::prefix;
+    }
+    if (!pattern.empty() && pattern.front() == '*') {
+        pattern.erase(0, 1);
+        method = Method::endword;
+    }
+    if (pattern.empty()) {
+        if (error) *error = "pattern without a word";
+        return -1;
+    }
+    const Match match = method == Method::prefix ? Match::prefix
+                        : method == Method::endword ? Match::endword
+                                                    : Match::exact;
+    const std::string reason = method == Method::prefix ? "begins with " + pattern
+                               : method == Method::endword ? "ends with " + pattern
+                                                           : "exact: " + pattern;
+    g.search({pattern}, method, match, reason, method == Method::exact ? exact_hits_per_search : 1 << 20);
+    return 0;
+}
+
+// A word or words, in the order of the match kinds: the query itself, its
+// folded forms, its dictionary forms, its romaji readings (each tried only
+// where the ones before found nothing), then words that begin with it,
+// keywords and words that end with it.
+void gather_words(Gathering &g, const std::string &q, const std::function<Analyser &()> &analysis) {
+    const bool latin = is_latin(q);
+    const bool japanese = has_japanese(q);
+    std::size_t exact = g.search({q}, Method::exact, Match::exact, "exact: " + q, exact_hits_per_search);
+    if (exact == 0)
+        for (const Candidate &c : folded_forms(q))
+            exact += g.search({c.word}, Method::exact, c.match, c.reason, exact_hits_per_search);
+    if (exact == 0 && japanese)
+        for (const Candidate &c : inflected_forms(q, analysis()))
+            exact += g.search({c.word}, Method::exact, c.match, c.reason, exact_hits_per_search);
+    std::string reading;
+    if (exact == 0 && latin) {
+        for (const Candidate &c : romaji_forms(q)) {
+            const std::size_t n = g.search({c.word}, Method::exact, c.match, c.reason, exact_hits_per_search);
+            if (n > 0 && reading.empty()) reading = c.word;
+            exact += n;
+        }
+        // Inflected romaji: "tabemasu" is たべます, whose dictionary form is たべる.
+        if (exact == 0)
+            for (const Candidate &c : romaji_forms(q)) {
+                if (exact > 0) break;
+                for (const Candidate &d : inflected_forms(c.word, analysis()))
+                    exact += g.search({d.word}, Method::exact, Match::romaji, q + " → " + d.reason,
+                                      exact_hits_per_search);
+            }
+    }
+    g.search({q}, Method::prefix, Match::prefix, "begins with " + q, prefix_hits_per_search);
+    if (!reading.empty())
+        g.search({reading}, Method::prefix, Match::prefix, "begins with " + reading + " (" + q + ")",
+                 prefix_hits_per_search);
+    if (latin) {
+        const std::vector<std::string> words = split_words(q);
+        if (words.size() <= 5) {
+            std::string listed;
+            for (const auto &w : words) listed += (listed.empty() ? "" : " ") + w;
+            g.search(words, Method::keyword, Match::keyword, "keyword: " + listed, keyword_hits_per_search);
+        }
+    }
+    g.search({q}, Method::endword, Match::endword, "ends with " + q, prefix_hits_per_search);
+}
+
+// One entry once, with its best reason, in the order of the match kinds;
+// only the kinds that reach into a list of limit hits are kept.
+std::vector<Raw> best_of_each(std::vector<Raw> &raw, std::size_t limit) {
     std::map<std::tuple<std::size_t, int, int>, std::size_t> best;
     std::vector<Raw> unique;
     for (Raw &r : raw) {
@@ -363,28 +382,35 @@ int Lookup::run(std::string_view query, const std::vector<Source> &sources, std:
     }
     std::sort(unique.begin(), unique.end(),
               [](const Raw &a, const Raw &b) { return std::tie(a.match, a.sequence) < std::tie(b.match, b.sequence); });
-
-    // Only the kinds that reach into the list are ranked within.
     std::size_t ranked = 0;
-    while (ranked < unique.size() && ranked < options_.limit) {
+    while (ranked < unique.size() && ranked < limit) {
         const Match kind = unique[ranked].match;
         while (ranked < unique.size() && unique[ranked].match == kind) ++ranked;
     }
     unique.resize(ranked);
+    return unique;
+}
+
+// Reads each hit's heading, and for a hit that shares its match kind with
+// others the signals that order them: where the query's words stand in a
+// keyword hit's entry and its length, the frequency list's rank, MeCab's
+// word cost of a Japanese heading.
+void measure(std::vector<Raw> &unique, const std::vector<Source> &sources, const std::string &q,
+             Lookup::State &state, const std::function<Analyser &()> &analysis) {
     std::string latin_words;  // the query as keyword hits are matched, made at the first
     vorn_render::Entry entry;
     for (std::size_t k = 0; k < unique.size(); ++k) {
         Raw &r = unique[k];
         const Source &s = sources[r.source];
         if (!select(s)) continue;
-        if (vorn_render::read_heading(s.book, nullptr, state_->recorder, r.heading, entry) == 0 || !entry.text.empty())
+        if (vorn_render::read_heading(s.book, nullptr, state.recorder, r.heading, entry) == 0 || !entry.text.empty())
             r.heading_text = one_line(plain(s.book, entry), 1024);
         const bool alone = (k == 0 || unique[k - 1].match != r.match) &&
                            (k + 1 == unique.size() || unique[k + 1].match != r.match);
         if (alone) continue;
         if (r.match == Match::keyword) {
-            const int read = vorn_render::read_text_start(s.book, nullptr, state_->recorder, r.text,
-                                                          keyword_text_bytes, entry);
+            const int read =
+                vorn_render::read_text_start(s.book, nullptr, state.recorder, r.text, keyword_text_bytes, entry);
             std::string body = plain(s.book, entry);
             r.length = read == 0 ? long(body.size()) : not_found;
             const std::size_t line = body.find('\n');
@@ -393,14 +419,14 @@ int Lookup::run(std::string_view query, const std::vector<Source> &sources, std:
             r.gloss = gloss_score(lower_case(nfkc(body)), latin_words);
         }
         const std::vector<std::string> words = heading_words(r.heading_text);
-        if (!state_->frequency.empty())
+        if (!state.frequency.empty())
             for (const auto &w : words) {
-                const auto it = state_->frequency.find(w);
-                if (it != state_->frequency.end()) r.frequency = std::min(r.frequency, it->second);
+                const auto it = state.frequency.find(w);
+                if (it != state.frequency.end()) r.frequency = std::min(r.frequency, it->second);
             }
         if (has_japanese(r.heading_text)) {
             const bool kanji = has_kanji(r.heading_text);
-            Analyser &a = analyser(options_.mecab_dicdir, warn);
+            Analyser &a = analysis();
             for (const auto &w : words) {
                 if (!has_japanese(w) || (kanji && !has_kanji(w))) continue;
                 std::string rules;
@@ -410,12 +436,50 @@ int Lookup::run(std::string_view query, const std::vector<Source> &sources, std:
             }
         }
     }
+}
+
+}  // namespace
+
+int Lookup::run(std::string_view query, const std::vector<Source> &sources, std::vector<Hit> &hits,
+                std::string *error) {
+    hits.clear();
+    searches_ = 0;
+    damage_.clear();
+    damage_code_ = 0;
+    std::string q;
+    if (clean_query(query, q, error) < 0) return -1;
+    const std::function<void(const std::string &)> warn =
+        options_.warn ? options_.warn : [](const std::string &why) { std::fprintf(stderr, "vorn: %s\n", why.c_str()); };
+    const std::function<Analyser &()> analysis = [&]() -> Analyser & { return analyser(options_.mecab_dicdir, warn); };
+
+    // Set only when it differs: a program already in UTF-8 mode (vserve)
+    // runs look-ups on many threads, and the mode is process-wide.
+    const int saved_mode = kanji_mode;
+    if (saved_mode != VORN_KANJI_UTF8) kanji_mode = VORN_KANJI_UTF8;
+    struct Restore {
+        int mode;
+        ~Restore() {
+            if (mode != VORN_KANJI_UTF8) kanji_mode = mode;
+        }
+    } restore{saved_mode};
+
+    Gathering g{sources};
+    const bool is_pattern = q.find('*') != std::string::npos;
+    const int planned = is_pattern ? gather_pattern(g, q, error) : (gather_words(g, q, analysis), 0);
+    searches_ = g.searches;
+    damage_ = std::move(g.damage);
+    damage_code_ = g.damage_code;
+    if (planned < 0) return -1;
+
+    std::vector<Raw> unique = best_of_each(g.raw, options_.limit);
+    measure(unique, sources, q, *state_, analysis);
     std::stable_sort(unique.begin(), unique.end(), [](const Raw &a, const Raw &b) {
         return std::tie(a.match, a.gloss, a.length, a.frequency, a.cost, a.source, a.text.page, a.text.offset) <
                std::tie(b.match, b.gloss, b.length, b.frequency, b.cost, b.source, b.text.page, b.text.offset);
     });
     if (unique.size() > options_.limit) unique.resize(options_.limit);
 
+    vorn_render::Entry entry;
     for (Raw &r : unique) {
         const Source &s = sources[r.source];
         Hit h;

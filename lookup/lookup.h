@@ -126,12 +126,23 @@ public:
     // the benchmark and the tests).
     int searches() const { return searches_; }
 
+    // What the last run met of a damaged book, or "" when nothing: the
+    // first search or hit list that failed on a book's data, with the
+    // source's name and the library's message ("BOOK: MESSAGE").  The hits
+    // found before and elsewhere are still in the run's list; a caller says
+    // the damage as an error, as it says a failed search of its own.
+    const std::string &damage() const { return damage_; }
+    // The library's error code of that failure (0 when none).
+    int damage_code() const { return damage_code_; }
+
     struct State;
 
 private:
     Options options_;
     std::unique_ptr<State> state_;
     int searches_ = 0;
+    std::string damage_;
+    int damage_code_ = 0;
 };
 
 // The forms a query is tried in, as the layer reads it, without any book:

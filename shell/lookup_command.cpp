@@ -123,6 +123,13 @@ void command_lookup(int argc, char **argv) {
             std::printf("\t(%s)\n", vorn_lookup::match_name(hit.match));
         }
     }
+    // A damaged index: the hits listed stand, and the failure is said as
+    // the search command says its own.
+    if (!layer().damage().empty()) {
+        std::printf("An error occured in lookup: %s\n", layer().damage().c_str());
+        set_error_variables();
+        return;
+    }
     if (hits.empty()) std::printf("No entry found for %s\n", typed.c_str());
 }
 
@@ -162,6 +169,11 @@ int look_up_ranked(const char *word, const std::vector<SubbookCode> &subbooks, b
     if (current >= 0 && vorn_subbook(&current_book) != current) {
         vorn_set_subbook(&current_book, current);
         subbook_selected();
+    }
+    // A damaged index is an error, after the entries found.
+    if (!layer().damage().empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, word, layer().damage().c_str());
+        return 2;
     }
     return shown > 0 ? 0 : 1;
 }

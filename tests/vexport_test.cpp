@@ -277,6 +277,70 @@ TEST(Vexport, SqliteDatabaseAnswersFullTextQueries) {
 // The queries the database is documented to answer, in the stock sqlite3:
 // Japanese of any length as a phrase of its characters, Latin words whole
 // or as a prefix, phrases, and keys by their folded form.
+// Entries are read on several threads, each with a book of its own, and
+// the full-text index is built in shares: the output is the same whatever
+// the number of threads.  The book has batches enough for every thread and
+// every share, external characters (written to --media) and references.
+TEST(Vexport, ThreadsChangeNothingInTheOutput) {
+    constexpr int count = 4500;
+    std::vector<BookEntry> entries;
+    const char *const words[] = {"山", "川", "林檎", "ねこ", "カタカナ", "果物"};
+    const auto number = [](int n) {  // in full-width digits
+        std::string out;
+        for (char c : std::to_string(n)) out += std::string("\xEF\xBC") + char(0x90 + (c - '0'));
+        return out;
+    };
+    for (int i = 0; i < count; ++i) {
+        EntryText t;
+        t.text(words[i % 6]).text(number(i)).newline().text(words[(i / 6) % 6]);
+        t.narrow_start().external(0xA121 + unsigned(i % 4)).narrow_end();
+        t.text("と").text(words[(i * 7) % 6]).reference_start().text("参照").reference_end(2 + unsigned((i * 7) % count), 0);
+        entries.push_back({t.end(), {"W" + std::to_string(i)}, i % 3 == 0 ? std::vector<std::string>{"E" + std::to_string(i)}
+                                                                           : std::vector<std::string>{}, {}});
+    }
+    ExportBook book(entries);
+    TempDir out;
+    // Every table's rows in order, and every token of the full-text index
+    // with where it is: the index's own tables may hold its segments
+    // differently.
+    const std::string rows =
+        "create virtual table temp.v using fts5vocab(main, entries_fts, 'instance');"
+        "select * from subbooks order by rowid; select * from entries order by rowid;"
+        "select rowid, * from keys order by rowid; select rowid, * from refs order by rowid;"
+        "select * from entries_fts_docsize order by id; select * from entries_fts_config order by k;"
+        "select type, name, tbl_name, sql from sqlite_schema;"
+        "select * from temp.v order by term, doc, col, offset;";
+    std::string jsonl[2], media[2], database[2];
+    for (int t = 0; t < 2; ++t) {
+        const std::string jobs = t == 0 ? "1" : "4", base = out.path + "/j" + jobs;
+        // The same media directory, as its name is in the output.
+        std::filesystem::remove_all(out.path + "/media");
+        ProcessResult r = run_process({vexport, "-q", "-j", jobs, "--media", out.path + "/media", "-o", base + ".jsonl",
+                                       book.dir.path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        jsonl[t] = read_file(base + ".jsonl");
+        media[t] = list_dir(out.path + "/media");
+        r = run_process({vexport, "-q", "-j", jobs, "--format", "sqlite", "-o", base + ".db", book.dir.path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_process({sqlite3, base + ".db", rows});
+        ASSERT_EQ(r.status, 0) << r.err;
+        database[t] = r.out;
+        r = run_process({sqlite3, base + ".db", "insert into entries_fts(entries_fts) values('integrity-check')"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(std::count(jsonl[0].begin(), jsonl[0].end(), '\n'), count + 3);  // subbook, entries, menu, copyright
+    EXPECT_TRUE(jsonl[0] == jsonl[1]);
+    EXPECT_EQ(media[0], media[1]);
+    EXPECT_NE(media[0].find(".gif"), std::string::npos) << media[0];
+    EXPECT_NE(database[0].find("ねこ"), std::string::npos);
+    EXPECT_TRUE(database[0] == database[1]);
+    // The shares are one index: a phrase found in all of them.
+    int with_ringo = 0;
+    for (int i = 0; i < count; ++i) with_ringo += i % 6 == 2 || (i / 6) % 6 == 2;
+    const ProcessResult q = run_process({sqlite3, out.path + "/j4.db", "select count(*) from entries_fts where entries_fts match '\"林 檎\"'"});
+    EXPECT_EQ(q.out, std::to_string(with_ringo) + "\n");
+}
+
 TEST(Vexport, SqliteAnswersJapaneseAndEnglishQueries) {
     TextFileBuilder file;
     std::vector<WordEntry> words;

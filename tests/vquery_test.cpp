@@ -1407,6 +1407,19 @@ TEST(VqueryOneShot, FailedHitListIsAnError) {
     EXPECT_EQ(r.out, entries + whole);
     EXPECT_EQ(r.err, error);
     EXPECT_EQ(r.status, 2);
+
+    // Through the look-up (the default for a word without "*"): words
+    // that begin with appl2 reach the lost page, which is an error, not
+    // "not found"; in every subbook, the whole one's entries come first.
+    const std::string lookup_error = "vquery: appl2: DICT: " + std::string(lost_page_message) + "\n";
+    r = one_shot({"-w", "appl2"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lookup_error);
+    EXPECT_EQ(r.status, 2);
+    r = run_process({"vquery", "-q", "-w", "appl2", lost.book}, "", b.environment(), b.dir.path, VORN_VQUERY);
+    EXPECT_EQ(r.out.substr(0, 16), "appl200\nappl200\n");
+    EXPECT_EQ(r.err, lookup_error);
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST(VquerySearch, FailedHitListIsReported) {
@@ -1419,6 +1432,9 @@ TEST(VquerySearch, FailedHitListIsReported) {
     EXPECT_EQ(r.out, listing + "Last search had finished\n" +
                          listed(1, lost.entries[0], "appl000"));
     EXPECT_EQ(r.status, 0);
+
+    r = b.run({"-q", lost.book}, {"select DICT", "lookup appl2"});
+    EXPECT_EQ(r.out, "An error occured in lookup: DICT: " + std::string(lost_page_message) + "\n");
 }
 
 }  // namespace

@@ -1153,6 +1153,11 @@ TEST(Vserve, AFailedHitListIsAnErrorWithTheHitsBeforeIt) {
     EXPECT_EQ(first.status, 200) << first.body;
     EXPECT_TRUE(json::parse(first.body)["results"][0]["more"]);
     EXPECT_EQ(search("/api/search", {{"m", "exact"}, {"q", "appl001"}}).status, 200);
+    // The look-up, the default method, says the damage it meets too.
+    vserve::Response lookup = search("/api/search", {{"q", "appl1"}});
+    EXPECT_EQ(lookup.status, 500) << lookup.body;
+    EXPECT_NE(std::string(json::parse(lookup.body)["error"]).find("cannot be read"), std::string::npos) << lookup.body;
+    EXPECT_EQ(search("/api/search", {{"q", "appl001"}}).status, 200);
     vserve::close_books(library);
 }
 
@@ -1223,10 +1228,10 @@ TEST(Vserve, FullTextQueriesHaveADeadlineAndRunBesideTheBooks) {
     auto search = [&] {
         return vserve::handle_request(library, vserve::Request{"GET", "/api/search", {{"m", "fulltext"}, {"q", "round fruit"}}});
     };
-    // Answered while another request holds the books.
+    // Answered while another request holds a worker.
     vserve::Response answered;
     {
-        auto held = vserve::use_book(library, *library.books[0]);
+        vserve::Worker held = vserve::take_worker(library);
         std::thread beside([&] { answered = search(); });
         beside.join();
     }
@@ -1429,6 +1434,27 @@ TEST(VserveReading, ResultsAreFilteredToOneBookAndPagedWithoutScript) {
     // Every hit is labelled with its book and subbook.
     EXPECT_NE(page.body.find("<span class=\"label\">"), std::string::npos);
     EXPECT_NE(page.body.find("sample-book</span>"), std::string::npos);
+}
+
+// Request threads.  With one, every book is still served, each request
+// after the last; a count out of range is refused before anything opens.
+TEST(VserveProcess, TheThreadsOptionSetsTheRequestThreads) {
+    Server server({VORN_SAMPLE_BOOK}, 0, {"--threads", "1"});
+    ASSERT_GT(server.port, 0);
+    httplib::Client client("127.0.0.1", server.port);
+    for (const char *target : {"/api/search?m=exact&q=apple", "/api/search?q=ringo", "/menu?b=0&s=0"}) {
+        auto answer = client.Get(target);
+        ASSERT_TRUE(answer) << target;
+        EXPECT_EQ(answer->status, 200) << target;
+    }
+    const int status = server.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const std::string bad : {"0", "65", "-1", "4x", ""}) {
+        auto refused = vorn_test::run_process({VORN_VSERVE, "--threads", bad, VORN_SAMPLE_BOOK});
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_EQ(refused.err, "vserve: bad --threads count (1 to 64): " + bad + "\n");
+        EXPECT_EQ(refused.out, "");
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -875,6 +875,7 @@ std::vector<PyHit> lookup(const BookPtr &state, const std::vector<int> &codes, c
     std::vector<std::string> notices;
     std::string error;
     bool refused = false;
+    int damage = 0;
     {
         Library lock(*state);
         OpenBook &s = *state;
@@ -890,6 +891,7 @@ std::vector<PyHit> lookup(const BookPtr &state, const std::vector<int> &codes, c
         l.options().limit = std::size_t(std::min<long long>(limit, 1 << 20));
         std::vector<vorn_lookup::Hit> hits;
         refused = l.run(q, sources, hits, &error) < 0;
+        damage = l.damage_code();
         l.options().warn = nullptr;
         for (vorn_lookup::Hit &h : hits) {
             PyHit p{state, h.subbook, Hit{h.heading, h.text}, {}, {}, h.rank, h.match, std::move(h.reason), {}};
@@ -903,6 +905,8 @@ std::vector<PyHit> lookup(const BookPtr &state, const std::vector<int> &codes, c
         for (const std::string &n : notices) warn("vorn: " + n, py::handle(PyExc_RuntimeWarning), 2);
     }
     if (refused) throw py::value_error(error);
+    // A damaged index is the book's failure, as a search's would be.
+    if (damage != 0) fail(damage, "lookup");
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +109,10 @@ struct Job {
     Record record;
     vorn_render::Entry heading, text;
     bool ok = true;
+    bool read = false;  // text and heading read already (menu pages)
+    // What went wrong with the record, told when it is written, so that
+    // messages come in the records' order whichever thread read them.
+    std::vector<std::string> messages;
     // Ready for the next record, keeping what was allocated.  What only
     // rendering fills is cleared there (render_reset), off the library's
     // thread: references own strings made on the rendering threads.
@@ -127,6 +132,35 @@ struct Batch {
     }
 };
 
+// What a reading thread reads with.  Different Books may be read on
+// different threads at once: each reading thread has one of its own, bound
+// to the same directory and set to the same subbook.
+struct Source {
+    Book *book;
+    Appendix *appendix;  // nullptr: none
+    vorn_render::Recorder *recorder;
+};
+
+struct Reader {
+    Book book;
+    Appendix appendix;
+    vorn_render::Recorder recorder;
+    bool bound = false;   // book (and appendix) bound
+    bool usable = false;  // set to the subbook being exported
+    bool have_appendix = false;
+    Reader() {
+        vorn_initialize(&book);
+        vorn_initialize_appendix(&appendix);
+    }
+    ~Reader() {
+        vorn_clear_appendix(&appendix);
+        vorn_clear(&book);
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    Source source() { return {&book, have_appendix ? &appendix : nullptr, &recorder}; }
+};
+
 struct Exporter {
     Options options;
     Book book;
@@ -139,7 +173,13 @@ struct Exporter {
     MediaDir media;
     vorn_render::Recorder recorder;
     unsigned threads = 1;
-    Batch reading, rendered;  // read on this thread; being rendered elsewhere
+    Batch reading, written;  // being read and rendered; being written
+    // Books of the reading threads other than this one's.
+    std::vector<std::unique_ptr<Reader>> readers;
+    std::size_t readers_usable = 0;  // the first ones, ready for the subbook
+    // Held for the media directory, status and standard error, which
+    // every reading thread may reach.
+    std::mutex shared;
 
     // The subbook being exported.
     std::string directory, title;
@@ -154,18 +194,29 @@ struct Exporter {
     int run();                                // main.cpp
     int export_subbook(int code, int index);  // pipeline.cpp
 
+    // pipeline.cpp: the steps of export_subbook.
+    struct Flow;
+    bool select_subbook(int code);
+    long long queue_entries(Flow &flow, long long first_id, long long total);
+    void queue_menu_pages(Flow &flow);
+
     void report(const std::string &what);
-    // media.cpp
-    std::string external_text(int wide, int code);
-    std::string external_file(int wide, int code);
-    std::string media_file(int kind, const Position &first, const Position &last);
+    void report_held(const std::string &what);  // with shared held
+    // media.cpp; the last two hold shared
+    std::string external_text(Appendix *appendix, int wide, int code);
+    std::string external_file(Book *book, int wide, int code);
+    std::string media_file(Book *book, Job &job, int kind, const Position &first, const Position &last);
+    // With shared held: a file into the output (to_sink) or the media directory.
     bool store_media(const std::string &file, const std::string &bytes, bool to_sink);
     // pipeline.cpp
+    Source main_source() { return {&book, have_appendix ? &appendix : nullptr, &recorder}; }
     int load_map();
     void select_font();
-    void resolve(const vorn_render::Entry &entry, Job &job);
+    void prepare_readers(int code);
+    void read(Job &job, const Source &source);
+    void resolve(const vorn_render::Entry &entry, Job &job, const Source &source);
     void render(Job &job) const;
-    void render_all(Batch &batch) const;
+    void read_and_render(Batch &batch);
     int write_batch(const Batch &batch);
     void show_progress(long long done, long long total, bool force);
 };

@@ -117,7 +117,9 @@ int Exporter::run() {
         codes.push_back(found);
     }
 
+    threads = options.jobs != 0 ? options.jobs : std::clamp(usable_cpus(), 1u, 12u);
     sink = options.format->make();
+    sink->threads = threads;
     if (sink->open(options.output) < 0) {
         std::fprintf(stderr, "%s: %s\n", program, sink->error.c_str());
         return 1;
@@ -127,7 +129,6 @@ int Exporter::run() {
         return 1;
     }
     progress = !options.quiet && ::isatty(STDERR_FILENO);
-    threads = options.jobs != 0 ? options.jobs : std::clamp(usable_cpus(), 1u, 12u);
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (export_subbook(codes[i], int(i)) < 0) {
             if (progress) std::fputc('\n', stderr);
@@ -176,7 +177,7 @@ void usage(FILE *out) {
                  "  -g, --gaiji-map MAP       map external characters to text with the map file MAP\n"
                  "      --heading-rule REGEX  split headings into term and reading (yomitan, stardict)\n"
                  "                            by REGEX with the named groups term and reading\n"
-                 "  -j, --jobs N              render on N threads (default: one per CPU it may use)\n"
+                 "  -j, --jobs N              read and render on N threads (default: one per CPU it may use)\n"
                  "  -q, --quiet               no progress line\n"
                  "  -h, --help                show this help and exit\n"
                  "  -v, --version             show the version and exit\n",

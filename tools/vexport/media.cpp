@@ -74,12 +74,12 @@ bool MediaDir::write(const std::string &name, const std::string &bytes, int &sta
 
 // Text for an external character that the map does not give (mapped
 // ones come out of the interpreter as text): the appendix's.
-std::string Exporter::external_text(int wide, int code) {
-    if (!have_appendix) return {};
+std::string Exporter::external_text(Appendix *appendix, int wide, int code) {
+    if (appendix == nullptr) return {};
     char text[VORN_WORKSPACE_SIZE] = {};
     const int saved = vorn_error;
-    const int r = wide ? vorn_wide_alt_character_text(&appendix, code, text)
-                       : vorn_narrow_alt_character_text(&appendix, code, text);
+    const int r = wide ? vorn_wide_alt_character_text(appendix, code, text)
+                       : vorn_narrow_alt_character_text(appendix, code, text);
     vorn_error = saved;
     if (r < 0 || text[0] == '\0') return {};
     return library_text(text);
@@ -90,13 +90,14 @@ std::string Exporter::external_text(int wide, int code) {
 bool Exporter::store_media(const std::string &file, const std::string &bytes, bool to_sink) {
     if (!to_sink) return media.write(file, bytes, status);
     const bool ok = sink->media(file, bytes) == 0;
-    if (!ok) report(sink->error);
+    if (!ok) report_held(sink->error);
     media.written[file] = ok;
     return ok;
 }
 
-std::string Exporter::external_file(int wide, int code) {
+std::string Exporter::external_file(Book *book, int wide, int code) {
     if ((media.fd < 0 && !sink->holds_media()) || font_height == 0) return {};
+    std::lock_guard<std::mutex> hold(shared);
     char name[64];
     std::snprintf(name, sizeof name, "-%s%d-%04X.gif", wide ? "wide" : "narrow", font_height, unsigned(code));
     const std::string file = safe_name_part(directory) + name;
@@ -104,9 +105,9 @@ std::string Exporter::external_file(int wide, int code) {
     if (known != media.written.end()) return known->second ? file : std::string();
     const int saved = vorn_error;
     char bitmap[512];
-    const int width = wide ? vorn_wide_font_width(&book) : vorn_narrow_font_width(&book);
-    const int got = wide ? vorn_wide_font_character_bitmap(&book, code, bitmap)
-                         : vorn_narrow_font_character_bitmap(&book, code, bitmap);
+    const int width = wide ? vorn_wide_font_width(book) : vorn_narrow_font_width(book);
+    const int got = wide ? vorn_wide_font_character_bitmap(book, code, bitmap)
+                         : vorn_narrow_font_character_bitmap(book, code, bitmap);
     const int size = wide ? vorn_wide_font_gif_size(font_height) : vorn_narrow_font_gif_size(font_height);
     vorn_error = saved;
     if (got < 0 || width <= 0 || size <= 0) {
@@ -118,33 +119,34 @@ std::string Exporter::external_file(int wide, int code) {
     return store_media(file, gif, sink->holds_media()) ? file : std::string();
 }
 
-std::string Exporter::media_file(int kind, const Position &first, const Position &last) {
+std::string Exporter::media_file(Book *book, Job &job, int kind, const Position &first, const Position &last) {
     const bool picture = kind == VORN_MEDIA_BMP || kind == VORN_MEDIA_JPEG;
     const bool to_sink = picture && sink->holds_media();  // sounds only ever to the media directory
     if (media.fd < 0 && !to_sink) return {};
+    std::lock_guard<std::mutex> hold(shared);
     const std::string name = vorn_render::media_file_name(kind, first);
     if (name.empty()) return {};
     const std::string file = safe_name_part(directory) + "-" + name;
     auto known = media.written.find(file);
     if (known != media.written.end()) return known->second ? file : std::string();
     const int length =
-        picture ? vorn_color_picture_length(&book, &first) : vorn_sound_length(&book, kind, &first, &last);
+        picture ? vorn_color_picture_length(book, &first) : vorn_sound_length(book, kind, &first, &last);
     std::string bytes;
     bool ok = length >= 0;
     if (ok) {
         bytes.resize(std::size_t(length));
         int done = 0;
         while (ok && done < length) {
-            const int n = picture ? vorn_read_color_picture(&book, &first, done, bytes.data() + done, length - done)
-                                  : vorn_read_sound(&book, kind, &first, &last, done, bytes.data() + done,
+            const int n = picture ? vorn_read_color_picture(book, &first, done, bytes.data() + done, length - done)
+                                  : vorn_read_sound(book, kind, &first, &last, done, bytes.data() + done,
                                                     length - done);
             if (n <= 0) ok = false;
             else done += n;
         }
     }
     if (!ok) {
-        report(directory + ": " + (picture ? "picture " : "sound ") + position_text(first) + ": " +
-               vorn_error_message());
+        job.messages.push_back(directory + ": " + (picture ? "picture " : "sound ") + position_text(first) + ": " +
+                               vorn_error_message());
         media.written[file] = false;
         return {};
     }

@@ -1,8 +1,9 @@
-// vexport's pipeline: the entries of a subbook read on the library's
-// thread in batches, each batch rendered on other threads and written in
-// order while the next is read; the menu and the copyright notice follow
-// as records of their own kind.  A damaged index or entry is reported and
-// skipped, and the export goes on; the exit status is then 1.
+// vexport's pipeline: the entries of a subbook taken in batches; each
+// batch read and rendered on several threads, each reading with a book of
+// its own, and written in order while the next is read; the menu and the
+// copyright notice follow as records of their own kind.  A damaged index
+// or entry is reported and skipped, and the export goes on; the exit
+// status is then 1.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,9 @@ void Job::reset() {
     r.heading_position = Position{};
     heading.clear();
     text.clear();
+    messages.clear();
     ok = true;
+    read = false;
 }
 
 void Job::render_reset() {
@@ -49,22 +52,49 @@ void Job::render_reset() {
 }
 
 void Exporter::report(const std::string &what) {
+    std::lock_guard<std::mutex> hold(shared);
+    report_held(what);
+}
+
+void Exporter::report_held(const std::string &what) {
     if (progress) std::fputc('\n', stderr);
     std::fprintf(stderr, "%s: %s\n", program, what.c_str());
     status = 1;
 }
 
-// What an entry refers to, resolved on the library's thread before the
-// entry is rendered elsewhere: the renderer's callbacks then only look
+// Reads an entry's text and heading with the source's book, and resolves
+// what they refer to, so that the renderer's callbacks then only look
 // things up.
-void Exporter::resolve(const vorn_render::Entry &entry, Job &job) {
+void Exporter::read(Job &job, const Source &source) {
+    Record &r = job.record;
+    job.read = true;
+    // Most headings are the first line of their entry's text: then the
+    // text is read once, and what the heading refers to is resolved with
+    // the text.
+    if (vorn_render::read_text(source.book, source.appendix, *source.recorder, r.position, job.text) < 0) {
+        job.messages.push_back(directory + ": entry " + position_text(r.position) + ": " + vorn_error_message());
+        job.ok = false;
+    } else if (same(r.heading_position, r.position) && vorn_render::first_line(job.text, job.heading)) {
+        resolve(job.text, job, source);
+    } else if (vorn_render::read_heading(source.book, source.appendix, *source.recorder, r.heading_position,
+                                         job.heading) < 0) {
+        job.messages.push_back(directory + ": entry " + position_text(r.position) + ": heading " +
+                               position_text(r.heading_position) + ": " + vorn_error_message());
+        job.ok = false;
+    } else {
+        resolve(job.text, job, source);
+        resolve(job.heading, job, source);
+    }
+}
+
+void Exporter::resolve(const vorn_render::Entry &entry, Job &job, const Source &source) {
     for (const vorn_render::Event &e : entry.events) {
         if (e.kind == vorn_render::EventKind::external) {
             bool seen = false;
             for (const Gaiji &g : job.record.gaiji) seen = seen || (g.code == e.value && g.wide == e.wide);
             if (!seen)
-                job.record.gaiji.push_back(
-                    {e.value, e.wide, external_text(e.wide, e.value), external_file(e.wide, e.value)});
+                job.record.gaiji.push_back({e.value, e.wide, external_text(source.appendix, e.wide, e.value),
+                                            external_file(source.book, e.wide, e.value)});
             continue;
         }
         const bool picture = e.kind == vorn_render::EventKind::picture_start;
@@ -77,10 +107,12 @@ void Exporter::resolve(const vorn_render::Entry &entry, Job &job) {
             const char *kind = e.value == vorn_render::media_bmp    ? "bmp"
                                : e.value == vorn_render::media_jpeg ? "jpeg"
                                                                     : "picture";
-            job.record.media.push_back({kind, e.position, {}, media_file(e.value, e.position, e.position)});
+            job.record.media.push_back(
+                {kind, e.position, {}, media_file(source.book, job, e.value, e.position, e.position)});
         } else {
             const char *kind = e.value == vorn_render::media_wave ? "wave" : "midi";
-            job.record.media.push_back({kind, e.position, e.last, media_file(e.value, e.position, e.last)});
+            job.record.media.push_back(
+                {kind, e.position, e.last, media_file(source.book, job, e.value, e.position, e.last)});
         }
     }
 }
@@ -134,36 +166,46 @@ void Exporter::render(Job &job) const {
     r.source = nullptr;
 }
 
-// Writes a rendered batch in order; runs beside the reading of the next.
+// Writes a rendered batch in order, with what went wrong; runs beside the
+// reading of the next.
 int Exporter::write_batch(const Batch &batch) {
     for (std::size_t i = 0; i < batch.used; ++i) {
         const Job &j = batch.jobs[i];
+        for (const std::string &m : j.messages) report(m);
         if (j.ok && sink->record(j.record) < 0) return -1;
     }
     return sink->end_batch();
 }
 
-// Renders the jobs on up to `threads` threads.
-void Exporter::render_all(Batch &batch) const {
+// Reads and renders the jobs on up to `threads` threads, each reading a
+// run of neighbouring entries with a book of its own: this thread's, and
+// the readers'.
+void Exporter::read_and_render(Batch &batch) {
     std::vector<Job> &jobs = batch.jobs;
     const std::size_t n = batch.used;
-    const std::size_t count = std::min<std::size_t>(threads, (n + 63) / 64);
+    if (n == 0) return;
+    const std::size_t count = std::clamp<std::size_t>((n + 63) / 64, 1, 1 + readers_usable);
+    const auto work = [&](std::size_t t, const Source &source) {
+        for (std::size_t i = n * t / count, end = n * (t + 1) / count; i < end; ++i) {
+            Job &job = jobs[i];
+            if (!job.read) read(job, source);
+            if (job.ok) render(job);
+        }
+    };
     if (count <= 1) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (jobs[i].ok) render(jobs[i]);
+        work(0, main_source());
         return;
     }
     std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < count; ++t)
-        pool.emplace_back([&, t] {
-            for (std::size_t i = t; i < n; i += count)
-                if (jobs[i].ok) render(jobs[i]);
-        });
+    for (std::size_t t = 1; t < count; ++t)
+        pool.emplace_back([&, t] { work(t, readers[t - 1]->source()); });
+    work(0, main_source());
     for (std::thread &th : pool) th.join();
 }
 
 void Exporter::show_progress(long long done, long long total, bool force) {
     if (!progress) return;
+    std::lock_guard<std::mutex> hold(shared);
     static std::time_t last = 0;
     const std::time_t now = std::time(nullptr);
     if (!force && now == last && done != total) return;
@@ -203,17 +245,83 @@ void Exporter::select_font() {
     vorn_error = saved;
 }
 
-int Exporter::export_subbook(int code, int index) {
+// The readers' books, bound on first use and set to the subbook, the map,
+// the appendix's subbook and the font this thread's book has.  A reader
+// whose book cannot be made ready is left out of this subbook.
+void Exporter::prepare_readers(int code) {
+    const unsigned wanted = threads > 1 ? threads - 1 : 0;
+    while (readers.size() < wanted) readers.push_back(std::make_unique<Reader>());
+    const int saved = vorn_error;
+    std::size_t usable = 0;
+    for (std::unique_ptr<Reader> &slot : readers) {
+        Reader &r = *slot;
+        if (!r.bound) {
+            r.bound = vorn_bind(&r.book, options.book.c_str()) >= 0 &&
+                      (!have_appendix || vorn_bind_appendix(&r.appendix, options.appendix.c_str()) >= 0);
+            r.have_appendix = r.bound && have_appendix;
+        }
+        r.usable = r.bound && vorn_set_subbook(&r.book, code) >= 0;
+        if (r.usable) {
+            char path[VORN_PATH_LIMIT + 64];
+            if (!options.map.empty()) {
+                r.usable = vorn_load_gaiji_map(&r.book, options.map.c_str()) >= 0;
+            } else if (vorn_find_gaiji_map(&r.book, path, int(sizeof path)) == 0) {
+                r.usable = vorn_load_gaiji_map(&r.book, path) >= 0;
+            }
+        }
+        if (r.usable && r.have_appendix) {
+            const int appendix_code = vorn_appendix_subbook2(&r.appendix, vorn_subbook_directory(&r.book));
+            if (appendix_code < 0 || vorn_set_appendix_subbook(&r.appendix, appendix_code) < 0)
+                vorn_unset_appendix_subbook(&r.appendix);
+        }
+        if (r.usable && font_height != 0) r.usable = vorn_set_font(&r.book, font_height) >= 0;
+        if (r.usable) std::swap(slot, readers[usable++]);
+    }
+    readers_usable = usable;
+    vorn_error = saved;
+}
+
+// The batches of one subbook: jobs are queued into the batch being filled;
+// a full batch is read and rendered on several threads, then written while
+// the next one fills.
+struct Exporter::Flow {
+    Exporter &x;
+    int index;  // of the subbook among the exported ones
+    std::future<int> writing;
+    int failed = 0;
+
+    bool full() const { return x.reading.used == batch_size; }
+    // Waits for the batch being written; -1 once a write has failed.
+    int drain() {
+        if (writing.valid() && writing.get() < 0) failed = -1;
+        return failed;
+    }
+    int hand_over() {
+        x.read_and_render(x.reading);
+        if (drain() < 0) return -1;
+        std::swap(x.written, x.reading);
+        x.reading.used = 0;
+        writing = std::async(std::launch::async, [this] { return x.write_batch(x.written); });
+        return 0;
+    }
+    Job &new_job() {
+        Job &j = x.reading.next();
+        j.record.subbook = index;
+        j.record.directory = &x.directory;
+        j.record.title = &x.title;
+        return j;
+    }
+};
+
+// Selects the subbook with its map, appendix subbook and font; false (and
+// the subbook left out) when it cannot be selected.
+bool Exporter::select_subbook(int code) {
     if (vorn_set_subbook(&book, code) < 0) {
         report("cannot select subbook " + library_text(vorn_subbook_directory2(&book, code)) + ": " +
                vorn_error_message());
-        incomplete = true;
-        return 0;
+        return false;
     }
-    if (load_map() < 0) {
-        incomplete = true;
-        return 0;
-    }
+    if (load_map() < 0) return false;
     directory = library_text(vorn_subbook_directory(&book));
     title = library_text(vorn_subbook_title(&book));
     if (have_appendix) {
@@ -222,12 +330,18 @@ int Exporter::export_subbook(int code, int index) {
             vorn_unset_appendix_subbook(&appendix);
     }
     select_font();
+    return true;
+}
 
+int Exporter::export_subbook(int code, int index) {
+    if (!select_subbook(code)) {
+        incomplete = true;
+        return 0;
+    }
     catalogue.clear();
     catalogue.collect(&book, [this](int kind) {
         report(directory + ": " + index_names[kind] + " index: " + vorn_error_message());
     });
-    const std::vector<KeyRecord> &keys = catalogue.keys;
     const long long first_id = next_id;
     const long long total = catalogue.number(first_id);
     next_id += total;
@@ -238,41 +352,27 @@ int Exporter::export_subbook(int code, int index) {
                                                                       : ": no entry found in the subbook's indexes"));
     if (sink->subbook(index, directory, title, total) < 0) return -1;
 
-    // Entries are read here, on the library's thread, in batches;
-    // each batch is rendered on other threads and written in order
-    // while the next is read.
-    Appendix *app = have_appendix ? &appendix : nullptr;
-    std::future<int> rendering;
-    int failed = 0;
-    auto drain = [&]() -> int {
-        if (rendering.valid() && rendering.get() < 0) failed = -1;
-        return failed;
-    };
-    auto hand_over = [&]() -> int {
-        if (drain() < 0) return -1;
-        std::swap(rendered, reading);
-        reading.used = 0;
-        rendering = std::async(std::launch::async, [this] {
-            render_all(rendered);
-            return write_batch(rendered);
-        });
-        return 0;
-    };
-    auto new_job = [&]() -> Job & {
-        Job &j = reading.next();
-        j.record.subbook = index;
-        j.record.directory = &directory;
-        j.record.title = &title;
-        return j;
-    };
-
-    long long done = 0;
+    prepare_readers(code);
+    Flow flow{*this, index, {}, 0};
     show_progress(0, total, true);
+    const long long done = queue_entries(flow, first_id, total);
+    if (flow.failed == 0) queue_menu_pages(flow);
+    if (flow.failed == 0) flow.hand_over();
+    flow.drain();
+    show_progress(done, total, true);
+    if (progress && total > 0) std::fputc('\n', stderr);
+    return flow.failed;
+}
+
+// Every entry of the catalogue once, with its keys, numbered from first_id
+// in text order; returns how many were queued.
+long long Exporter::queue_entries(Flow &flow, long long first_id, long long total) {
+    const std::vector<KeyRecord> &keys = catalogue.keys;
+    long long done = 0;
     for (std::size_t i = 0; i < keys.size();) {
         std::size_t k = i;
         while (k < keys.size() && same(keys[k].text, keys[i].text)) ++k;
-        Job &job = new_job();
-        Record &r = job.record;
+        Record &r = flow.new_job().record;
         r.type = "entry";
         r.id = first_id + done;
         ++done;
@@ -281,31 +381,19 @@ int Exporter::export_subbook(int code, int index) {
         for (std::size_t x = i; x < k; ++x)
             r.keys.push_back({catalogue.key(keys[x]), index_names[keys[x].index], keys[x].multi, keys[x].multi_entry});
         i = k;
-        // Most headings are the first line of their entry's text: then
-        // the text is read once, and what the heading refers to is
-        // resolved with the text.
-        if (vorn_render::read_text(&book, app, recorder, r.position, job.text) < 0) {
-            report(directory + ": entry " + position_text(r.position) + ": " + vorn_error_message());
-            job.ok = false;
-        } else if (same(r.heading_position, r.position) && vorn_render::first_line(job.text, job.heading)) {
-            resolve(job.text, job);
-        } else if (vorn_render::read_heading(&book, app, recorder, r.heading_position, job.heading) < 0) {
-            report(directory + ": entry " + position_text(r.position) + ": heading " +
-                   position_text(r.heading_position) + ": " + vorn_error_message());
-            job.ok = false;
-        } else {
-            resolve(job.text, job);
-            resolve(job.heading, job);
+        if (flow.full()) {
+            if (flow.hand_over() < 0) break;
+            show_progress(done, total, false);
         }
-        if (reading.used == batch_size && hand_over() < 0) break;
-        if ((done & 255) == 0) show_progress(done, total, false);
     }
+    return done;
+}
 
-    // The menu, every page reached from it or from the copyright notice
-    // through references that is no entry (an "About this book" page),
-    // and the copyright notice, each once: the menu's pages in the order
-    // they are reached, breadth first, then the notice and what it alone
-    // reaches.
+// The menu, every page reached from it or from the copyright notice
+// through references that is no entry (an "About this book" page), and the
+// copyright notice, each once: the menu's pages in the order they are
+// reached, breadth first, then the notice and what it alone reaches.
+void Exporter::queue_menu_pages(Flow &flow) {
     struct Page {
         const char *type;
         Position position;
@@ -331,23 +419,25 @@ int Exporter::export_subbook(int code, int index) {
         return true;
     };
     for (const Page &start : starts) first_time(start.position);
+    Appendix *app = have_appendix ? &appendix : nullptr;
     std::size_t pages = 0;
     bool cut = false;
     for (const Page &start : starts) {
         std::vector<Page> queue{start};
-        for (std::size_t q = 0; q < queue.size() && failed == 0; ++q) {
+        for (std::size_t q = 0; q < queue.size() && flow.failed == 0; ++q) {
             const Page page = queue[q];
             const bool reached = q > 0;
-            Job &job = new_job();
+            Job &job = flow.new_job();
             job.record.type = page.type;
             job.record.id = next_id++;
             job.record.position = page.position;
+            job.read = true;
             if (vorn_render::read_text(&book, app, recorder, page.position, job.text) < 0) {
-                report(directory + ": " + page.type + (reached ? " page " : " ") + position_text(page.position) + ": " +
-                       vorn_error_message());
+                job.messages.push_back(directory + ": " + page.type + (reached ? " page " : " ") +
+                                       position_text(page.position) + ": " + vorn_error_message());
                 job.ok = false;
             } else {
-                resolve(job.text, job);
+                resolve(job.text, job, main_source());
                 for (const vorn_render::Event &e : job.text.events) {
                     if (e.kind != vorn_render::EventKind::reference_end || e.position.page <= 0) continue;
                     if (catalogue.entry_id(e.position) != 0 || !first_time(e.position)) continue;
@@ -362,14 +452,9 @@ int Exporter::export_subbook(int code, int index) {
                     queue.push_back({"menu", e.position});
                 }
             }
-            if (reading.used == batch_size) hand_over();
+            if (flow.full() && flow.hand_over() < 0) break;
         }
     }
-    if (failed == 0) hand_over();
-    drain();
-    show_progress(done, total, true);
-    if (progress && total > 0) std::fputc('\n', stderr);
-    return failed;
 }
 
 }  // namespace vexport

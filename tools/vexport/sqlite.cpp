@@ -2,19 +2,21 @@
 // name beside the final one, then renamed into place.  The schema is in
 // vexport(1); keep the two in step.
 //
-// The full-text index is built beside the rest, on a thread and a
-// database of its own (an anonymous one, which SQLite removes itself),
-// and its tables are copied into the database at the end: building it is
-// most of the work, and the rest is done meanwhile.
+// The full-text index is built beside the rest, in shares on threads and
+// databases of their own (anonymous ones, which SQLite removes itself),
+// and their tables are copied into the database at the end: building it
+// is most of the work, and the rest is done meanwhile.
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "search_text.h"
@@ -23,6 +25,34 @@
 namespace vexport {
 
 namespace {
+
+// The keys and the references are written into a database of their own
+// first (KeysWriter), with the same tables and indexes.
+#define KEYS_TABLES \
+    "CREATE TABLE keys (\n" \
+    "  entry INTEGER NOT NULL REFERENCES entries(id),\n" \
+    "  key TEXT NOT NULL,\n" \
+    "  folded TEXT NOT NULL,\n" \
+    "  kind TEXT NOT NULL,\n" \
+    "  multi INTEGER,\n" \
+    "  multi_entry INTEGER\n" \
+    ");\n" \
+    "CREATE TABLE refs (\n" \
+    "  entry INTEGER NOT NULL REFERENCES entries(id),\n" \
+    "  text TEXT NOT NULL,\n" \
+    "  target TEXT NOT NULL,\n" \
+    "  target_entry INTEGER REFERENCES entries(id),\n" \
+    "  link INTEGER NOT NULL\n" \
+    ");\n"
+#define KEYS_ENTRY_INDEXES \
+    "CREATE INDEX keys_by_entry ON keys(entry);\n" \
+    "CREATE INDEX refs_by_entry ON refs(entry);\n"
+#define KEYS_TEXT_INDEXES \
+    "CREATE INDEX keys_by_key ON keys(key);\n" \
+    "CREATE INDEX keys_by_folded ON keys(folded);\n"
+
+const char keys_schema[] = KEYS_TABLES KEYS_ENTRY_INDEXES;
+const char keys_indexes[] = KEYS_TEXT_INDEXES "COMMIT;";
 
 const char schema[] = R"(
 CREATE TABLE subbooks (
@@ -43,25 +73,7 @@ CREATE TABLE entries (
   gaiji TEXT NOT NULL,
   media TEXT NOT NULL
 );
-CREATE TABLE keys (
-  entry INTEGER NOT NULL REFERENCES entries(id),
-  key TEXT NOT NULL,
-  folded TEXT NOT NULL,
-  kind TEXT NOT NULL,
-  multi INTEGER,
-  multi_entry INTEGER
-);
-CREATE TABLE refs (
-  entry INTEGER NOT NULL REFERENCES entries(id),
-  text TEXT NOT NULL,
-  target TEXT NOT NULL,
-  target_entry INTEGER REFERENCES entries(id),
-  link INTEGER NOT NULL
-);
-CREATE INDEX keys_by_entry ON keys(entry);
-CREATE INDEX refs_by_entry ON refs(entry);
-CREATE INDEX entries_by_position ON entries(subbook, position);
-)";
+)" KEYS_TABLES KEYS_ENTRY_INDEXES "CREATE INDEX entries_by_position ON entries(subbook, position);\n";
 
 // Merging segments while building costs more than the building itself:
 // merges are held back while writing and set to their defaults again
@@ -74,15 +86,18 @@ INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 0);
 INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 512);
 )";
 
-const char finish_sql[] = R"(
-CREATE INDEX keys_by_key ON keys(key);
-CREATE INDEX keys_by_folded ON keys(folded);
-COMMIT;
-)";
+// Building the full-text index is most of the work: it is shared among
+// this many threads at most (each holds a cache of its own).
+constexpr unsigned max_fulltext_builders = 4;
+
+const char finish_sql[] = "COMMIT;";
 
 // The tables an FTS5 table keeps its index in (contentless: no content).
 const char *const fulltext_tables[] = {"entries_fts_data", "entries_fts_idx", "entries_fts_docsize",
                                        "entries_fts_config"};
+
+// Attaches the database at path as "output".
+int attach(sqlite3 *db, const std::string &path, std::string &error);
 
 int exec_on(sqlite3 *db, const char *sql, std::string &error) {
     char *message = nullptr;
@@ -94,27 +109,392 @@ int exec_on(sqlite3 *db, const char *sql, std::string &error) {
     return 0;
 }
 
-// Builds the full-text index from the search forms handed to it, in
-// rowid order, on its own thread; copies it into the output at the end.
-class FulltextBuilder {
+// A database of its own (an anonymous one, which SQLite removes itself)
+// written on a thread of its own from the chunks of rows handed to it, in
+// order.
+template <typename Chunk>
+class Worker {
 public:
-    ~FulltextBuilder() { stop(); }
+    // Derived classes call stop() in their destructors: it finalizes
+    // their statements.
+    virtual ~Worker() = default;
 
-    int start(std::string &error) {
+    int start(const char *sql, std::string &error) {
         if (sqlite3_open_v2("", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
             error = "cannot open a temporary database";
             return -1;
         }
         if (exec_on(db_, "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-                         "PRAGMA cache_size=-32768; BEGIN;", error) < 0 ||
-            exec_on(db_, fulltext_schema, error) < 0)
+                         "PRAGMA cache_size=-16384; BEGIN;", error) < 0 ||
+            exec_on(db_, sql, error) < 0 || prepare(error) < 0)
             return -1;
-        if (sqlite3_prepare_v2(db_, "INSERT INTO entries_fts(rowid, heading, text) VALUES (?,?,?)", -1, &insert_,
-                               nullptr) != SQLITE_OK) {
-            error = std::string("cannot prepare: ") + sqlite3_errmsg(db_);
+        thread_ = std::thread([this] { run(); });
+        return 0;
+    }
+
+    // Hands rows to the thread; waits while it is a few chunks behind, so
+    // that memory stays bounded.  -1 once it failed.
+    int give(Chunk &&chunk, std::string &error) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return queue_.size() < 2 || failed_; });
+        if (failed_) {
+            error = error_;
             return -1;
         }
-        thread_ = std::thread([this] { run(); });
+        queue_.push_back(std::move(chunk));
+        ready_.notify_one();
+        return 0;
+    }
+
+    // Lets the thread end once it has written what it was given, and
+    // then run finish_sql.
+    void close_input() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        ready_.notify_one();
+    }
+
+    // Waits for the thread's end.
+    int end(std::string &error) {
+        close_input();
+        if (thread_.joinable()) thread_.join();
+        if (failed_) {
+            error = error_;
+            return -1;
+        }
+        return 0;
+    }
+
+    sqlite3 *db() const { return db_; }
+
+    void stop() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_ = true;
+                failed_ = true;  // what is queued is not written
+                ready_.notify_one();
+                room_.notify_all();
+            }
+            thread_.join();
+        }
+        finalize();
+        if (db_ != nullptr) sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+protected:
+    virtual int prepare(std::string &error) = 0;
+    // Writes the rows; -1 with a message in error.
+    virtual int write(const Chunk &chunk, std::string &error) = 0;
+    // What is run once every row is written.
+    virtual const char *finish_sql() const = 0;
+    virtual void finalize() = 0;
+
+    int prepare_on(sqlite3_stmt **statement, const char *sql, std::string &error) {
+        if (sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) == SQLITE_OK) return 0;
+        error = std::string("cannot prepare: ") + sqlite3_errmsg(db_);
+        return -1;
+    }
+    int step(sqlite3_stmt *statement, std::string &error) {
+        const int result = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        if (result == SQLITE_DONE) return 0;
+        error = std::string("cannot write the database: ") + sqlite3_errmsg(db_);
+        return -1;
+    }
+
+    sqlite3 *db_ = nullptr;
+
+private:
+    void run() {
+        std::string error;
+        for (;;) {
+            Chunk chunk;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return !queue_.empty() || done_; });
+                if (failed_) return;
+                if (queue_.empty()) break;
+                chunk = std::move(queue_.front());
+                queue_.pop_front();
+                room_.notify_all();
+            }
+            if (write(chunk, error) < 0) break;
+        }
+        if (error.empty()) {
+            finalize();
+            exec_on(db_, finish_sql(), error);
+        }
+        if (!error.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = error;
+            failed_ = true;
+            room_.notify_all();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Chunk> queue_;
+    bool done_ = false, failed_ = false;
+    std::string error_;
+};
+
+struct FulltextChunk {
+    struct Row {
+        long long id;
+        std::size_t at, heading, text;  // in bytes
+    };
+    std::vector<Row> rows;
+    std::string bytes;
+};
+
+// Builds a share of the full-text index from the search forms handed to
+// it, in rowid order.
+class FulltextBuilder : public Worker<FulltextChunk> {
+public:
+    ~FulltextBuilder() override { stop(); }
+    int start(std::string &error) { return Worker::start(fulltext_schema, error); }
+
+private:
+    int prepare(std::string &error) override {
+        return prepare_on(&insert_, "INSERT INTO entries_fts(rowid, heading, text) VALUES (?,?,?)", error);
+    }
+    int write(const FulltextChunk &chunk, std::string &error) override {
+        for (const FulltextChunk::Row &r : chunk.rows) {
+            sqlite3_bind_int64(insert_, 1, r.id);
+            sqlite3_bind_text(insert_, 2, chunk.bytes.data() + r.at, int(r.heading), SQLITE_STATIC);
+            sqlite3_bind_text(insert_, 3, chunk.bytes.data() + r.at + r.heading, int(r.text), SQLITE_STATIC);
+            if (step(insert_, error) < 0) return -1;
+        }
+        return 0;
+    }
+    // What was given is written out (COMMIT) before merges are let back
+    // on, else that write would start merging every segment.
+    const char *finish_sql() const override {
+        return "COMMIT; BEGIN;"
+               "INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 4);"
+               "INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);"
+               "COMMIT;";
+    }
+    void finalize() override {
+        if (insert_ != nullptr) sqlite3_finalize(insert_);
+        insert_ = nullptr;
+    }
+
+    sqlite3_stmt *insert_ = nullptr;
+};
+
+struct KeysChunk {
+    struct KeyRow {
+        long long entry;
+        std::size_t at, key, folded;  // in bytes
+        const char *kind;
+        int multi, multi_entry;
+    };
+    struct RefRow {
+        long long entry;
+        std::size_t at, text, target;  // in bytes
+        long long target_id;
+        bool link;
+    };
+    std::vector<KeyRow> keys;
+    std::vector<RefRow> refs;
+    std::string bytes;
+};
+
+// Writes the keys and references, and then makes their indexes, beside
+// the entries; they are copied into the database at the end, indexes and
+// all, as they are.
+class KeysWriter : public Worker<KeysChunk> {
+public:
+    ~KeysWriter() override { stop(); }
+    int start(std::string &error) { return Worker::start(keys_schema, error); }
+
+    // Copies the tables into the database at path, whose own keys and
+    // refs are empty and which no other connection is writing.
+    int copy_into(const std::string &path, std::string &error) {
+        if (end(error) < 0 || attach(db_, path, error) < 0) return -1;
+        return exec_on(db_,
+                       "PRAGMA output.journal_mode=OFF; PRAGMA output.synchronous=OFF; BEGIN;"
+                       "INSERT INTO output.keys SELECT * FROM main.keys;"
+                       "INSERT INTO output.refs SELECT * FROM main.refs;"
+                       "COMMIT; DETACH output;",
+                       error);
+    }
+
+private:
+    int prepare(std::string &error) override {
+        if (prepare_on(&key_, "INSERT INTO keys VALUES (?,?,?,?,?,?)", error) < 0) return -1;
+        return prepare_on(&ref_, "INSERT INTO refs VALUES (?,?,?,?,?)", error);
+    }
+    int write(const KeysChunk &chunk, std::string &error) override {
+        const char *bytes = chunk.bytes.data();
+        for (const KeysChunk::KeyRow &k : chunk.keys) {
+            sqlite3_bind_int64(key_, 1, k.entry);
+            sqlite3_bind_text(key_, 2, bytes + k.at, int(k.key), SQLITE_STATIC);
+            sqlite3_bind_text(key_, 3, bytes + k.at + k.key, int(k.folded), SQLITE_STATIC);
+            sqlite3_bind_text(key_, 4, k.kind, -1, SQLITE_STATIC);
+            if (k.multi >= 0) {
+                sqlite3_bind_int(key_, 5, k.multi);
+                sqlite3_bind_int(key_, 6, k.multi_entry);
+            } else {
+                sqlite3_bind_null(key_, 5);
+                sqlite3_bind_null(key_, 6);
+            }
+            if (step(key_, error) < 0) return -1;
+        }
+        for (const KeysChunk::RefRow &r : chunk.refs) {
+            sqlite3_bind_int64(ref_, 1, r.entry);
+            sqlite3_bind_text(ref_, 2, bytes + r.at, int(r.text), SQLITE_STATIC);
+            sqlite3_bind_text(ref_, 3, bytes + r.at + r.text, int(r.target), SQLITE_STATIC);
+            if (r.target_id) {
+                sqlite3_bind_int64(ref_, 4, r.target_id);
+            } else {
+                sqlite3_bind_null(ref_, 4);
+            }
+            sqlite3_bind_int(ref_, 5, r.link ? 1 : 0);
+            if (step(ref_, error) < 0) return -1;
+        }
+        return 0;
+    }
+    const char *finish_sql() const override { return keys_indexes; }
+    void finalize() override {
+        for (sqlite3_stmt **s : {&key_, &ref_}) {
+            if (*s != nullptr) sqlite3_finalize(*s);
+            *s = nullptr;
+        }
+    }
+
+    sqlite3_stmt *key_ = nullptr, *ref_ = nullptr;
+};
+
+int attach(sqlite3 *db, const std::string &path, std::string &error) {
+    sqlite3_stmt *attach = nullptr;
+    sqlite3_prepare_v2(db, "ATTACH ?1 AS output", -1, &attach, nullptr);
+    sqlite3_bind_text(attach, 1, path.c_str(), -1, SQLITE_STATIC);
+    const int attached = sqlite3_step(attach);
+    sqlite3_finalize(attach);
+    if (attached == SQLITE_DONE) return 0;
+    error = std::string("cannot write the database: ") + sqlite3_errmsg(db);
+    return -1;
+}
+
+// The index's own records, read and written as the index keeps them: the
+// averages (rows, then tokens per column) and the structure (levels of
+// segments), in SQLite's variable-length integers.
+constexpr long long averages_id = 1, structure_id = 10;
+constexpr int segment_shift = 37;  // a page's id: segment << 37, then height and page
+
+bool get_varint(const unsigned char *&p, const unsigned char *end, unsigned long long &value) {
+    value = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (p == end) return false;
+        const unsigned char b = *p++;
+        if (i == 8) {
+            value = value << 8 | b;
+            return true;
+        }
+        value = value << 7 | (b & 0x7F);
+        if ((b & 0x80) == 0) return true;
+    }
+    return true;
+}
+
+void put_varint(unsigned long long value, std::string &out) {
+    unsigned char bytes[10];
+    if (value >> 56 != 0) {
+        out += char(0);  // not reached: no count here is that large
+        return;
+    }
+    int n = 0;
+    do {
+        bytes[n++] = (unsigned char)(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    while (n > 1) out += char(bytes[--n] | 0x80);
+    out += char(bytes[0]);
+}
+
+struct Segment {
+    unsigned long long id, first, last;
+};
+struct Structure {
+    std::string cookie = std::string(4, '\0');
+    unsigned long long writes = 0;
+    std::vector<std::vector<Segment>> levels;
+};
+
+bool parse_structure(const std::string &block, Structure &s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(block.data());
+    const unsigned char *end = p + block.size();
+    if (block.size() < 4) return false;
+    p += 4;  // the cookie
+    unsigned long long levels = 0, segments = 0, total = 0;
+    if (!get_varint(p, end, levels) || !get_varint(p, end, segments) || !get_varint(p, end, s.writes)) return false;
+    if (levels > 64 || segments > 65535) return false;
+    s.levels.resize(levels);
+    for (std::vector<Segment> &level : s.levels) {
+        unsigned long long merging = 0, count = 0;
+        if (!get_varint(p, end, merging) || !get_varint(p, end, count) || merging != 0 || count > segments) return false;
+        for (unsigned long long i = 0; i < count; ++i) {
+            Segment g;
+            if (!get_varint(p, end, g.id) || !get_varint(p, end, g.first) || !get_varint(p, end, g.last)) return false;
+            level.push_back(g);
+        }
+        total += count;
+    }
+    return total == segments && p == end;
+}
+
+std::string structure_block(const Structure &s) {
+    std::string out = s.cookie;
+    std::size_t segments = 0;
+    for (const std::vector<Segment> &level : s.levels) segments += level.size();
+    put_varint(s.levels.size(), out);
+    put_varint(segments, out);
+    put_varint(s.writes, out);
+    for (const std::vector<Segment> &level : s.levels) {
+        put_varint(0, out);
+        put_varint(level.size(), out);
+        for (const Segment &g : level) {
+            put_varint(g.id, out);
+            put_varint(g.first, out);
+            put_varint(g.last, out);
+        }
+    }
+    return out;
+}
+
+int read_block(sqlite3 *db, long long id, std::string &block) {
+    sqlite3_stmt *select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT block FROM main.entries_fts_data WHERE id = ?", -1, &select, nullptr);
+    sqlite3_bind_int64(select, 1, id);
+    const int found = sqlite3_step(select);
+    if (found == SQLITE_ROW)
+        block.assign(static_cast<const char *>(sqlite3_column_blob(select, 0)), std::size_t(sqlite3_column_bytes(select, 0)));
+    sqlite3_finalize(select);
+    return found == SQLITE_ROW ? 0 : -1;
+}
+
+// The full-text index, built in shares on several threads: the rows go
+// to the builders a chunk at a time, in turn, and each builds an index of
+// its own.  At the end their segments are copied into the database under
+// new numbers and listed in one structure, as if one builder had written
+// them all: segments may hold any rows, the index reads them together.
+class Fulltext {
+public:
+    int start(unsigned count, std::string &error) {
+        // Shares are merged only when this SQLite keeps the index's
+        // records as they are read here; else one builder does it all.
+        if (count > 1 && !structure_understood()) count = 1;
+        builders_.resize(std::max(1u, count));
+        for (std::unique_ptr<FulltextBuilder> &b : builders_) {
+            b = std::make_unique<FulltextBuilder>();
+            if (b->start(error) < 0) return -1;
+        }
         return 0;
     }
 
@@ -124,123 +504,131 @@ public:
         chunk_.bytes += text;
     }
 
-    // Hands the rows added so far to the thread; waits while it is a few
-    // chunks behind, so that memory stays bounded.  -1 once it failed.
     int flush(std::string &error) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!chunk_.rows.empty()) {
-            room_.wait(lock, [this] { return queue_.size() < 4 || failed_; });
-            queue_.push_back(std::move(chunk_));
-            chunk_ = {};
-            ready_.notify_one();
-        }
-        if (failed_) error = error_;
-        return failed_ ? -1 : 0;
+        if (chunk_.rows.empty()) return 0;
+        FulltextBuilder &b = *builders_[next_++ % builders_.size()];
+        const int given = b.give(std::move(chunk_), error);
+        chunk_ = {};
+        return given;
     }
 
     // Ends the building and copies the index into the database at path,
     // which no other connection is writing.
     int copy_into(const std::string &path, std::string &error) {
         if (flush(error) < 0) return -1;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-            ready_.notify_one();
+        for (std::unique_ptr<FulltextBuilder> &b : builders_) b->close_input();
+        for (std::unique_ptr<FulltextBuilder> &b : builders_)
+            if (b->end(error) < 0) return -1;
+        const bool merge = builders_.size() > 1;
+        Structure all;
+        bool have_structure = false, have_averages = false, counted = false;
+        unsigned long long rows = 0, tokens[2] = {0, 0};
+        unsigned long long offset = 0;  // added to the segment numbers of the builder being copied
+        for (std::size_t i = 0; i < builders_.size(); ++i) {
+            sqlite3 *db = builders_[i]->db();
+            std::string block;
+            Structure s;  // none: nothing was written
+            if (merge && read_block(db, structure_id, block) == 0) {
+                if (!parse_structure(block, s)) return fail("cannot merge the full-text index", error);
+                if (!have_structure) all.cookie = block.substr(0, 4);
+                have_structure = true;
+            }
+            unsigned long long most = 0;
+            for (std::size_t l = 0; l < s.levels.size(); ++l) {
+                if (all.levels.size() <= l) all.levels.emplace_back();
+                for (Segment g : s.levels[l]) {
+                    most = std::max(most, g.id);
+                    g.id += offset;
+                    all.levels[l].push_back(g);
+                }
+            }
+            all.writes += s.writes;
+            block.clear();
+            if (merge && read_block(db, averages_id, block) == 0) have_averages = true;
+            if (!block.empty()) {  // empty: no row counted yet
+                counted = true;
+                const auto *p = reinterpret_cast<const unsigned char *>(block.data());
+                const unsigned char *end = p + block.size();
+                unsigned long long n = 0, h = 0, t = 0;
+                if (!get_varint(p, end, n) || !get_varint(p, end, h) || !get_varint(p, end, t))
+                    return fail("cannot merge the full-text index", error);
+                rows += n;
+                tokens[0] += h;
+                tokens[1] += t;
+            }
+            if (attach(db, path, error) < 0) return -1;
+            const std::string shift = std::to_string(offset << segment_shift);
+            std::string sql = "PRAGMA output.journal_mode=OFF; PRAGMA output.synchronous=OFF; BEGIN;";
+            if (i == 0) {
+                for (const char *table : fulltext_tables) sql += std::string("DELETE FROM output.") + table + ";";
+                sql += "INSERT INTO output.entries_fts_config SELECT * FROM main.entries_fts_config;";
+            }
+            sql += "INSERT INTO output.entries_fts_data SELECT id + " + shift + ", block FROM main.entries_fts_data";
+            sql += merge ? " WHERE id >= " + std::to_string(1LL << segment_shift) + ";" : std::string(";");
+            sql += "INSERT INTO output.entries_fts_idx SELECT segid + " + std::to_string(offset) +
+                   ", term, pgno FROM main.entries_fts_idx;";
+            sql += "INSERT INTO output.entries_fts_docsize SELECT * FROM main.entries_fts_docsize;";
+            sql += "COMMIT; DETACH output;";
+            if (exec_on(db, sql.c_str(), error) < 0) return -1;
+            offset += most;
         }
-        thread_.join();
-        if (failed_) {
-            error = error_;
+        if (!merge) return 0;
+        if (offset > 65535) return fail("cannot merge the full-text index: too many segments", error);
+        std::string averages;
+        if (counted) {
+            put_varint(rows, averages);
+            put_varint(tokens[0], averages);
+            put_varint(tokens[1], averages);
+        }
+        sqlite3 *db = builders_[0]->db();
+        if (attach(db, path, error) < 0 ||
+            exec_on(db, "PRAGMA output.journal_mode=OFF; PRAGMA output.synchronous=OFF; BEGIN;", error) < 0)
             return -1;
+        sqlite3_stmt *insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO output.entries_fts_data VALUES (?, ?)", -1, &insert, nullptr);
+        int result = SQLITE_DONE;
+        const std::string structure = structure_block(all);
+        for (const auto &[id, block] : {std::pair<long long, const std::string *>{averages_id, &averages},
+                                        std::pair<long long, const std::string *>{structure_id, &structure}}) {
+            if (!(id == averages_id ? have_averages : have_structure)) continue;
+            sqlite3_bind_int64(insert, 1, id);
+            sqlite3_bind_blob(insert, 2, block->data(), int(block->size()), SQLITE_STATIC);
+            if (result == SQLITE_DONE) result = sqlite3_step(insert);
+            sqlite3_reset(insert);
         }
-        sqlite3_finalize(insert_);
-        insert_ = nullptr;
-        sqlite3_stmt *attach = nullptr;
-        sqlite3_prepare_v2(db_, "ATTACH ?1 AS output", -1, &attach, nullptr);
-        sqlite3_bind_text(attach, 1, path.c_str(), -1, SQLITE_STATIC);
-        const int attached = sqlite3_step(attach);
-        sqlite3_finalize(attach);
-        if (attached != SQLITE_DONE) {
-            error = std::string("cannot write the database: ") + sqlite3_errmsg(db_);
-            return -1;
-        }
-        // The last rows are written out (COMMIT) before merges are let
-        // back on: else that write would start merging every segment.
-        std::string sql =
-            "COMMIT; BEGIN;"
-            "INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 4);"
-            "INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);"
-            "COMMIT; PRAGMA output.journal_mode=OFF; PRAGMA output.synchronous=OFF; BEGIN;";
-        for (const char *table : fulltext_tables)
-            sql += std::string("DELETE FROM output.") + table + "; INSERT INTO output." + table + " SELECT * FROM main." +
-                   table + ";";
-        sql += "COMMIT; DETACH output;";
-        return exec_on(db_, sql.c_str(), error);
+        sqlite3_finalize(insert);
+        if (result != SQLITE_DONE) return fail(std::string("cannot write the database: ") + sqlite3_errmsg(db), error);
+        return exec_on(db, "COMMIT; DETACH output;", error);
     }
 
     void stop() {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                done_ = true;
-                failed_ = true;  // what is queued is not built
-                ready_.notify_one();
-                room_.notify_all();
-            }
-            thread_.join();
-        }
-        if (insert_ != nullptr) sqlite3_finalize(insert_);
-        insert_ = nullptr;
-        if (db_ != nullptr) sqlite3_close(db_);
-        db_ = nullptr;
+        for (std::unique_ptr<FulltextBuilder> &b : builders_)
+            if (b) b->stop();
     }
 
 private:
-    struct Row {
-        long long id;
-        std::size_t at, heading, text;  // in Chunk::bytes
-    };
-    struct Chunk {
-        std::vector<Row> rows;
-        std::string bytes;
-    };
-
-    void run() {
-        for (;;) {
-            Chunk chunk;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [this] { return !queue_.empty() || done_; });
-                if (failed_ || queue_.empty()) return;
-                chunk = std::move(queue_.front());
-                queue_.pop_front();
-                room_.notify_all();
-            }
-            for (const Row &r : chunk.rows) {
-                sqlite3_bind_int64(insert_, 1, r.id);
-                sqlite3_bind_text(insert_, 2, chunk.bytes.data() + r.at, int(r.heading), SQLITE_STATIC);
-                sqlite3_bind_text(insert_, 3, chunk.bytes.data() + r.at + r.heading, int(r.text), SQLITE_STATIC);
-                const int result = sqlite3_step(insert_);
-                sqlite3_reset(insert_);
-                if (result != SQLITE_DONE) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    error_ = std::string("cannot write the database: ") + sqlite3_errmsg(db_);
-                    failed_ = true;
-                    room_.notify_all();
-                    return;
-                }
-            }
-        }
+    static int fail(const std::string &what, std::string &error) {
+        error = what;
+        return -1;
     }
 
-    sqlite3 *db_ = nullptr;
-    sqlite3_stmt *insert_ = nullptr;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<Chunk> queue_;
-    Chunk chunk_;  // being filled by the writer
-    bool done_ = false, failed_ = false;
-    std::string error_;
+    // Whether the structure of a small index reads as expected.
+    static bool structure_understood() {
+        sqlite3 *db = nullptr;
+        std::string error, block;
+        Structure s;
+        const bool ok = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                        exec_on(db, fulltext_schema, error) == 0 &&
+                        exec_on(db, "INSERT INTO entries_fts(rowid, heading, text) VALUES (7, 'a', 'b c');", error) == 0 &&
+                        read_block(db, structure_id, block) == 0 && parse_structure(block, s) && s.levels.size() == 1 &&
+                        s.levels[0].size() == 1 && s.levels[0][0].id == 1;
+        sqlite3_close(db);
+        return ok;
+    }
+
+    std::vector<std::unique_ptr<FulltextBuilder>> builders_;
+    FulltextChunk chunk_;  // being filled by the writer
+    std::size_t next_ = 0;
 };
 
 class SqliteSink : public Sink {
@@ -252,6 +640,8 @@ public:
             error = "the sqlite format needs an output file (-o FILE)";
             return -1;
         }
+        static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) + sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+        (void)configured;
         const int fd = temporary_.create(path);
         if (fd < 0) {
             error = "cannot create " + path + ": " + create_error(errno);
@@ -263,13 +653,12 @@ public:
         // No journal: the file is renamed into place only once committed.
         if (exec("PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
                  "PRAGMA foreign_keys=OFF; BEGIN;") < 0 ||
-            exec(schema) < 0 || exec(fulltext_schema) < 0 || exec("PRAGMA cache_size=-65536;") < 0)
+            exec(schema) < 0 || exec(fulltext_schema) < 0 || exec(KEYS_TEXT_INDEXES) < 0 ||
+            exec("PRAGMA cache_size=-16384;") < 0)
             return -1;
-        if (fulltext_.start(error) < 0) return -1;
+        if (fulltext_.start(std::min(threads, max_fulltext_builders), error) < 0 || keys_.start(error) < 0) return -1;
         if (prepare(&subbook_, "INSERT INTO subbooks VALUES (?,?,?,?)") < 0 ||
-            prepare(&entry_, "INSERT INTO entries VALUES (?,?,?,?,?,?,?,?,?,?)") < 0 ||
-            prepare(&key_, "INSERT INTO keys VALUES (?,?,?,?,?,?)") < 0 ||
-            prepare(&ref_, "INSERT INTO refs VALUES (?,?,?,?,?)") < 0)
+            prepare(&entry_, "INSERT INTO entries VALUES (?,?,?,?,?,?,?,?,?,?)") < 0)
             return -1;
         return 0;
     }
@@ -321,43 +710,37 @@ public:
         text(entry_, 10, r.media_json);
         if (step(entry_) < 0) return -1;
         fulltext_.add(r.id, r.search_heading, r.search_text);
+        // The keys and references go to their own writer.
+        std::string &bytes = chunk_.bytes;
         std::size_t folded = 0;  // in r.folded_keys
         for (const Key &k : r.keys) {
             const std::size_t end = r.folded_keys.find('\0', folded);
-            sqlite3_bind_int64(key_, 1, r.id);
-            sqlite3_bind_text(key_, 2, k.key.data(), int(k.key.size()), SQLITE_STATIC);
-            sqlite3_bind_text(key_, 3, r.folded_keys.data() + folded, int(end - folded), SQLITE_STATIC);
+            chunk_.keys.push_back({r.id, bytes.size(), k.key.size(), end - folded, k.index, k.multi, k.multi_entry});
+            bytes += k.key;
+            bytes.append(r.folded_keys, folded, end - folded);
             folded = end + 1;
-            sqlite3_bind_text(key_, 4, k.index, -1, SQLITE_STATIC);
-            if (k.multi >= 0) {
-                sqlite3_bind_int(key_, 5, k.multi);
-                sqlite3_bind_int(key_, 6, k.multi_entry);
-            } else {
-                sqlite3_bind_null(key_, 5);
-                sqlite3_bind_null(key_, 6);
-            }
-            if (step(key_) < 0) return -1;
         }
         for (const Reference &ref : r.references) {
-            sqlite3_bind_int64(ref_, 1, r.id);
-            text(ref_, 2, ref.text);
             const std::string target = position_text(ref.target);
-            text(ref_, 3, target);
-            if (ref.target_id) {
-                sqlite3_bind_int64(ref_, 4, ref.target_id);
-            } else {
-                sqlite3_bind_null(ref_, 4);
-            }
-            sqlite3_bind_int(ref_, 5, ref.link ? 1 : 0);
-            if (step(ref_) < 0) return -1;
+            chunk_.refs.push_back({r.id, bytes.size(), ref.text.size(), target.size(), ref.target_id, ref.link});
+            bytes += ref.text;
+            bytes += target;
         }
         return 0;
     }
 
-    int end_batch() override { return fulltext_.flush(error); }
+    int end_batch() override {
+        if (fulltext_.flush(error) < 0) return -1;
+        if (chunk_.keys.empty() && chunk_.refs.empty()) return 0;
+        const int given = keys_.give(std::move(chunk_), error);
+        chunk_ = {};
+        return given;
+    }
 
     int finish() override {
         finalize();
+        if (end_batch() < 0) return -1;
+        keys_.close_input();  // its indexes are made while the rest is copied
         if (exec(finish_sql) < 0) return -1;
         const int closed = sqlite3_close(db_);
         db_ = nullptr;
@@ -366,16 +749,18 @@ public:
             return -1;
         }
         if (fulltext_.copy_into(temporary_.path, error) < 0) return -1;
+        if (keys_.copy_into(temporary_.path, error) < 0) return -1;
         fulltext_.stop();
+        keys_.stop();
         if (temporary_.commit() < 0) {
             error = "cannot rename into " + temporary_.final_path + ": " + create_error(errno);
             return -1;
         }
         return 0;
     }
-
     void abandon() override {
         fulltext_.stop();
+        keys_.stop();
         finalize();
         if (db_ != nullptr) sqlite3_close(db_);
         db_ = nullptr;
@@ -403,15 +788,17 @@ private:
         return 0;
     }
     void finalize() {
-        for (sqlite3_stmt **s : {&subbook_, &entry_, &key_, &ref_}) {
+        for (sqlite3_stmt **s : {&subbook_, &entry_}) {
             if (*s != nullptr) sqlite3_finalize(*s);
             *s = nullptr;
         }
     }
 
     sqlite3 *db_ = nullptr;
-    sqlite3_stmt *subbook_ = nullptr, *entry_ = nullptr, *key_ = nullptr, *ref_ = nullptr;
-    FulltextBuilder fulltext_;
+    sqlite3_stmt *subbook_ = nullptr, *entry_ = nullptr;
+    Fulltext fulltext_;
+    KeysWriter keys_;
+    KeysChunk chunk_;  // the keys and references of the batch being written
     TemporaryFile temporary_;
 };
 

@@ -94,6 +94,8 @@ public:
     virtual bool holds_media() const { return false; }
     virtual int media(const std::string &, const std::string &) { return 0; }
     std::string error;
+    // Threads the sink may use for work of its own, set before open.
+    unsigned threads = 1;
 };
 
 std::unique_ptr<Sink> make_jsonl_sink();

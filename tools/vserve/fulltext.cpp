@@ -26,9 +26,11 @@ constexpr int value_limit = 1 << 20;
 constexpr std::size_t heading_limit = 4096;
 
 // Called every thousand steps of a running query: nonzero ends it.
+const Fulltext &rules_of(const Fulltext &fulltext) { return fulltext.origin != nullptr ? *fulltext.origin : fulltext; }
+
 int progress(void *context) {
     auto *fulltext = static_cast<Fulltext *>(context);
-    if (fulltext->interrupted.load()) return 1;
+    if (rules_of(*fulltext).interrupted.load()) return 1;
     if (Clock::now() > fulltext->deadline) {
         fulltext->timed_out = true;
         return 1;
@@ -89,12 +91,10 @@ std::string check_schema(sqlite3 *database) {
     return "";
 }
 
-}  // namespace
-
-bool open_fulltext(Library &library, const std::string &path, std::string *message) {
-    close_fulltext(library);
-    auto fulltext = std::make_unique<Fulltext>();
-    sqlite3 *&database = fulltext->database;
+// Opens the database read-only into fulltext, checks its tables and
+// prepares the query; false with *message when it cannot be used.
+bool open_connection(Fulltext &fulltext, const std::string &path, std::string *message) {
+    sqlite3 *&database = fulltext.database;
     if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         *message = "cannot open the database " + path + ": " + sqlite3_errmsg(database);
         return false;
@@ -107,12 +107,30 @@ bool open_fulltext(Library &library, const std::string &path, std::string *messa
     sqlite3_db_config(database, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_limit(database, SQLITE_LIMIT_LENGTH, value_limit);
     sqlite3_limit(database, SQLITE_LIMIT_ATTACHED, 0);
-    fulltext->deadline = Clock::now() + std::chrono::milliseconds(fulltext->limit_ms.load());
-    sqlite3_progress_handler(database, 1000, progress, fulltext.get());
+    fulltext.deadline = Clock::now() + std::chrono::milliseconds(rules_of(fulltext).limit_ms.load());
+    sqlite3_progress_handler(database, 1000, progress, &fulltext);
     if (std::string why = check_schema(database); !why.empty()) {
         *message = "not a database of vexport (" + why + "): " + path;
         return false;
     }
+    // The words are bound as a parameter, never spliced into the SQL.
+    const char *sql =
+        "SELECT e.subbook, e.position, e.heading FROM entries_fts f JOIN entries e ON e.id = f.rowid "
+        "WHERE entries_fts MATCH ?1 AND e.type = 'entry' ORDER BY rank LIMIT ?2 OFFSET ?3";
+    if (sqlite3_prepare_v2(database, sql, -1, &fulltext.query, nullptr) != SQLITE_OK) {
+        *message = "not a database of vexport (" + std::string(sqlite3_errmsg(database)) + "): " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool open_fulltext(Library &library, const std::string &path, std::string *message) {
+    close_fulltext(library);  // the workers' connections with it
+    auto fulltext = std::make_unique<Fulltext>();
+    if (!open_connection(*fulltext, path, message)) return false;
+    sqlite3 *database = fulltext->database;
     sqlite3_stmt *list = nullptr;
     if (sqlite3_prepare_v2(database, "SELECT id, directory FROM subbooks", -1, &list, nullptr) != SQLITE_OK) {
         *message = "not a database of vexport: " + path;
@@ -135,49 +153,76 @@ bool open_fulltext(Library &library, const std::string &path, std::string *messa
         *message = "cannot read the database " + path + ": " + sqlite3_errmsg(database);
         return false;
     }
-    // The words are bound as a parameter, never spliced into the SQL.
-    const char *sql =
-        "SELECT e.subbook, e.position, e.heading FROM entries_fts f JOIN entries e ON e.id = f.rowid "
-        "WHERE entries_fts MATCH ?1 AND e.type = 'entry' ORDER BY rank LIMIT ?2 OFFSET ?3";
-    if (sqlite3_prepare_v2(database, sql, -1, &fulltext->query, nullptr) != SQLITE_OK) {
-        *message = "not a database of vexport (" + std::string(sqlite3_errmsg(database)) + "): " + path;
-        return false;
-    }
     if (fulltext->subbooks.empty()) {
         *message = "the database " + path + " holds none of the served subbooks";
         return false;
     }
+    library.database = path;
     library.fulltext = std::move(fulltext);
     return true;
 }
 
-void close_fulltext(Library &library) { library.fulltext.reset(); }
+namespace {
 
-bool have_fulltext(const Library &library) { return library.fulltext != nullptr; }
+// A worker's own connection to the database its origin has open, with the
+// origin's subbooks; false when it cannot be opened.  Stored under the
+// pool's lock, which interrupt_fulltext holds to reach it.
+bool copy_fulltext(Library &origin, Library &copy) {
+    auto fulltext = std::make_unique<Fulltext>();
+    fulltext->origin = origin.fulltext.get();
+    fulltext->subbooks = origin.fulltext->subbooks;
+    std::string message;
+    if (!open_connection(*fulltext, origin.database, &message)) return false;
+    std::lock_guard<std::mutex> lock(origin.pool_mutex);
+    copy.fulltext = std::move(fulltext);
+    return true;
+}
+
+}  // namespace
+
+void close_fulltext(Library &library) {
+    Library &origin = origin_of(library);
+    {
+        std::lock_guard<std::mutex> lock(origin.pool_mutex);
+        for (const auto &copy : origin.copies) copy->fulltext.reset();
+    }
+    origin.fulltext.reset();
+}
+
+bool have_fulltext(const Library &library) {
+    return (library.origin != nullptr ? library.origin : &library)->fulltext != nullptr;
+}
 
 void set_fulltext_deadline(Library &library, std::chrono::milliseconds deadline) {
-    if (library.fulltext) library.fulltext->limit_ms = deadline.count();
+    Library &origin = origin_of(library);
+    if (origin.fulltext) origin.fulltext->limit_ms = deadline.count();
 }
 
 void interrupt_fulltext(Library &library) {
-    Fulltext *fulltext = library.fulltext.get();
+    Library &origin = origin_of(library);
+    Fulltext *fulltext = origin.fulltext.get();
     if (fulltext == nullptr) return;
     fulltext->interrupted = true;
     sqlite3_interrupt(fulltext->database);
+    // A copy made from now on sees the flag before its first step.
+    std::lock_guard<std::mutex> lock(origin.pool_mutex);
+    for (const auto &copy : origin.copies)
+        if (copy->fulltext) sqlite3_interrupt(copy->fulltext->database);
 }
 
 FulltextStatus search_fulltext(Library &library, const std::string &words, int first, int count,
                                std::vector<FulltextHit> *hits, bool *more) {
     *more = false;
+    Library &origin = origin_of(library);
+    if (!origin.fulltext || (!library.fulltext && !copy_fulltext(origin, library))) return FulltextStatus::failed;
     Fulltext *fulltext = library.fulltext.get();
-    if (fulltext == nullptr) return FulltextStatus::failed;
     // One phrase in the index's search form (kanji and kana a token
     // each), quotes inside doubled, so no query syntax gets through.
     const std::string phrase = vexport::search_phrase(words);
-    std::lock_guard<std::mutex> lock(fulltext->mutex);
-    if (fulltext->interrupted) return FulltextStatus::failed;
+    const Fulltext &rules = rules_of(*fulltext);
+    if (rules.interrupted) return FulltextStatus::failed;
     sqlite3_stmt *query = fulltext->query;
-    fulltext->deadline = Clock::now() + std::chrono::milliseconds(fulltext->limit_ms.load());
+    fulltext->deadline = Clock::now() + std::chrono::milliseconds(rules.limit_ms.load());
     fulltext->timed_out = false;
     sqlite3_reset(query);
     sqlite3_bind_text(query, 1, phrase.c_str(), int(phrase.size()), SQLITE_TRANSIENT);

@@ -7,6 +7,7 @@
 
 #include "exporter.h"
 #include "fulltext.h"
+#include "lookup.h"
 
 namespace vserve {
 
@@ -32,13 +33,113 @@ void load_map(Library &library, Book &book, ServedSubbook *subbook) {
     subbook->map_entries = entries;
 }
 
+// Binds a book and its appendix into served (initialised); false with
+// *message when either cannot be bound, with nothing left bound.
+bool bind_book(ServedBook &served, std::string *message) {
+    vorn_initialize(&served.book);
+    vorn_initialize_appendix(&served.appendix);
+    if (vorn_bind(&served.book, served.path.c_str()) < 0) {
+        *message = "cannot open the book " + served.path + ": " + vorn_error_message();
+        vorn_clear(&served.book);
+        return false;
+    }
+    if (!served.appendix_path.empty()) {
+        if (vorn_bind_appendix(&served.appendix, served.appendix_path.c_str()) < 0) {
+            *message = "cannot open the appendix " + served.appendix_path + ": " + vorn_error_message();
+            vorn_clear_appendix(&served.appendix);
+            vorn_clear(&served.book);
+            return false;
+        }
+        served.has_appendix = true;
+    }
+    return true;
+}
+
+void clear_book(ServedBook &served) {
+    vorn_clear_appendix(&served.appendix);
+    vorn_clear(&served.book);
+}
+
+// A worker copy of origin: every book bound again, with the maps the
+// origin's subbooks use (its database connection is opened at its first
+// full-text query).  Null when a book does not bind again.
+std::unique_ptr<Library> make_copy(Library &origin) {
+    auto copy = std::make_unique<Library>();
+    copy->origin = &origin;
+    copy->map_files = origin.map_files;
+    copy->database = origin.database;
+    std::string message;
+    for (const auto &from : origin.books) {
+        auto served = std::make_unique<ServedBook>();
+        served->path = from->path;
+        served->appendix_path = from->appendix_path;
+        served->name = from->name;
+        served->subbooks = from->subbooks;
+        if (!bind_book(*served, &message)) return nullptr;
+        for (const ServedSubbook &subbook : served->subbooks) {
+            if (subbook.map_path.empty() || vorn_set_subbook(&served->book, subbook.code) < 0) continue;
+            vorn_load_gaiji_map(&served->book, subbook.map_path.c_str());
+        }
+        vorn_unset_subbook(&served->book);
+        copy->books.push_back(std::move(served));
+    }
+    return copy;
+}
+
 }  // namespace
 
 Library::Library() = default;
 Library::~Library() { close_books(*this); }
 
-std::unique_lock<std::mutex> use_book(Library &library, const ServedBook &) {
-    return std::unique_lock<std::mutex>(library.mutex);
+Worker::~Worker() {
+    if (worker_ == nullptr) return;
+    std::lock_guard<std::mutex> lock(origin_->pool_mutex);
+    if (worker_ == origin_)
+        origin_->lent = false;
+    else
+        origin_->idle.push_back(worker_);
+}
+
+Library &origin_of(Library &library) { return library.origin != nullptr ? *library.origin : library; }
+
+Worker take_worker(Library &library) {
+    Library &origin = origin_of(library);
+    {
+        std::lock_guard<std::mutex> lock(origin.pool_mutex);
+        if (!origin.lent) {
+            origin.lent = true;
+            return Worker(&origin, &origin);
+        }
+        if (!origin.idle.empty()) {
+            Library *worker = origin.idle.back();
+            origin.idle.pop_back();
+            return Worker(&origin, worker);
+        }
+    }
+    // Made outside the lock: the others keep taking and giving back
+    // meanwhile.  Only the served records are read, which do not change.
+    std::unique_ptr<Library> copy = make_copy(origin);
+    if (!copy) return Worker(&origin, nullptr);
+    std::lock_guard<std::mutex> lock(origin.pool_mutex);
+    origin.copies.push_back(std::move(copy));
+    return Worker(&origin, origin.copies.back().get());
+}
+
+void prepare_workers(Library &library, std::size_t count) {
+    Library &origin = origin_of(library);
+    std::lock_guard<std::mutex> lock(origin.pool_mutex);
+    while (origin.copies.size() + 1 < count) {
+        std::unique_ptr<Library> copy = make_copy(origin);
+        if (!copy) return;
+        origin.idle.push_back(copy.get());
+        origin.copies.push_back(std::move(copy));
+    }
+}
+
+std::size_t worker_copies(Library &library) {
+    Library &origin = origin_of(library);
+    std::lock_guard<std::mutex> lock(origin.pool_mutex);
+    return origin.copies.size();
 }
 
 bool open_book(Library &library, const std::string &path, const std::string &appendix,
@@ -49,22 +150,8 @@ bool open_book(Library &library, const std::string &path, const std::string &app
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     std::size_t slash = trimmed.rfind('/');
     served->name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    vorn_initialize(&served->book);
-    vorn_initialize_appendix(&served->appendix);
-    if (vorn_bind(&served->book, path.c_str()) < 0) {
-        *message = "cannot open the book " + path + ": " + vorn_error_message();
-        vorn_clear(&served->book);
-        return false;
-    }
-    if (!appendix.empty()) {
-        if (vorn_bind_appendix(&served->appendix, appendix.c_str()) < 0) {
-            *message = "cannot open the appendix " + appendix + ": " + vorn_error_message();
-            vorn_clear_appendix(&served->appendix);
-            vorn_clear(&served->book);
-            return false;
-        }
-        served->has_appendix = true;
-    }
+    served->appendix_path = appendix;
+    if (!bind_book(*served, message)) return false;
     SubbookCode codes[VORN_SUBBOOK_LIMIT];
     int count = vorn_subbook_list(&served->book, codes);
     for (int i = 0; i < count; ++i) {
@@ -134,10 +221,14 @@ TextNeighbours text_neighbours(ServedBook &book, const ServedSubbook &subbook, c
 }
 
 void close_books(Library &library) {
-    for (auto &served : library.books) {
-        vorn_clear_appendix(&served->appendix);
-        vorn_clear(&served->book);
+    std::vector<std::unique_ptr<Library>> copies;
+    {
+        std::lock_guard<std::mutex> lock(library.pool_mutex);
+        copies.swap(library.copies);
+        library.idle.clear();
     }
+    copies.clear();  // each closes its own books
+    for (auto &served : library.books) clear_book(*served);
     library.books.clear();
 }
 

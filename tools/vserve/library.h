@@ -1,10 +1,17 @@
 // The books that vserve serves, the full-text database beside them, and the
-// lock that keeps the library to one thread at a time.
+// copies of both that requests work on.
 //
-// Every piece of work on a book runs with use_book() held, from selecting
-// the subbook to the last byte read.  A request that streams a large object
-// takes it once per piece, so a slow client never holds it while the
-// network waits; full-text search (SQLite) runs without it.
+// A Book is used by one thread at a time, so no request shares one: the
+// Library the program opens is the first worker, and a request takes a
+// worker of its own (take_worker) for its library calls, from selecting
+// the subbook to the last byte read, then gives it back.  A worker is a
+// Library too: a bound copy of every served book (same directory, appendix
+// and maps), its own full-text connection and its own look-up state.
+// Copies are made when every worker is taken, so there are as many as
+// requests ever ran at once (the server's threads); none waits for
+// another's library calls.  A request that streams a large object takes a
+// worker once per piece, so a slow client holds none while the network
+// waits.
 #ifndef VSERVE_LIBRARY_H
 #define VSERVE_LIBRARY_H
 
@@ -14,6 +21,10 @@
 #include <vector>
 
 #include "vorn.h"
+
+namespace vorn_lookup {
+class Lookup;
+}
 
 namespace vserve {
 
@@ -38,6 +49,7 @@ struct ServedSubbook {
 
 struct ServedBook {
     std::string path;
+    std::string appendix_path;  // empty without an appendix
     std::string name;  // the book directory's last component
     Book book;
     Appendix appendix;
@@ -49,22 +61,55 @@ class Fulltext;  // fulltext.h
 
 struct Library {
     Library();
-    ~Library();  // closes the books
+    ~Library();  // closes the books and the workers
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
     std::vector<std::unique_ptr<ServedBook>> books;
     std::vector<std::string> map_files;  // -g files, matched to subbooks by name
     std::string database;                // --database file, or empty
     std::unique_ptr<Fulltext> fulltext;  // open_fulltext, or none
-    // The lock of use_book, for every book alike.
-    std::mutex mutex;
+    std::unique_ptr<vorn_lookup::Lookup> lookup;  // made at the first look-up
+
+    // The library a worker copies (null for the program's own), and, in
+    // the program's own, the workers it made and those not taken.
+    Library *origin = nullptr;
+    std::mutex pool_mutex;  // held to take or give back a worker, never for the work
+    std::vector<std::unique_ptr<Library>> copies;
+    std::vector<Library *> idle;
+    bool lent = false;  // this one is taken
 };
 
-// Held around the library's calls on a served book (its Book and Appendix
-// handles, selected subbook and all).  The library keeps process-wide
-// state (the text context, the search context, the slice cache), so this
-// is one lock for every book today; once each Book keeps its own state it
-// becomes a lock per book, or a bound copy of each book per thread, here
-// and nowhere else.
-[[nodiscard]] std::unique_lock<std::mutex> use_book(Library &library, const ServedBook &book);
+// A taken worker, given back when it goes.
+class Worker {
+public:
+    Worker(Library *origin, Library *worker) : origin_(origin), worker_(worker) {}
+    Worker(Worker &&other) noexcept : origin_(other.origin_), worker_(other.worker_) { other.worker_ = nullptr; }
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+    ~Worker();
+    // Null when no copy could be made (the books no longer bind).
+    Library *get() const { return worker_; }
+
+private:
+    Library *origin_;
+    Library *worker_;
+};
+
+// A worker of library's own for one thread's library calls: the library
+// itself when it is free, else an idle copy, else a new one.
+[[nodiscard]] Worker take_worker(Library &library);
+
+// Makes copies until library has count workers (itself among them), so
+// that a server answering count requests at once binds every copy it will
+// use before it serves; a copy that cannot be made now is tried again
+// when a request needs it.
+void prepare_workers(Library &library, std::size_t count);
+
+// The program's own library of a worker (the library itself when it is).
+Library &origin_of(Library &library);
+
+// The copies made so far, not counting the program's own library.
+std::size_t worker_copies(Library &library);
 
 // Binds a book (and its appendix when given); on failure returns false
 // and sets *message.
@@ -74,6 +119,7 @@ bool open_book(Library &library, const std::string &path, const std::string &app
 // Selects a subbook of a served book for the work that follows.
 bool select_subbook(ServedBook &book, const ServedSubbook &subbook);
 
+// Closes the books of the library and of every worker copy.
 void close_books(Library &library);
 
 // The entries before and after `at` in the text of a subbook: for an

@@ -29,9 +29,13 @@ const char *const usage_text =
     "  --allow-host NAME    answer requests that call the server NAME too\n"
     "  -g, --gaiji-map FILE external-character map for the subbook of FILE's name\n"
     "  --database FILE      full-text search in a database written by vexport --format sqlite\n"
+    "  --threads N          answer up to N requests at once (default: the cores, 2 to 8)\n"
     "  -q, --quiet          print nothing but errors and warnings\n"
     "  -h, --help           print this help and exit\n"
     "  -v, --version        print the version and exit\n";
+
+// Each thread may hold a bound copy of every book: a bound on the memory.
+constexpr int max_threads = 64;
 
 bool split_listen(const std::string &value, std::string *host, int *port) {
     std::size_t colon = value.rfind(':');
@@ -79,12 +83,14 @@ int main(int argc, char **argv) {
     static const option long_options[] = {
         {"listen", required_argument, nullptr, 'l'},   {"gaiji-map", required_argument, nullptr, 'g'},
         {"database", required_argument, nullptr, 'd'}, {"allow-host", required_argument, nullptr, 'a'},
-        {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
+        {"threads", required_argument, nullptr, 't'},  {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'v'},        {nullptr, 0, nullptr, 0}};
     std::string listen = "127.0.0.1:8237";
     bool quiet = false;
     vserve::Library library;
     vserve::ServerOptions options;
+    options.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "g:qhv", long_options, nullptr)) != -1) {
@@ -93,6 +99,16 @@ int main(int argc, char **argv) {
         case 'g': library.map_files.push_back(optarg); break;
         case 'd': library.database = optarg; break;
         case 'a': options.allowed_hosts.push_back(optarg); break;
+        case 't': {
+            char *end;
+            long n = std::strtol(optarg, &end, 10);
+            if (*end != '\0' || end == optarg || n < 1 || n > max_threads) {
+                std::fprintf(stderr, "vserve: bad --threads count (1 to %d): %s\n", max_threads, optarg);
+                return 2;
+            }
+            options.threads = std::size_t(n);
+            break;
+        }
         case 'q': quiet = true; break;
         case 'h': std::fputs(usage_text, stdout); return 0;
         case 'v': std::printf("vserve (Vorn) %s\n", VORN_VERSION_TEXT); return 0;
@@ -126,6 +142,9 @@ int main(int argc, char **argv) {
         }
     }
 
+    // A copy of the books for each request thread, bound before serving.
+    vserve::prepare_workers(library, options.threads);
+
     // Interrupts are taken by this thread, which stops the server; every
     // other thread, the server's included, has them blocked.
     sigset_t stop_signals;
@@ -139,8 +158,7 @@ int main(int argc, char **argv) {
     // Up to 8192 connections are open at once (fewer when the descriptor
     // limit, raised to its hard limit, is lower), and a request's head must
     // arrive whole within 10 s (server.h).  The event-loop threads answer
-    // the requests; the library work itself runs one request at a time
-    // (library.h).
+    // the requests, each on a copy of the books of its own (library.h).
     if (rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0) {
         if (files.rlim_cur < files.rlim_max) {
             files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
@@ -151,7 +169,6 @@ int main(int argc, char **argv) {
             options.max_connections =
                 std::min<std::size_t>(options.max_connections, files.rlim_cur > 256 ? files.rlim_cur - 128 : 128);
     }
-    options.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
     vserve::Server server(library, options);
     std::string message;
     if (!server.start(&message)) {

@@ -271,20 +271,24 @@ SearchOutcome run_lookup(Library &library, const std::string &words, int first, 
         }
     }
     if (sources.empty()) return outcome;
-    // One call reads every book; the lock of one book is the lock of all
-    // of them while the library keeps process-wide state.
-    auto held = use_book(library, *library.books[std::size_t(numbers.front().first)]);
-    static vorn_lookup::Lookup lookup([] {
+    // The worker's own look-up state, as its books are its own.
+    if (!library.lookup) {
         vorn_lookup::Options options;
         options.warn = [](const std::string &why) { std::fprintf(stderr, "vserve: %s\n", why.c_str()); };
-        return options;
-    }());
+        library.lookup = std::make_unique<vorn_lookup::Lookup>(options);
+    }
+    vorn_lookup::Lookup &lookup = *library.lookup;
     lookup.options().limit = std::size_t(first) + std::size_t(count) + 1;
     lookup.options().preview_length = 80;
     std::vector<vorn_lookup::Hit> hits;
     std::string error;
     // A query the layer cannot look up (blank, say) finds nothing.
     if (lookup.run(words, sources, hits, &error) < 0) return outcome;
+    // A damaged index: the hits found stand, and the answer is an error.
+    if (!lookup.damage().empty()) {
+        outcome.status = 500;
+        outcome.error = "an index cannot be read: " + lookup.damage();
+    }
     std::vector<SubbookResult> &results = outcome.results;
     for (std::size_t i = std::size_t(first); i < hits.size() && i < std::size_t(first) + std::size_t(count); ++i) {
         const vorn_lookup::Hit &hit = hits[i];
@@ -303,7 +307,7 @@ SearchOutcome run_lookup(Library &library, const std::string &words, int first, 
 }
 
 // Full-text search, ranked over every subbook at once and grouped by
-// subbook in that order.  SQLite runs without the books' lock.
+// subbook in that order, on the worker's own connection.
 SearchOutcome run_fulltext(Library &library, const std::string &words, int first, int count,
                            std::optional<int> only_book, std::optional<int> only_subbook) {
     SearchOutcome outcome;
@@ -353,7 +357,6 @@ SearchOutcome run_search(Library &library, const Request &request, Method method
     for (std::size_t b = 0; b < library.books.size(); ++b) {
         if (only_book && int(b) != *only_book) continue;
         ServedBook &book = *library.books[b];
-        auto held = use_book(library, book);
         for (std::size_t s = 0; s < book.subbooks.size(); ++s) {
             if (only_subbook && int(s) != *only_subbook) continue;
             SubbookResult result{int(b), int(s), {}, false};
@@ -447,7 +450,6 @@ bool entry_html(Library &library, const Request &request, int *b, int *s, Positi
     const ServedSubbook &subbook = book.subbooks[std::size_t(*s)];
     bool menu = request.path == "/menu" || request.path == "/copyright";
     if (!menu) *position = position_param(request, "p");
-    auto held = use_book(library, book);
     bool ok = select_subbook(book, subbook);
     if (ok && menu)
         ok = (request.path == "/menu" ? vorn_menu(&book.book, position) : vorn_copyright(&book.book, position)) >= 0;
@@ -597,7 +599,6 @@ Response gaiji_image(Library &library, const Request &request) {
     long long code;
     if (!parse_hex(std::string_view(*code_text).substr(1), 4, &code)) throw BadRequest{"bad c"};
     bool narrow = (*code_text)[0] == 'h';
-    auto held = use_book(library, book);
     if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
     // The smallest font the subbook has: the page scales it to the text.
     FontCode fonts[VORN_MAX_FONTS];
@@ -622,19 +623,22 @@ Response gaiji_image(Library &library, const Request &request) {
     return response;
 }
 
-// A picture or sound, streamed: the reader selects the subbook again for
-// each piece, under the lock, since other requests may have moved it.
-Response media_stream(Library &library, ServedBook &book, const ServedSubbook &subbook, long length,
-                      const char *type, std::function<int(long, char *, int)> read) {
+// A picture or sound, streamed: each piece is read by a worker taken for
+// it (the answer outlives the request's own), which selects the subbook.
+Response media_stream(Library &library, const Request &request, long length, const char *type,
+                      std::function<int(Book *, long, char *, int)> read) {
     Response response;
     response.content_type = type;
     response.stream_length = length;
-    ServedBook *served = &book;
-    const ServedSubbook *which = &subbook;
-    response.stream = [&library, served, which, read](long offset, char *buffer, long count) -> long {
-        auto held = use_book(library, *served);
-        if (!select_subbook(*served, *which)) return -1;
-        return read(offset, buffer, int(std::min(count, long(INT_MAX))));
+    Library *origin = &origin_of(library);
+    const std::size_t b = std::size_t(book_number(library, request));
+    const std::size_t s = std::size_t(subbook_number(*library.books[b], request));
+    response.stream = [origin, b, s, read](long offset, char *buffer, long count) -> long {
+        Worker worker = take_worker(*origin);
+        if (worker.get() == nullptr) return -1;
+        ServedBook &served = *worker.get()->books[b];
+        if (!select_subbook(served, served.subbooks[s])) return -1;
+        return read(&served.book, offset, buffer, int(std::min(count, long(INT_MAX))));
     };
     return response;
 }
@@ -643,7 +647,6 @@ Response picture(Library &library, const Request &request) {
     ServedBook &book = book_param(library, request);
     const ServedSubbook &subbook = subbook_param(book, request);
     Position position = position_param(request, "p");
-    auto held = use_book(library, book);
     if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
     int length = vorn_color_picture_length(&book.book, &position);
     if (length < 0) return text_response(404, std::string("no picture: ") + vorn_error_message());
@@ -654,8 +657,7 @@ Response picture(Library &library, const Request &request) {
     const char *type = kind == vorn_render::media_bmp    ? "image/bmp"
                        : kind == vorn_render::media_jpeg ? "image/jpeg"
                                                          : "application/octet-stream";
-    Book *b = &book.book;
-    return media_stream(library, book, subbook, length, type, [b, position](long offset, char *buffer, int count) {
+    return media_stream(library, request, length, type, [position](Book *b, long offset, char *buffer, int count) {
         return vorn_read_color_picture(b, &position, int(offset), buffer, count);
     });
 }
@@ -667,13 +669,11 @@ Response sound(Library &library, const Request &request) {
     int kind = kind_text == nullptr ? -1 : *kind_text == "wave" ? VORN_MEDIA_WAVE : *kind_text == "midi" ? VORN_MEDIA_MIDI : -1;
     if (kind < 0) throw BadRequest{"bad k"};
     Position first = position_param(request, "f"), last = position_param(request, "l");
-    auto held = use_book(library, book);
     if (!select_subbook(book, subbook)) return text_response(404, "no such subbook");
     int length = vorn_sound_length(&book.book, kind, &first, &last);
     if (length < 0) return text_response(404, std::string("no sound: ") + vorn_error_message());
-    Book *b = &book.book;
-    Response response = media_stream(library, book, subbook, length, kind == VORN_MEDIA_WAVE ? "audio/wav" : "audio/midi",
-                                     [b, kind, first, last](long offset, char *buffer, int count) {
+    Response response = media_stream(library, request, length, kind == VORN_MEDIA_WAVE ? "audio/wav" : "audio/midi",
+                                     [kind, first, last](Book *b, long offset, char *buffer, int count) {
                                          return vorn_read_sound(b, kind, &first, &last, int(offset), buffer, count);
                                      });
     if (kind == VORN_MEDIA_MIDI) response.file_name = vorn_render::media_file_name(kind, first);
@@ -717,9 +717,10 @@ Response handle_request(Library &library, const Request &request) {
     if (request.method != "GET" && request.method != "HEAD") return text_response(405, "only GET and HEAD");
     if (request.params.size() > max_params) return text_response(400, "too many parameters");
     try {
-        // Each handler takes the library's lock for its library calls only;
-        // checking parameters and writing the answer happen outside it.
-        return route(library, request);
+        // The request's own copy of the books, for as long as it runs.
+        Worker worker = take_worker(library);
+        if (worker.get() == nullptr) return text_response(503, "the books cannot be opened again");
+        return route(*worker.get(), request);
     } catch (const BadRequest &bad) {
         return text_response(400, bad.why);
     } catch (const std::bad_alloc &) {

@@ -31,8 +31,8 @@ struct Response {
     std::string file_name;  // offered as the download name, or empty
 };
 
-// Answers one request.  Takes the library's lock for the work on books
-// only (the stream reader takes it again for each piece).
+// Answers one request, on a worker of the library's (library.h) taken for
+// it; the stream reader takes one for each piece.  From any thread.
 Response handle_request(Library &library, const Request &request);
 
 // Percent-decodes a URL part ("%41" -> "A"); with plus_is_space, '+' is a
