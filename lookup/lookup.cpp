@@ -225,6 +225,8 @@ namespace {
 // the first damage met (a failed search on a book's data, a failed hit
 // list).
 struct Gathering {
+    explicit Gathering(const std::vector<Source> &all) : sources(all) {}
+
     const std::vector<Source> &sources;
     std::vector<Raw> raw;
     int sequence = 0;

@@ -55,10 +55,10 @@ int main(int argc, char **argv) {
             EntryText text;
             text.text(shown).newline().text("見出し").text(shown).newline().end();
             const Position at{file.append(text.bytes()), 0};
-            words.push_back({full_width(word), at, at});
+            words.push_back({full_width(word), at, at, {}});
         }
-        words.push_back({full_width("GHOST"), {500, 0}, {500, 0}});
-        words.push_back({full_width("PHANTOM"), {600, 0}, {600, 0}});
+        words.push_back({full_width("GHOST"), {500, 0}, {500, 0}, {}});
+        words.push_back({full_width("PHANTOM"), {600, 0}, {600, 0}, {}});
         add_word_index(file, IndexEntry{0x91}, words);
         write_catalog(dir, VORN_DISC_EB, {{jis("\xBC\xAD\xBD\xF1"), "DICT"}});
         write_book_file(dir, "DICT/START", file.build());
