@@ -546,7 +546,9 @@ struct LargeSoundBook {
 
 TEST(VserveProcess, ClientsLeavingInTheMiddleOfALargeSoundCostNothing) {
     LargeSoundBook book;
-    Server server({book.dir.path});
+    // One request thread: each thread's copy of the books opens the book's
+    // files at its first request, which would count here as held.
+    Server server({book.dir.path}, 0, {"--threads", "1"});
     ASSERT_GT(server.port, 0);
     httplib::Client client("127.0.0.1", server.port);
     auto whole = client.Get(book.url.c_str());
