@@ -88,6 +88,8 @@ struct WalkContext {
 
 // Forgets the search and the walk (a subbook was set up or unset).
 void reset_search(Book *book);
+// Forgets the walk (index_walk.cpp).
+void reset_walk(Book *book);
 
 // ---- external-character maps (gaiji_map.cpp)
 

@@ -27,10 +27,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <tuple>
-#include <unordered_map>
 
 namespace {
 

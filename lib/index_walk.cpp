@@ -80,6 +80,15 @@ int first_page(const Subbook *s, int index, int multi_id, int entry_id, int *pag
 
 }  // namespace
 
+void vorn::reset_walk(Book *book) {
+    BookState *state = vorn::state_of(book);
+    if (state == nullptr) return;
+    WalkContext &walk = state->walk;
+    walk.book_code = -1;
+    walk.subbook_code = -1;
+    walk.cursor.page_number = 0;
+}
+
 int vorn_walk_index(Book *book, int index, int multi_id, int entry_id) {
     Subbook *subbook = book->current_subbook;
     if (subbook == nullptr) return vorn::fail(VORN_ERR_NO_CURRENT_SUBBOOK);

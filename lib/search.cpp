@@ -201,9 +201,7 @@ void vorn::reset_search(Book *book) {
     context.subbook_code = -1;
     context.cursor.page_number = 0;
     drop_ready_hits(context);
-    state->walk.book_code = -1;
-    state->walk.subbook_code = -1;
-    state->walk.cursor.page_number = 0;
+    vorn::reset_walk(book);
 }
 
 // Each book has its own search context now, which selecting or deselecting

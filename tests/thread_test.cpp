@@ -40,18 +40,6 @@ struct Library {
     std::vector<SoundSpan> sounds;
 };
 
-// ASCII letters and digits as full-width characters, in UTF-8.
-std::string wide(const std::string &ascii) {
-    std::string out;
-    for (char c : ascii) {
-        const unsigned cp = 0xFF00 + unsigned(c - 0x20);
-        out += char(0xE0 | cp >> 12);
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
 // Twelve entries with an index of their names, keywords, two pictures and a
 // sound; one directory per storage, and one map file for all.
 void make_library(Library *l) {
@@ -65,8 +53,8 @@ void make_library(Library *l) {
         std::vector<KeywordedEntry> keyworded;
         for (int i = 0; i < 12; ++i) {
             EntryText text;
-            text.text("見出し" + wide(names[i])).newline();
-            text.text("本文の" + wide(std::to_string(i)) + "番目").external(0xA121 + i);
+            text.text("見出し" + full_width_utf8(names[i])).newline();
+            text.text("本文の" + full_width_utf8(std::to_string(i)) + "番目").external(0xA121 + i);
             if (i % 4 == 0) text.color_graphic_start(VORN_MEDIA_BMP, l->pictures[0]).text("図").color_graphic_end();
             text.end();
             const Position at{file.append(text.bytes()), 0};

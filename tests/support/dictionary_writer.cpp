@@ -27,12 +27,7 @@ std::string full_width_character(unsigned char c) {
     if (c == ' ') return "\u3000";
     if (c == '-') return "\u2212";
     if (c == '\'') return "\u2019";
-    const unsigned cp = 0xFEE0u + c;  // U+FF01 ..
-    std::string out;
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-    return out;
+    return full_width_utf8(std::string(1, char(c)));
 }
 
 // A line of text: Japanese as wide characters, ASCII runs as narrow ones

@@ -34,6 +34,17 @@ std::string euc(const std::string &utf8) { return convert(utf8, "EUC-JP"); }
 std::string sjis(const std::string &utf8) { return convert(utf8, "SHIFT_JIS"); }
 std::string euc_to_sjis(const std::string &e) { return convert(e, "SHIFT_JIS", "EUC-JP"); }
 
+std::string full_width_utf8(const std::string &ascii) {
+    std::string out;
+    for (unsigned char c : ascii) {
+        const unsigned cp = 0xFEE0u + c;
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
 EntryText &EntryText::text(const std::string &utf8) {
     const std::string e = euc(utf8);
     for (std::size_t i = 0; i < e.size(); i += 2)

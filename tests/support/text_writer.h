@@ -28,6 +28,9 @@ std::string euc(const std::string &utf8);
 std::string sjis(const std::string &utf8);
 // EUC-JP text (as expected() holds it) in Shift JIS.
 std::string euc_to_sjis(const std::string &euc);
+// ASCII letters, digits and signs as their full-width forms
+// (U+FF01..U+FF5E), in UTF-8.
+std::string full_width_utf8(const std::string &ascii);
 
 class EntryText {
 public:
