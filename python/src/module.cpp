@@ -43,9 +43,11 @@ struct Failure {
 };
 
 [[noreturn]] void fail(int code, std::string context = {}) { throw Failure{code, std::move(context)}; }
-[[noreturn]] void fail_library(std::string context = {}) {
-    fail(vorn_error != 0 ? vorn_error : VORN_ERR_FORMAT_TEXT, std::move(context));
+// The failure the library has just reported.
+Failure library_failure(std::string context = {}) {
+    return Failure{vorn_error != 0 ? vorn_error : VORN_ERR_FORMAT_TEXT, std::move(context)};
 }
+[[noreturn]] void fail_library(std::string context = {}) { throw library_failure(std::move(context)); }
 
 // The classes of vorn/__init__.py, set once at import and kept for the
 // life of the process (the interpreter may finalize them after us).
@@ -310,8 +312,7 @@ void collect_keys(OpenBook &s, vexport::KeyCatalogue &catalogue) {
     catalogue.clear();
     catalogue.collect(&s.book, [&damaged](int index) {
         if (!damaged)
-            damaged = Failure{vorn_error ? vorn_error : VORN_ERR_FORMAT_TEXT,
-                              std::string(vexport::index_names[index]) + " index"};
+            damaged = library_failure(std::string(vexport::index_names[index]) + " index");
     });
     if (damaged) throw *damaged;
     catalogue.number(1);
@@ -501,8 +502,7 @@ std::vector<PyHit> collect_hits(const BookPtr &state, int code) {
     for (PyHit &h : hits) {
         if (vorn_render::read_heading(&state->book, appendix_of(*state), state->recorder, h.hit.heading, heading) < 0) {
             // The hit stands; its heading raises when asked for.
-            h.heading_failure = Failure{vorn_error ? vorn_error : VORN_ERR_FORMAT_TEXT,
-                                        "heading " + vorn_render::position_text(h.hit.heading)};
+            h.heading_failure = library_failure("heading " + vorn_render::position_text(h.hit.heading));
             continue;
         }
         d.gaiji.clear();
@@ -713,14 +713,8 @@ Position parse_position(const std::string &text) {
     // "page:offset" in hexadecimal, as vquery shows positions.
     const auto colon = text.find(':');
     auto number = [&](std::string_view part, long long limit) -> long long {
-        if (part.empty() || part.size() > 8) return -1;
-        long long v = 0;
-        for (char c : part) {
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (d < 0) return -1;
-            v = v * 16 + d;
-        }
-        return v <= limit ? v : -1;
+        long long v = -1;
+        return vorn_render::parse_hex(part, 8, &v) && v <= limit ? v : -1;
     };
     long long page = -1, offset = -1;
     if (colon != std::string::npos) {
