@@ -378,6 +378,15 @@ struct PyFont {
     int height = 0;
 };
 
+// The Python objects of an entry's external characters or media.
+template <class Out, class In>
+std::vector<Out> objects_of(const PyEntry &e, const std::vector<In> &items) {
+    std::vector<Out> out;
+    out.reserve(items.size());
+    for (const In &x : items) out.push_back({e.state, e.code, x});
+    return out;
+}
+
 std::string placeholder_of(const GaijiData &g) { return vorn_render::placeholder(g.wide, g.code); }
 
 // Links of the plain and HTML renderings: external characters as the
@@ -392,21 +401,17 @@ vorn_render::Links links_for(const EntryData &d) {
     return l;
 }
 
-const std::string &entry_text(PyEntry &e) {
-    if (!e.text) {
-        e.text.emplace();
-        vorn_render::to_plain(e.data->text, links_for(*e.data), *e.text);
+// The plain rendering of one of an entry's texts, made once into cache.
+const std::string &plain(const EntryData &d, const vorn_render::Entry &entry, std::optional<std::string> &cache) {
+    if (!cache) {
+        cache.emplace();
+        vorn_render::to_plain(entry, links_for(d), *cache);
     }
-    return *e.text;
+    return *cache;
 }
 
-const std::string &entry_heading(PyEntry &e) {
-    if (!e.heading) {
-        e.heading.emplace();
-        vorn_render::to_plain(e.data->heading, links_for(*e.data), *e.heading);
-    }
-    return *e.heading;
-}
+const std::string &entry_text(PyEntry &e) { return plain(*e.data, e.data->text, e.text); }
+const std::string &entry_heading(PyEntry &e) { return plain(*e.data, e.data->heading, e.heading); }
 
 const char *media_kind_name(const MediaData &m) {
     if (m.picture) return m.kind == VORN_MEDIA_BMP ? "bmp" : m.kind == VORN_MEDIA_JPEG ? "jpeg" : "picture";
@@ -848,10 +853,7 @@ std::mutex &layer_mutex() {
 }
 
 vorn_lookup::Lookup &layer(std::vector<std::string> &notices) {
-    static vorn_lookup::Lookup *lookup = [] {
-        auto *l = new vorn_lookup::Lookup;  // lives past interpreter finalization
-        return l;
-    }();
+    static vorn_lookup::Lookup *lookup = new vorn_lookup::Lookup;  // lives past interpreter finalization
     lookup->options().warn = [&notices](const std::string &why) { notices.push_back(why); };
     return *lookup;
 }
@@ -1121,19 +1123,11 @@ PYBIND11_MODULE(_vorn, m) {
             "The references and links of the text, in order.")
         .def_property_readonly(
             "gaiji",
-            [](PyEntry &e) {
-                std::vector<PyGaiji> out;
-                for (const GaijiData &g : e.data->gaiji) out.push_back({e.state, e.code, g});
-                return out;
-            },
+            [](PyEntry &e) { return objects_of<PyGaiji>(e, e.data->gaiji); },
             "The external characters of heading and text that no map gives, once each.")
         .def_property_readonly(
             "media",
-            [](PyEntry &e) {
-                std::vector<PyMedia> out;
-                for (const MediaData &x : e.data->media) out.push_back({e.state, e.code, x});
-                return out;
-            },
+            [](PyEntry &e) { return objects_of<PyMedia>(e, e.data->media); },
             "The pictures and sounds of the text, once each.")
         .def_property_readonly(
             "keys",
