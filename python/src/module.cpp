@@ -95,6 +95,9 @@ std::string clean(const char *text) {
     return out;
 }
 
+// The name of an argument's type, for a TypeError.
+std::string type_name(const py::handle &value) { return py::str(value.get_type().attr("__name__")); }
+
 // os.fspath of a path argument, as the bytes the library is given.
 std::string path_argument(const py::object &path, const char *what) {
     py::object os = py::module_::import("os");
@@ -103,7 +106,7 @@ std::string path_argument(const py::object &path, const char *what) {
         p = os.attr("fspath")(path);
     } catch (py::error_already_set &) {
         throw py::type_error(std::string(what) + " must be a str, bytes or os.PathLike, not " +
-                             std::string(py::str(path.get_type().attr("__name__"))));
+                             type_name(path));
     }
     std::string bytes = py::bytes(os.attr("fsencode")(p));
     if (bytes.find('\0') != std::string::npos) throw py::value_error(std::string(what) + " holds a NUL character");
@@ -115,7 +118,7 @@ std::string path_argument(const py::object &path, const char *what) {
 std::string word_argument(const py::handle &word) {
     if (!PyUnicode_Check(word.ptr()))
         throw py::type_error("a search word must be a str, not " +
-                             std::string(py::str(word.get_type().attr("__name__"))));
+                             type_name(word));
     Py_ssize_t size = 0;
     const char *data = PyUnicode_AsUTF8AndSize(word.ptr(), &size);
     if (data == nullptr) throw py::error_already_set();  // lone surrogates
@@ -528,7 +531,7 @@ std::vector<PyHit> search(PySubbook &sub, const py::object &query, const std::st
             for (py::handle w : query) words.push_back(word_argument(w));
         } else {
             throw py::type_error("keywords must be a str or a list of str, not " +
-                                 std::string(py::str(query.get_type().attr("__name__"))));
+                                 type_name(query));
         }
         if (words.empty()) fail(VORN_ERR_NO_WORDS);
         if (words.size() > VORN_MAX_MULTI_ENTRIES) fail(VORN_ERR_TOO_MANY_WORDS);
@@ -656,10 +659,16 @@ struct EntryIterator {
 // ---------------------------------------------------------------------------
 // Fonts
 
-// The bitmap of one character of a font, selected.  The book's lock held.
-std::string font_bitmap(OpenBook &s, int subbook, int height, int code, int wide, int &width) {
+// Makes the font of the given height of the subbook current.  The book's
+// lock held.
+void select_font(OpenBook &s, int subbook, int height) {
     select(s, subbook);
     if (vorn_font(&s.book) != height && vorn_set_font(&s.book, height) < 0) fail_library();
+}
+
+// The bitmap of one character of a font, selected.  The book's lock held.
+std::string font_bitmap(OpenBook &s, int subbook, int height, int code, int wide, int &width) {
+    select_font(s, subbook, height);
     // The chosen default must be selected again when it is next used.
     width = wide ? vorn_wide_font_width(&s.book) : vorn_narrow_font_width(&s.book);
     if (width < 0) fail_library();
@@ -861,7 +870,7 @@ vorn_lookup::Lookup &layer(std::vector<std::string> &notices) {
 // The ranked look-up of query in the given subbooks of one book.
 std::vector<PyHit> lookup(const BookPtr &state, const std::vector<int> &codes, const py::object &query, long long limit) {
     if (!PyUnicode_Check(query.ptr()))
-        throw py::type_error("a query must be a str, not " + std::string(py::str(query.get_type().attr("__name__"))));
+        throw py::type_error("a query must be a str, not " + type_name(query));
     if (limit < 1) throw py::value_error("limit must be at least 1");
     Py_ssize_t size = 0;
     const char *data = PyUnicode_AsUTF8AndSize(query.ptr(), &size);
@@ -911,9 +920,8 @@ py::object font_range(const PyFont &f, bool wide) {
     int start = -1, end = -1;
     {
         Library lock(*f.state);
-        select(*f.state, f.subbook);
+        select_font(*f.state, f.subbook, f.height);
         Book *b = &f.state->book;
-        if (vorn_font(b) != f.height && vorn_set_font(b, f.height) < 0) fail_library();
         const int saved = vorn_error;
         if (wide ? vorn_have_wide_font(b) : vorn_have_narrow_font(b)) {
             start = wide ? vorn_wide_font_start(b) : vorn_narrow_font_start(b);
