@@ -85,6 +85,16 @@ void raise_failure(const Failure &f) {
     }
 }
 
+// Keeps the library's last error through questions whose failure only
+// means "no": restored when it goes.
+struct KeptError {
+    const int saved = vorn_error;
+    KeptError() = default;
+    KeptError(const KeptError &) = delete;
+    KeptError &operator=(const KeptError &) = delete;
+    ~KeptError() { vorn_error = saved; }
+};
+
 // ---------------------------------------------------------------------------
 // Text and arguments
 
@@ -199,18 +209,16 @@ void select(OpenBook &s, int code) {
             if (vorn_load_gaiji_map(&s.book, sub.map.c_str()) < 0) fail_library(sub.map);
         } else {
             char path[VORN_PATH_LIMIT + 64];
-            const int saved = vorn_error;
+            const KeptError kept;
             // A default map that cannot be read leaves the characters unmapped.
             if (vorn_find_gaiji_map(&s.book, path, int(sizeof path)) == 0) vorn_load_gaiji_map(&s.book, path);
-            vorn_error = saved;
         }
         sub.map_loaded = true;
     }
     if (changed && s.have_appendix) {
-        const int saved = vorn_error;
+        const KeptError kept;
         const int a = vorn_appendix_subbook2(&s.appendix, vorn_subbook_directory(&s.book));
         if (a < 0 || vorn_set_appendix_subbook(&s.appendix, a) < 0) vorn_unset_appendix_subbook(&s.appendix);
-        vorn_error = saved;
     }
 }
 
@@ -218,7 +226,7 @@ void select(OpenBook &s, int code) {
 // it, else its first; selected.  0 when it has none.  Subbook selected.
 int select_default_font(OpenBook &s, int code) {
     SubbookState &sub = s.subbooks[std::size_t(code)];
-    const int saved = vorn_error;
+    const KeptError kept;
     if (sub.font_height < 0) {
         FontCode fonts[VORN_MAX_FONTS];
         const int count = vorn_font_list(&s.book, fonts);
@@ -228,7 +236,6 @@ int select_default_font(OpenBook &s, int code) {
     }
     if (sub.font_height > 0 && vorn_font(&s.book) != sub.font_height && vorn_set_font(&s.book, sub.font_height) < 0)
         sub.font_height = 0;
-    vorn_error = saved;
     return sub.font_height;
 }
 
@@ -267,10 +274,9 @@ struct EntryData {
 std::string alternation_text(OpenBook &s, int wide, int code) {
     if (!s.have_appendix) return {};
     char text[VORN_WORKSPACE_SIZE] = {};
-    const int saved = vorn_error;
+    const KeptError kept;
     const int r = wide ? vorn_wide_alt_character_text(&s.appendix, code, text)
                        : vorn_narrow_alt_character_text(&s.appendix, code, text);
-    vorn_error = saved;
     return r < 0 ? std::string() : clean(text);
 }
 
@@ -847,9 +853,8 @@ PyBook *open_book(const py::object &path, const py::object &appendix, const py::
 int presence(PySubbook &sub, int (*test)(Book *)) {
     Library lock(*sub.state);
     select(*sub.state, sub.code);
-    const int saved = vorn_error;
+    const KeptError kept;
     const int r = test(&sub.state->book);
-    vorn_error = saved;
     return r;
 }
 
@@ -922,12 +927,11 @@ py::object font_range(const PyFont &f, bool wide) {
         Library lock(*f.state);
         select_font(*f.state, f.subbook, f.height);
         Book *b = &f.state->book;
-        const int saved = vorn_error;
+        const KeptError kept;
         if (wide ? vorn_have_wide_font(b) : vorn_have_narrow_font(b)) {
             start = wide ? vorn_wide_font_start(b) : vorn_narrow_font_start(b);
             end = wide ? vorn_wide_font_end(b) : vorn_narrow_font_end(b);
         }
-        vorn_error = saved;
     }
     if (start < 0 || end < 0) return py::none();
     return py::make_tuple(start, end);
@@ -940,9 +944,10 @@ py::object special_entry(PySubbook &sub, int (*have)(Book *), int (*where)(Book 
     {
         Library lock(*sub.state);
         select(*sub.state, sub.code);
-        const int saved = vorn_error;
-        present = have(&sub.state->book) != 0;
-        vorn_error = saved;
+        {
+            const KeptError kept;
+            present = have(&sub.state->book) != 0;
+        }
         if (present && where(&sub.state->book, &p) < 0) fail_library(what);
     }
     if (!present) return py::none();
@@ -1227,14 +1232,13 @@ PYBIND11_MODULE(_vorn, m) {
                 Library lock(*sub.state);
                 select(*sub.state, sub.code);
                 Book *b = &sub.state->book;
-                const int saved = vorn_error;
+                const KeptError kept;
                 const bool word = vorn_have_word_search(b), endword = vorn_have_endword_search(b);
                 if (vorn_have_exactword_search(b)) out.push_back("exact");
                 if (word) out.push_back("word");
                 if (endword) out.push_back("endword");
                 if (vorn_have_keyword_search(b)) out.push_back("keyword");
                 if (word || endword) out.push_back("glob");
-                vorn_error = saved;
                 return out;
             },
             "The search methods search() can use here.")
@@ -1248,9 +1252,8 @@ PYBIND11_MODULE(_vorn, m) {
                 Library lock(*sub.state);
                 select(*sub.state, sub.code);
                 FontCode fonts[VORN_MAX_FONTS];
-                const int saved = vorn_error;
+                const KeptError kept;
                 const int n = vorn_font_list(&sub.state->book, fonts);
-                vorn_error = saved;
                 std::vector<int> out(fonts, fonts + std::max(n, 0));
                 std::sort(out.begin(), out.end());
                 return out;
