@@ -961,6 +961,8 @@ py::object special_entry(PySubbook &sub, int (*have)(Book *), int (*where)(Book 
 
 PYBIND11_MODULE(_vorn, m) {
     m.doc() = "The extension behind the vorn package; use vorn itself.";
+    m.attr("__version__") = std::to_string(VORN_VERSION_MAJOR) + "." + std::to_string(VORN_VERSION_MINOR) + "." +
+                            std::to_string(VORN_VERSION_PATCH);
     kanji_mode = VORN_KANJI_UTF8;
 
     py::register_exception_translator([](std::exception_ptr p) {
