@@ -43,9 +43,11 @@ struct Failure {
 };
 
 [[noreturn]] void fail(int code, std::string context = {}) { throw Failure{code, std::move(context)}; }
-[[noreturn]] void fail_library(std::string context = {}) {
-    fail(vorn_error != 0 ? vorn_error : VORN_ERR_FORMAT_TEXT, std::move(context));
+// The failure the library has just reported.
+Failure library_failure(std::string context = {}) {
+    return Failure{vorn_error != 0 ? vorn_error : VORN_ERR_FORMAT_TEXT, std::move(context)};
 }
+[[noreturn]] void fail_library(std::string context = {}) { throw library_failure(std::move(context)); }
 
 // The classes of vorn/__init__.py, set once at import and kept for the
 // life of the process (the interpreter may finalize them after us).
@@ -83,6 +85,16 @@ void raise_failure(const Failure &f) {
     }
 }
 
+// Keeps the library's last error through questions whose failure only
+// means "no": restored when it goes.
+struct KeptError {
+    const int saved = vorn_error;
+    KeptError() = default;
+    KeptError(const KeptError &) = delete;
+    KeptError &operator=(const KeptError &) = delete;
+    ~KeptError() { vorn_error = saved; }
+};
+
 // ---------------------------------------------------------------------------
 // Text and arguments
 
@@ -93,6 +105,9 @@ std::string clean(const char *text) {
     return out;
 }
 
+// The name of an argument's type, for a TypeError.
+std::string type_name(const py::handle &value) { return py::str(value.get_type().attr("__name__")); }
+
 // os.fspath of a path argument, as the bytes the library is given.
 std::string path_argument(const py::object &path, const char *what) {
     py::object os = py::module_::import("os");
@@ -101,7 +116,7 @@ std::string path_argument(const py::object &path, const char *what) {
         p = os.attr("fspath")(path);
     } catch (py::error_already_set &) {
         throw py::type_error(std::string(what) + " must be a str, bytes or os.PathLike, not " +
-                             std::string(py::str(path.get_type().attr("__name__"))));
+                             type_name(path));
     }
     std::string bytes = py::bytes(os.attr("fsencode")(p));
     if (bytes.find('\0') != std::string::npos) throw py::value_error(std::string(what) + " holds a NUL character");
@@ -113,7 +128,7 @@ std::string path_argument(const py::object &path, const char *what) {
 std::string word_argument(const py::handle &word) {
     if (!PyUnicode_Check(word.ptr()))
         throw py::type_error("a search word must be a str, not " +
-                             std::string(py::str(word.get_type().attr("__name__"))));
+                             type_name(word));
     Py_ssize_t size = 0;
     const char *data = PyUnicode_AsUTF8AndSize(word.ptr(), &size);
     if (data == nullptr) throw py::error_already_set();  // lone surrogates
@@ -194,18 +209,16 @@ void select(OpenBook &s, int code) {
             if (vorn_load_gaiji_map(&s.book, sub.map.c_str()) < 0) fail_library(sub.map);
         } else {
             char path[VORN_PATH_LIMIT + 64];
-            const int saved = vorn_error;
+            const KeptError kept;
             // A default map that cannot be read leaves the characters unmapped.
             if (vorn_find_gaiji_map(&s.book, path, int(sizeof path)) == 0) vorn_load_gaiji_map(&s.book, path);
-            vorn_error = saved;
         }
         sub.map_loaded = true;
     }
     if (changed && s.have_appendix) {
-        const int saved = vorn_error;
+        const KeptError kept;
         const int a = vorn_appendix_subbook2(&s.appendix, vorn_subbook_directory(&s.book));
         if (a < 0 || vorn_set_appendix_subbook(&s.appendix, a) < 0) vorn_unset_appendix_subbook(&s.appendix);
-        vorn_error = saved;
     }
 }
 
@@ -213,7 +226,7 @@ void select(OpenBook &s, int code) {
 // it, else its first; selected.  0 when it has none.  Subbook selected.
 int select_default_font(OpenBook &s, int code) {
     SubbookState &sub = s.subbooks[std::size_t(code)];
-    const int saved = vorn_error;
+    const KeptError kept;
     if (sub.font_height < 0) {
         FontCode fonts[VORN_MAX_FONTS];
         const int count = vorn_font_list(&s.book, fonts);
@@ -223,7 +236,6 @@ int select_default_font(OpenBook &s, int code) {
     }
     if (sub.font_height > 0 && vorn_font(&s.book) != sub.font_height && vorn_set_font(&s.book, sub.font_height) < 0)
         sub.font_height = 0;
-    vorn_error = saved;
     return sub.font_height;
 }
 
@@ -262,10 +274,9 @@ struct EntryData {
 std::string alternation_text(OpenBook &s, int wide, int code) {
     if (!s.have_appendix) return {};
     char text[VORN_WORKSPACE_SIZE] = {};
-    const int saved = vorn_error;
+    const KeptError kept;
     const int r = wide ? vorn_wide_alt_character_text(&s.appendix, code, text)
                        : vorn_narrow_alt_character_text(&s.appendix, code, text);
-    vorn_error = saved;
     return r < 0 ? std::string() : clean(text);
 }
 
@@ -310,8 +321,7 @@ void collect_keys(OpenBook &s, vexport::KeyCatalogue &catalogue) {
     catalogue.clear();
     catalogue.collect(&s.book, [&damaged](int index) {
         if (!damaged)
-            damaged = Failure{vorn_error ? vorn_error : VORN_ERR_FORMAT_TEXT,
-                              std::string(vexport::index_names[index]) + " index"};
+            damaged = library_failure(std::string(vexport::index_names[index]) + " index");
     });
     if (damaged) throw *damaged;
     catalogue.number(1);
@@ -377,6 +387,15 @@ struct PyFont {
     int height = 0;
 };
 
+// The Python objects of an entry's external characters or media.
+template <class Out, class In>
+std::vector<Out> objects_of(const PyEntry &e, const std::vector<In> &items) {
+    std::vector<Out> out;
+    out.reserve(items.size());
+    for (const In &x : items) out.push_back({e.state, e.code, x});
+    return out;
+}
+
 std::string placeholder_of(const GaijiData &g) { return vorn_render::placeholder(g.wide, g.code); }
 
 // Links of the plain and HTML renderings: external characters as the
@@ -391,21 +410,17 @@ vorn_render::Links links_for(const EntryData &d) {
     return l;
 }
 
-const std::string &entry_text(PyEntry &e) {
-    if (!e.text) {
-        e.text.emplace();
-        vorn_render::to_plain(e.data->text, links_for(*e.data), *e.text);
+// The plain rendering of one of an entry's texts, made once into cache.
+const std::string &plain(const EntryData &d, const vorn_render::Entry &entry, std::optional<std::string> &cache) {
+    if (!cache) {
+        cache.emplace();
+        vorn_render::to_plain(entry, links_for(d), *cache);
     }
-    return *e.text;
+    return *cache;
 }
 
-const std::string &entry_heading(PyEntry &e) {
-    if (!e.heading) {
-        e.heading.emplace();
-        vorn_render::to_plain(e.data->heading, links_for(*e.data), *e.heading);
-    }
-    return *e.heading;
-}
+const std::string &entry_text(PyEntry &e) { return plain(*e.data, e.data->text, e.text); }
+const std::string &entry_heading(PyEntry &e) { return plain(*e.data, e.data->heading, e.heading); }
 
 const char *media_kind_name(const MediaData &m) {
     if (m.picture) return m.kind == VORN_MEDIA_BMP ? "bmp" : m.kind == VORN_MEDIA_JPEG ? "jpeg" : "picture";
@@ -501,8 +516,7 @@ std::vector<PyHit> collect_hits(const BookPtr &state, int code) {
     for (PyHit &h : hits) {
         if (vorn_render::read_heading(&state->book, appendix_of(*state), state->recorder, h.hit.heading, heading) < 0) {
             // The hit stands; its heading raises when asked for.
-            h.heading_failure = Failure{vorn_error ? vorn_error : VORN_ERR_FORMAT_TEXT,
-                                        "heading " + vorn_render::position_text(h.hit.heading)};
+            h.heading_failure = library_failure("heading " + vorn_render::position_text(h.hit.heading));
             continue;
         }
         d.gaiji.clear();
@@ -523,7 +537,7 @@ std::vector<PyHit> search(PySubbook &sub, const py::object &query, const std::st
             for (py::handle w : query) words.push_back(word_argument(w));
         } else {
             throw py::type_error("keywords must be a str or a list of str, not " +
-                                 std::string(py::str(query.get_type().attr("__name__"))));
+                                 type_name(query));
         }
         if (words.empty()) fail(VORN_ERR_NO_WORDS);
         if (words.size() > VORN_MAX_MULTI_ENTRIES) fail(VORN_ERR_TOO_MANY_WORDS);
@@ -651,10 +665,16 @@ struct EntryIterator {
 // ---------------------------------------------------------------------------
 // Fonts
 
-// The bitmap of one character of a font, selected.  The book's lock held.
-std::string font_bitmap(OpenBook &s, int subbook, int height, int code, int wide, int &width) {
+// Makes the font of the given height of the subbook current.  The book's
+// lock held.
+void select_font(OpenBook &s, int subbook, int height) {
     select(s, subbook);
     if (vorn_font(&s.book) != height && vorn_set_font(&s.book, height) < 0) fail_library();
+}
+
+// The bitmap of one character of a font, selected.  The book's lock held.
+std::string font_bitmap(OpenBook &s, int subbook, int height, int code, int wide, int &width) {
+    select_font(s, subbook, height);
     // The chosen default must be selected again when it is next used.
     width = wide ? vorn_wide_font_width(&s.book) : vorn_narrow_font_width(&s.book);
     if (width < 0) fail_library();
@@ -713,14 +733,8 @@ Position parse_position(const std::string &text) {
     // "page:offset" in hexadecimal, as vquery shows positions.
     const auto colon = text.find(':');
     auto number = [&](std::string_view part, long long limit) -> long long {
-        if (part.empty() || part.size() > 8) return -1;
-        long long v = 0;
-        for (char c : part) {
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (d < 0) return -1;
-            v = v * 16 + d;
-        }
-        return v <= limit ? v : -1;
+        long long v = -1;
+        return vorn_render::parse_hex(part, 8, &v) && v <= limit ? v : -1;
     };
     long long page = -1, offset = -1;
     if (colon != std::string::npos) {
@@ -839,9 +853,8 @@ PyBook *open_book(const py::object &path, const py::object &appendix, const py::
 int presence(PySubbook &sub, int (*test)(Book *)) {
     Library lock(*sub.state);
     select(*sub.state, sub.code);
-    const int saved = vorn_error;
+    const KeptError kept;
     const int r = test(&sub.state->book);
-    vorn_error = saved;
     return r;
 }
 
@@ -854,10 +867,7 @@ std::mutex &layer_mutex() {
 }
 
 vorn_lookup::Lookup &layer(std::vector<std::string> &notices) {
-    static vorn_lookup::Lookup *lookup = [] {
-        auto *l = new vorn_lookup::Lookup;  // lives past interpreter finalization
-        return l;
-    }();
+    static vorn_lookup::Lookup *lookup = new vorn_lookup::Lookup;  // lives past interpreter finalization
     lookup->options().warn = [&notices](const std::string &why) { notices.push_back(why); };
     return *lookup;
 }
@@ -865,7 +875,7 @@ vorn_lookup::Lookup &layer(std::vector<std::string> &notices) {
 // The ranked look-up of query in the given subbooks of one book.
 std::vector<PyHit> lookup(const BookPtr &state, const std::vector<int> &codes, const py::object &query, long long limit) {
     if (!PyUnicode_Check(query.ptr()))
-        throw py::type_error("a query must be a str, not " + std::string(py::str(query.get_type().attr("__name__"))));
+        throw py::type_error("a query must be a str, not " + type_name(query));
     if (limit < 1) throw py::value_error("limit must be at least 1");
     Py_ssize_t size = 0;
     const char *data = PyUnicode_AsUTF8AndSize(query.ptr(), &size);
@@ -915,15 +925,13 @@ py::object font_range(const PyFont &f, bool wide) {
     int start = -1, end = -1;
     {
         Library lock(*f.state);
-        select(*f.state, f.subbook);
+        select_font(*f.state, f.subbook, f.height);
         Book *b = &f.state->book;
-        if (vorn_font(b) != f.height && vorn_set_font(b, f.height) < 0) fail_library();
-        const int saved = vorn_error;
+        const KeptError kept;
         if (wide ? vorn_have_wide_font(b) : vorn_have_narrow_font(b)) {
             start = wide ? vorn_wide_font_start(b) : vorn_narrow_font_start(b);
             end = wide ? vorn_wide_font_end(b) : vorn_narrow_font_end(b);
         }
-        vorn_error = saved;
     }
     if (start < 0 || end < 0) return py::none();
     return py::make_tuple(start, end);
@@ -936,9 +944,10 @@ py::object special_entry(PySubbook &sub, int (*have)(Book *), int (*where)(Book 
     {
         Library lock(*sub.state);
         select(*sub.state, sub.code);
-        const int saved = vorn_error;
-        present = have(&sub.state->book) != 0;
-        vorn_error = saved;
+        {
+            const KeptError kept;
+            present = have(&sub.state->book) != 0;
+        }
         if (present && where(&sub.state->book, &p) < 0) fail_library(what);
     }
     if (!present) return py::none();
@@ -952,6 +961,8 @@ py::object special_entry(PySubbook &sub, int (*have)(Book *), int (*where)(Book 
 
 PYBIND11_MODULE(_vorn, m) {
     m.doc() = "The extension behind the vorn package; use vorn itself.";
+    m.attr("__version__") = std::to_string(VORN_VERSION_MAJOR) + "." + std::to_string(VORN_VERSION_MINOR) + "." +
+                            std::to_string(VORN_VERSION_PATCH);
     kanji_mode = VORN_KANJI_UTF8;
 
     py::register_exception_translator([](std::exception_ptr p) {
@@ -1127,19 +1138,11 @@ PYBIND11_MODULE(_vorn, m) {
             "The references and links of the text, in order.")
         .def_property_readonly(
             "gaiji",
-            [](PyEntry &e) {
-                std::vector<PyGaiji> out;
-                for (const GaijiData &g : e.data->gaiji) out.push_back({e.state, e.code, g});
-                return out;
-            },
+            [](PyEntry &e) { return objects_of<PyGaiji>(e, e.data->gaiji); },
             "The external characters of heading and text that no map gives, once each.")
         .def_property_readonly(
             "media",
-            [](PyEntry &e) {
-                std::vector<PyMedia> out;
-                for (const MediaData &x : e.data->media) out.push_back({e.state, e.code, x});
-                return out;
-            },
+            [](PyEntry &e) { return objects_of<PyMedia>(e, e.data->media); },
             "The pictures and sounds of the text, once each.")
         .def_property_readonly(
             "keys",
@@ -1231,14 +1234,13 @@ PYBIND11_MODULE(_vorn, m) {
                 Library lock(*sub.state);
                 select(*sub.state, sub.code);
                 Book *b = &sub.state->book;
-                const int saved = vorn_error;
+                const KeptError kept;
                 const bool word = vorn_have_word_search(b), endword = vorn_have_endword_search(b);
                 if (vorn_have_exactword_search(b)) out.push_back("exact");
                 if (word) out.push_back("word");
                 if (endword) out.push_back("endword");
                 if (vorn_have_keyword_search(b)) out.push_back("keyword");
                 if (word || endword) out.push_back("glob");
-                vorn_error = saved;
                 return out;
             },
             "The search methods search() can use here.")
@@ -1252,9 +1254,8 @@ PYBIND11_MODULE(_vorn, m) {
                 Library lock(*sub.state);
                 select(*sub.state, sub.code);
                 FontCode fonts[VORN_MAX_FONTS];
-                const int saved = vorn_error;
+                const KeptError kept;
                 const int n = vorn_font_list(&sub.state->book, fonts);
-                vorn_error = saved;
                 std::vector<int> out(fonts, fonts + std::max(n, 0));
                 std::sort(out.begin(), out.end());
                 return out;

@@ -69,4 +69,4 @@ __all__ = [
     "open", "error_message", "Error", "FileError", "ArgumentError", "OutOfMemoryError",
     "Position", "Book", "Subbook", "Hit", "Entry", "Key", "Reference", "Gaiji", "Media", "Font",
 ]
-__version__ = "4.0.0"
+__version__ = _vorn.__version__  # the library's
