@@ -101,6 +101,9 @@ Worker::~Worker() {
 }
 
 Library &origin_of(Library &library) { return library.origin != nullptr ? *library.origin : library; }
+const Library &origin_of(const Library &library) {
+    return library.origin != nullptr ? *library.origin : library;
+}
 
 Worker take_worker(Library &library) {
     Library &origin = origin_of(library);
