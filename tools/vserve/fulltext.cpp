@@ -189,9 +189,7 @@ void close_fulltext(Library &library) {
     origin.fulltext.reset();
 }
 
-bool have_fulltext(const Library &library) {
-    return (library.origin != nullptr ? library.origin : &library)->fulltext != nullptr;
-}
+bool have_fulltext(const Library &library) { return origin_of(library).fulltext != nullptr; }
 
 void set_fulltext_deadline(Library &library, std::chrono::milliseconds deadline) {
     Library &origin = origin_of(library);

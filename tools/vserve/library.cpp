@@ -66,8 +66,6 @@ void clear_book(ServedBook &served) {
 std::unique_ptr<Library> make_copy(Library &origin) {
     auto copy = std::make_unique<Library>();
     copy->origin = &origin;
-    copy->map_files = origin.map_files;
-    copy->database = origin.database;
     std::string message;
     for (const auto &from : origin.books) {
         auto served = std::make_unique<ServedBook>();
@@ -101,6 +99,9 @@ Worker::~Worker() {
 }
 
 Library &origin_of(Library &library) { return library.origin != nullptr ? *library.origin : library; }
+const Library &origin_of(const Library &library) {
+    return library.origin != nullptr ? *library.origin : library;
+}
 
 Worker take_worker(Library &library) {
     Library &origin = origin_of(library);

@@ -107,6 +107,7 @@ void prepare_workers(Library &library, std::size_t count);
 
 // The program's own library of a worker (the library itself when it is).
 Library &origin_of(Library &library);
+const Library &origin_of(const Library &library);
 
 // The copies made so far, not counting the program's own library.
 std::size_t worker_copies(Library &library);

@@ -175,9 +175,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "vserve: %s\n", message.c_str());
         return 1;
     }
-    const std::string shown = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     if (!quiet) {
-        std::printf("vserve: listening on http://%s:%d/\n", shown.c_str(), server.port());
+        const std::string shown = vserve::address_text(options.host, server.port());
+        std::printf("vserve: listening on http://%s/\n", shown.c_str());
         if (vserve::loopback_address(options.host))
             std::printf("vserve: loopback only: reachable from this machine alone\n");
         std::fflush(stdout);

@@ -367,8 +367,7 @@ void Server::Impl::reap() {
 }
 
 bool Server::Impl::bind_socket(std::string *message) {
-    const std::string shown = (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host) +
-                              ":" + std::to_string(options.port);
+    const std::string shown = address_text(options.host, options.port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -408,6 +407,10 @@ bool Server::Impl::bind_socket(std::string *message) {
     bound_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port)
                                              : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
     return true;
+}
+
+std::string address_text(const std::string &host, int port) {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 Server::Server(Library &library, ServerOptions options) : impl_(std::make_unique<Impl>(library, std::move(options))) {}
@@ -457,19 +460,19 @@ int Server::port() const { return impl_->bound_port; }
 
 bool Server::add_connection(int fd) {
     Impl &s = *impl_;
+    if (s.daemon == nullptr) {
+        ::close(fd);
+        return false;
+    }
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    if (s.daemon == nullptr || getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0) {
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0) {
         // A socket pair has no peer address: it is this machine.
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         std::memcpy(&peer, &local, sizeof local);
         length = sizeof local;
-    }
-    if (s.daemon == nullptr) {
-        ::close(fd);
-        return false;
     }
     return MHD_add_connection(s.daemon, fd, reinterpret_cast<sockaddr *>(&peer), length) == MHD_YES;
 }

@@ -73,6 +73,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// "host:port" as written in a URL: an IPv6 address in brackets.
+std::string address_text(const std::string &host, int port);
+
 }  // namespace vserve
 
 #endif
