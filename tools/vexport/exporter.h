@@ -217,7 +217,7 @@ struct Exporter {
     void resolve(const vorn_render::Entry &entry, Job &job, const Source &source);
     void render(Job &job) const;
     void read_and_render(Batch &batch);
-    int write_batch(const Batch &batch);
+    int write_batch(Batch &batch);
     void show_progress(long long done, long long total, bool force);
 };
 

@@ -168,9 +168,9 @@ void Exporter::render(Job &job) const {
 
 // Writes a rendered batch in order, with what went wrong; runs beside the
 // reading of the next.
-int Exporter::write_batch(const Batch &batch) {
+int Exporter::write_batch(Batch &batch) {
     for (std::size_t i = 0; i < batch.used; ++i) {
-        const Job &j = batch.jobs[i];
+        Job &j = batch.jobs[i];
         for (const std::string &m : j.messages) report(m);
         if (j.ok && sink->record(j.record) < 0) return -1;
     }
