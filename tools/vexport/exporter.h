@@ -210,6 +210,7 @@ struct Exporter {
     bool store_media(const std::string &file, const std::string &bytes, bool to_sink);
     // pipeline.cpp
     Source main_source() { return {&book, have_appendix ? &appendix : nullptr, &recorder}; }
+    std::string map_path(Book *b) const;
     int load_map();
     void select_font();
     void prepare_readers(int code);
