@@ -35,14 +35,14 @@ struct SubbookLines {
     // What record does.  An entry's line is taken rather than copied,
     // which keeps the writing thread's part of the work small: the record
     // is done with once written, and its next prepare makes a new line.
-    void keep(const Record &r) {
+    void keep(Record &r) {
         if (r.line.empty()) return;
         if (std::strcmp(r.type, "copyright") == 0) {
             copyright = r.line;
             while (!copyright.empty() && (copyright.back() == '\n' || copyright.back() == ' ')) copyright.pop_back();
             return;
         }
-        lines.push_back({r.id, std::move(const_cast<std::string &>(r.line))});
+        lines.push_back({r.id, std::move(r.line)});
     }
 };
 
@@ -52,7 +52,7 @@ template <typename D>
 class DictionarySink : public Sink {
 public:
     bool holds_media() const override { return true; }
-    int record(const Record &r) override {
+    int record(Record &r) override {
         if (!dictionaries_.empty()) dictionaries_.back().keep(r);
         return 0;
     }

@@ -210,6 +210,7 @@ struct Exporter {
     bool store_media(const std::string &file, const std::string &bytes, bool to_sink);
     // pipeline.cpp
     Source main_source() { return {&book, have_appendix ? &appendix : nullptr, &recorder}; }
+    std::string map_path(Book *b) const;
     int load_map();
     void select_font();
     void prepare_readers(int code);
@@ -217,7 +218,7 @@ struct Exporter {
     void resolve(const vorn_render::Entry &entry, Job &job, const Source &source);
     void render(Job &job) const;
     void read_and_render(Batch &batch);
-    int write_batch(const Batch &batch);
+    int write_batch(Batch &batch);
     void show_progress(long long done, long long total, bool force);
 };
 

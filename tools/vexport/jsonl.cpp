@@ -120,8 +120,8 @@ public:
         o += "}\n";
     }
 
-    int record(const Record &r) override {
-        pending_.push_back({const_cast<char *>(r.line.data()), r.line.size()});
+    int record(Record &r) override {
+        pending_.push_back({r.line.data(), r.line.size()});
         return 0;
     }
 

@@ -168,9 +168,9 @@ void Exporter::render(Job &job) const {
 
 // Writes a rendered batch in order, with what went wrong; runs beside the
 // reading of the next.
-int Exporter::write_batch(const Batch &batch) {
+int Exporter::write_batch(Batch &batch) {
     for (std::size_t i = 0; i < batch.used; ++i) {
-        const Job &j = batch.jobs[i];
+        Job &j = batch.jobs[i];
         for (const std::string &m : j.messages) report(m);
         if (j.ok && sink->record(j.record) < 0) return -1;
     }
@@ -214,20 +214,23 @@ void Exporter::show_progress(long long done, long long total, bool force) {
     std::fflush(stderr);
 }
 
-// The map of the subbook just selected: the one given with -g, else
-// the subbook's default map when there is one.
+// The map for the subbook selected in book: the one given with -g, else
+// the subbook's default map; empty when there is none.
+std::string Exporter::map_path(Book *b) const {
+    if (!options.map.empty()) return options.map;
+    char path[VORN_PATH_LIMIT + 64];
+    return vorn_find_gaiji_map(b, path, int(sizeof path)) == 0 ? std::string(path) : std::string();
+}
+
+// Loads the map of the subbook just selected.  Only a map given with -g
+// that cannot be loaded fails the subbook.
 int Exporter::load_map() {
     const int saved = vorn_error;
-    if (!options.map.empty()) {
-        if (vorn_load_gaiji_map(&book, options.map.c_str()) < 0) {
-            report("cannot load the map " + options.map + ": " + vorn_error_message());
-            return -1;
-        }
-        return 0;
+    const std::string path = map_path(&book);
+    if (!path.empty() && vorn_load_gaiji_map(&book, path.c_str()) < 0) {
+        report("cannot load the map " + path + ": " + vorn_error_message());
+        if (!options.map.empty()) return -1;
     }
-    char path[VORN_PATH_LIMIT + 64];
-    if (vorn_find_gaiji_map(&book, path, int(sizeof path)) == 0 && vorn_load_gaiji_map(&book, path) < 0)
-        report(std::string("cannot load the map ") + path + ": " + vorn_error_message());
     vorn_error = saved;
     return 0;
 }
@@ -262,12 +265,8 @@ void Exporter::prepare_readers(int code) {
         }
         r.usable = r.bound && vorn_set_subbook(&r.book, code) >= 0;
         if (r.usable) {
-            char path[VORN_PATH_LIMIT + 64];
-            if (!options.map.empty()) {
-                r.usable = vorn_load_gaiji_map(&r.book, options.map.c_str()) >= 0;
-            } else if (vorn_find_gaiji_map(&r.book, path, int(sizeof path)) == 0) {
-                r.usable = vorn_load_gaiji_map(&r.book, path) >= 0;
-            }
+            const std::string path = map_path(&r.book);
+            if (!path.empty()) r.usable = vorn_load_gaiji_map(&r.book, path.c_str()) >= 0;
         }
         if (r.usable && r.have_appendix) {
             const int appendix_code = vorn_appendix_subbook2(&r.appendix, vorn_subbook_directory(&r.book));

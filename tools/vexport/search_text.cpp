@@ -112,6 +112,11 @@ void append_search_text(std::string_view text, std::string &out) {
 }
 
 void append_folded_key(std::string_view key, std::string &out) {
+    // ASCII is its own NFKC: only its case is folded.
+    if (ascii(key)) {
+        for (char c : key) out += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        return;
+    }
     each_code_point(nfkc(key), [&out](UChar32 c) {
         if ((c >= 0x30A1 && c <= 0x30F6) || c == 0x30FD || c == 0x30FE) c -= 0x60;  // katakana as hiragana
         append_utf8(u_tolower(c), out);

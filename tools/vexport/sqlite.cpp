@@ -690,7 +690,7 @@ public:
         }
     }
 
-    int record(const Record &r) override {
+    int record(Record &r) override {
         const bool entry = std::strcmp(r.type, "entry") == 0;
         sqlite3_bind_int64(entry_, 1, r.id);
         sqlite3_bind_int(entry_, 2, r.subbook);

@@ -82,7 +82,9 @@ public:
     // many records at a time.  May take the record's texts.
     virtual void prepare(Record &record) const = 0;
     // Writes a prepared record; the record stays alive until end_batch.
-    virtual int record(const Record &record) = 0;
+    // May take what prepare made: the record is prepared anew before its
+    // next use.
+    virtual int record(Record &record) = 0;
     virtual int end_batch() { return 0; }
     virtual int finish() = 0;
     // Removes what was written (after a failure); no-op after finish.
