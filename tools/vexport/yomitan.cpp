@@ -302,19 +302,28 @@ struct Member {
     // Every member has one time, so that the same export makes the same bytes.
     static constexpr time_t time = 978307200;  // 2001-01-01
 
+    // Deflated when zlib can (it cannot without memory), else stored: the
+    // archive is valid either way.
     void deflate(std::string_view bytes) {
-        size = bytes.size();
-        crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size()));
         z_stream z{};
-        deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            store(bytes);
+            return;
+        }
         data.resize(deflateBound(&z, uLong(bytes.size())));
         z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
         z.avail_in = uInt(bytes.size());
         z.next_out = reinterpret_cast<Bytef *>(data.data());
         z.avail_out = uInt(data.size());
-        ::deflate(&z, Z_FINISH);
+        const int result = ::deflate(&z, Z_FINISH);
         data.resize(data.size() - z.avail_out);
         deflateEnd(&z);
+        if (result != Z_STREAM_END) {
+            store(bytes);
+            return;
+        }
+        size = bytes.size();
+        crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size()));
         deflated = true;
     }
     void store(std::string_view bytes) {
