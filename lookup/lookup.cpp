@@ -357,7 +357,7 @@ void gather_words(Gathering &g, const std::string &q, const std::function<Analys
         g.search({reading}, Method::prefix, Match::prefix, "begins with " + reading + " (" + q + ")",
                  prefix_hits_per_search);
     if (latin) {
-        const std::vector<std::string> words = split_words(q);
+        const std::vector<std::string> words = vorn_render::split_words(q, " ");
         if (words.size() <= 5) {
             std::string listed;
             for (const auto &w : words) listed += (listed.empty() ? "" : " ") + w;
