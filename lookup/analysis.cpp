@@ -187,16 +187,6 @@ int clean_query(std::string_view query, std::string &clean, std::string *error) 
     return 0;
 }
 
-std::vector<std::string> split_words(const std::string &text) {
-    std::vector<std::string> words;
-    for (std::size_t at = text.find_first_not_of(' '); at != std::string::npos;) {
-        const std::size_t end = text.find(' ', at);
-        words.push_back(text.substr(at, end - at));
-        at = text.find_first_not_of(' ', end);
-    }
-    return words;
-}
-
 int analyse_query(std::string_view query, Analysis &analysis, std::string *error, const std::string &dicdir,
                   const std::function<void(const std::string &)> &warn) {
     analysis = Analysis{};
@@ -204,7 +194,7 @@ int analyse_query(std::string_view query, Analysis &analysis, std::string *error
     if (clean_query(query, q, error) < 0) return -1;
     analysis.pattern = q.find('*') != std::string::npos;
     analysis.latin = is_latin(q);
-    analysis.words = split_words(q);
+    analysis.words = vorn_render::split_words(q, " ");
     analysis.candidates.push_back({q, analysis.pattern ? Match::prefix : Match::exact, "exact: " + q});
     if (analysis.pattern) return 0;
     for (auto &c : folded_forms(q)) analysis.candidates.push_back(std::move(c));

@@ -338,14 +338,15 @@ void gather_words(Gathering &g, const std::string &q, const std::function<Analys
             exact += g.search({c.word}, Method::exact, c.match, c.reason, exact_hits_per_search);
     std::string reading;
     if (exact == 0 && latin) {
-        for (const Candidate &c : romaji_forms(q)) {
+        const std::vector<Candidate> romaji = romaji_forms(q);
+        for (const Candidate &c : romaji) {
             const std::size_t n = g.search({c.word}, Method::exact, c.match, c.reason, exact_hits_per_search);
             if (n > 0 && reading.empty()) reading = c.word;
             exact += n;
         }
         // Inflected romaji: "tabemasu" is たべます, whose dictionary form is たべる.
         if (exact == 0)
-            for (const Candidate &c : romaji_forms(q)) {
+            for (const Candidate &c : romaji) {
                 if (exact > 0) break;
                 for (const Candidate &d : inflected_forms(c.word, analysis()))
                     exact += g.search({d.word}, Method::exact, Match::romaji, q + " → " + d.reason,
@@ -357,12 +358,10 @@ void gather_words(Gathering &g, const std::string &q, const std::function<Analys
         g.search({reading}, Method::prefix, Match::prefix, "begins with " + reading + " (" + q + ")",
                  prefix_hits_per_search);
     if (latin) {
-        const std::vector<std::string> words = split_words(q);
-        if (words.size() <= 5) {
-            std::string listed;
-            for (const auto &w : words) listed += (listed.empty() ? "" : " ") + w;
-            g.search(words, Method::keyword, Match::keyword, "keyword: " + listed, keyword_hits_per_search);
-        }
+        // q is cleaned: its words stand one blank apart, as the reason lists them.
+        const std::vector<std::string> words = vorn_render::split_words(q, " ");
+        if (words.size() <= 5)
+            g.search(words, Method::keyword, Match::keyword, "keyword: " + q, keyword_hits_per_search);
     }
     g.search({q}, Method::endword, Match::endword, "ends with " + q, prefix_hits_per_search);
 }

@@ -19,7 +19,6 @@ constexpr std::size_t max_query_bytes = 1024;
 // The query with control characters as blanks, blanks collapsed and
 // trimmed; -1 with *error for a query that is too long, not UTF-8 or blank.
 int clean_query(std::string_view query, std::string &clean, std::string *error);
-std::vector<std::string> split_words(const std::string &text);
 
 // Folded forms (width, case, kana, accents), different from the query.
 std::vector<Candidate> folded_forms(std::string_view query);

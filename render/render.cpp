@@ -655,6 +655,16 @@ std::string media_file_name(int kind, const Position &position) {
 
 void escape_html(std::string_view text, std::string &out) { append_text(text, out, true, false); }
 
+std::vector<std::string> split_words(std::string_view text, std::string_view blanks) {
+    std::vector<std::string> words;
+    for (std::size_t at = text.find_first_not_of(blanks); at != std::string_view::npos;) {
+        const std::size_t end = text.find_first_of(blanks, at);
+        words.emplace_back(text.substr(at, end - at));
+        at = text.find_first_not_of(blanks, end);
+    }
+    return words;
+}
+
 bool valid_utf8(std::string_view text) {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     for (std::size_t i = 0; i < text.size();) {

@@ -246,6 +246,9 @@ void escape_html(std::string_view text, std::string &out);
 // True when text is well-formed UTF-8 throughout.
 bool valid_utf8(std::string_view text);
 
+// The words of text, split at runs of any of the blank bytes.
+std::vector<std::string> split_words(std::string_view text, std::string_view blanks);
+
 // Appends text to out, replacing invalid UTF-8 and control characters
 // (other than the line break) by U+FFFD.
 void clean_utf8(std::string_view text, std::string &out);

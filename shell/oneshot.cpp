@@ -144,17 +144,6 @@ enum class Found { nothing, something, error, broken_off };
 // the search runs in it, the text is read in UTF-8.
 const char *input_mode = nullptr;
 
-// The blank-separated words of one -w, which the keyword search takes.
-std::vector<std::string> blank_separated(const std::string &text) {
-    std::vector<std::string> words;
-    for (std::size_t at = text.find_first_not_of(" \t"); at != std::string::npos;) {
-        const std::size_t end = text.find_first_of(" \t", at);
-        words.push_back(text.substr(at, end - at));
-        at = text.find_first_not_of(" \t", end);
-    }
-    return words;
-}
-
 // The hits of a search, and the library's message when their list broke off.
 struct Hits {
     std::vector<Hit> list;
@@ -167,7 +156,7 @@ struct Hits {
 Found search_word(const char *word, const char *method, const char *program, Hits *hits) {
     const Search search = choose_look_up(method, word);
     const std::vector<std::string> typed =
-        search.function == nullptr ? blank_separated(search.word) : std::vector<std::string>{search.word};
+        search.function == nullptr ? vorn_render::split_words(search.word, " \t") : std::vector<std::string>{search.word};
     std::vector<std::string> converted;
     for (const std::string &t : typed) {
         char converted_word[command_buffer_size];
