@@ -969,6 +969,15 @@ TEST(Vexport, DamagedEntriesAreReportedAndSkipped) {
     EXPECT_NE(r.err.find("vexport: DICT: entry 1388:0: "), std::string::npos) << r.err;
     const std::vector<json> records = of_type(parse_lines(read_file(out.path + "/x.jsonl")), "entry");
     EXPECT_EQ(records.size(), 4u);
+    // The database has no key of the skipped entry: every key leads to an
+    // entry that is there.
+    const ProcessResult d = run_process({vexport, "--format", "sqlite", "-o", out.path + "/x.db", dir.path});
+    EXPECT_EQ(d.status, 1);
+    const ProcessResult q = run_process(
+        {sqlite3, out.path + "/x.db",
+         "select count(*) from entries where type = 'entry'; select count(*) from keys;"
+         "select count(*) from keys where entry not in (select id from entries); select count(*) from keys where key = 'ＺＺＺ'"});
+    EXPECT_EQ(q.out, "4\n4\n0\n0\n") << q.err;
 }
 
 // Entries enough for an export that lasts a while, each under its own key.

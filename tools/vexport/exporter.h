@@ -91,6 +91,8 @@ struct KeyCatalogue {
     // Groups the keys by entry and numbers the entries from first; returns
     // their count.
     long long number(long long first);
+    // Every key with the id of its entry, in entry order (once numbered).
+    void entry_keys(std::vector<EntryKey> &out) const;
     // The id of the entry whose text or heading starts at target, or 0.
     long long entry_id(const Position &target) const;
     std::string_view key(const KeyRecord &k) const { return std::string_view(arena).substr(k.key_at, k.key_length); }
@@ -192,7 +194,7 @@ struct Exporter {
 
     int check_output();                       // main.cpp
     int run();                                // main.cpp
-    int export_subbook(int code, int index);  // pipeline.cpp
+    int export_subbook(int code, int index, bool last);  // pipeline.cpp
 
     // pipeline.cpp: the steps of export_subbook.
     struct Flow;

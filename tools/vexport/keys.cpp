@@ -140,6 +140,17 @@ long long KeyCatalogue::number(long long first) {
     return (long long)entry_positions.size();
 }
 
+void KeyCatalogue::entry_keys(std::vector<EntryKey> &out) const {
+    out.clear();
+    out.reserve(keys.size());
+    long long id = first_id - 1;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const KeyRecord &k = keys[i];
+        if (i == 0 || !same(k.text, keys[i - 1].text)) ++id;
+        out.push_back({id, {key(k), index_names[k.index], k.multi, k.multi_entry}});
+    }
+}
+
 long long KeyCatalogue::entry_id(const Position &target) const {
     auto it = std::lower_bound(entry_positions.begin(), entry_positions.end(), target, before);
     if (it != entry_positions.end() && same(*it, target)) return first_id + (it - entry_positions.begin());

@@ -130,7 +130,7 @@ int Exporter::run() {
     }
     progress = !options.quiet && ::isatty(STDERR_FILENO);
     for (std::size_t i = 0; i < codes.size(); ++i) {
-        if (export_subbook(codes[i], int(i)) < 0) {
+        if (export_subbook(codes[i], int(i), i + 1 == codes.size()) < 0) {
             if (progress) std::fputc('\n', stderr);
             std::fprintf(stderr, "%s: %s\n", program, sink->error.c_str());
             sink->abandon();

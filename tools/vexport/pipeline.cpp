@@ -48,7 +48,6 @@ void Job::render_reset() {
     r.media_json.clear();
     r.search_heading.clear();
     r.search_text.clear();
-    r.folded_keys.clear();
 }
 
 void Exporter::report(const std::string &what) {
@@ -172,6 +171,7 @@ int Exporter::write_batch(Batch &batch) {
     for (std::size_t i = 0; i < batch.used; ++i) {
         Job &j = batch.jobs[i];
         for (const std::string &m : j.messages) report(m);
+        if (!j.ok) sink->skipped(j.record.id);
         if (j.ok && sink->record(j.record) < 0) return -1;
     }
     return sink->end_batch();
@@ -332,7 +332,7 @@ bool Exporter::select_subbook(int code) {
     return true;
 }
 
-int Exporter::export_subbook(int code, int index) {
+int Exporter::export_subbook(int code, int index, bool last) {
     if (!select_subbook(code)) {
         incomplete = true;
         return 0;
@@ -350,6 +350,11 @@ int Exporter::export_subbook(int code, int index) {
                             : catalogue.indexes == 0                  ? ": the subbook has no index: no entry exported"
                                                                       : ": no entry found in the subbook's indexes"));
     if (sink->subbook(index, directory, title, total) < 0) return -1;
+    if (sink->takes_keys()) {
+        std::vector<EntryKey> keys;
+        catalogue.entry_keys(keys);
+        if (sink->keys(keys, last) < 0) return -1;
+    }
 
     prepare_readers(code);
     Flow flow{*this, index, {}, 0};
@@ -367,6 +372,7 @@ int Exporter::export_subbook(int code, int index) {
 // in text order; returns how many were queued.
 long long Exporter::queue_entries(Flow &flow, long long first_id, long long total) {
     const std::vector<KeyRecord> &keys = catalogue.keys;
+    const bool with_keys = !sink->takes_keys();
     long long done = 0;
     for (std::size_t i = 0; i < keys.size();) {
         std::size_t k = i;
@@ -377,7 +383,7 @@ long long Exporter::queue_entries(Flow &flow, long long first_id, long long tota
         ++done;
         r.position = keys[i].text;
         r.heading_position = keys[i].heading;
-        for (std::size_t x = i; x < k; ++x)
+        for (std::size_t x = i; x < k && with_keys; ++x)
             r.keys.push_back({catalogue.key(keys[x]), index_names[keys[x].index], keys[x].multi, keys[x].multi_entry});
         i = k;
         if (flow.full()) {

@@ -26,9 +26,9 @@ namespace vexport {
 
 namespace {
 
-// The keys and the references are written into a database of their own
-// first (KeysWriter), with the same tables and indexes.
-#define KEYS_TABLES \
+// The keys are written into a database of their own first (KeysWriter),
+// with the same table and indexes.
+#define KEYS_TABLE \
     "CREATE TABLE keys (\n" \
     "  entry INTEGER NOT NULL REFERENCES entries(id),\n" \
     "  key TEXT NOT NULL,\n" \
@@ -36,7 +36,8 @@ namespace {
     "  kind TEXT NOT NULL,\n" \
     "  multi INTEGER,\n" \
     "  multi_entry INTEGER\n" \
-    ");\n" \
+    ");\n"
+#define REFS_TABLE \
     "CREATE TABLE refs (\n" \
     "  entry INTEGER NOT NULL REFERENCES entries(id),\n" \
     "  text TEXT NOT NULL,\n" \
@@ -44,15 +45,13 @@ namespace {
     "  target_entry INTEGER REFERENCES entries(id),\n" \
     "  link INTEGER NOT NULL\n" \
     ");\n"
-#define KEYS_ENTRY_INDEXES \
-    "CREATE INDEX keys_by_entry ON keys(entry);\n" \
-    "CREATE INDEX refs_by_entry ON refs(entry);\n"
+#define KEYS_BY_ENTRY "CREATE INDEX keys_by_entry ON keys(entry);\n"
+#define REFS_BY_ENTRY "CREATE INDEX refs_by_entry ON refs(entry);\n"
 #define KEYS_TEXT_INDEXES \
     "CREATE INDEX keys_by_key ON keys(key);\n" \
     "CREATE INDEX keys_by_folded ON keys(folded);\n"
 
-const char keys_schema[] = KEYS_TABLES KEYS_ENTRY_INDEXES;
-const char keys_indexes[] = KEYS_TEXT_INDEXES "COMMIT;";
+const char keys_schema[] = KEYS_TABLE KEYS_BY_ENTRY;
 
 const char schema[] = R"(
 CREATE TABLE subbooks (
@@ -73,7 +72,7 @@ CREATE TABLE entries (
   gaiji TEXT NOT NULL,
   media TEXT NOT NULL
 );
-)" KEYS_TABLES KEYS_ENTRY_INDEXES "CREATE INDEX entries_by_position ON entries(subbook, position);\n";
+)" KEYS_TABLE REFS_TABLE KEYS_BY_ENTRY REFS_BY_ENTRY "CREATE INDEX entries_by_position ON entries(subbook, position);\n";
 
 // Merging segments while building costs more than the building itself:
 // merges are held back while writing and set to their defaults again
@@ -107,6 +106,78 @@ int exec_on(sqlite3 *db, const char *sql, std::string &error) {
         return -1;
     }
     return 0;
+}
+
+// Inserts rows many to a statement: stepping a statement costs about as
+// much as writing a short row.
+class RowInserter {
+public:
+    explicit RowInserter(int rows_per_statement = 16) : rows_per_statement_(rows_per_statement) {}
+
+    RowInserter(const RowInserter &) = delete;
+    RowInserter &operator=(const RowInserter &) = delete;
+    ~RowInserter() { finalize(); }
+
+    // Prepares the statements for a table of this many columns.
+    int prepare(sqlite3 *db, const char *table, int columns, std::string &error) {
+        db_ = db;
+        columns_ = columns;
+        std::string row = "(?";
+        for (int i = 1; i < columns; ++i) row += ",?";
+        row += ')';
+        std::string sql = std::string("INSERT INTO ") + table + " VALUES " + row;
+        if (prepare_one(sql, &one_, error) < 0) return -1;
+        for (int i = 1; i < rows_per_statement_; ++i) sql += "," + row;
+        return prepare_one(sql, &many_, error);
+    }
+
+    // Inserts rows 0 to count - 1: bind(statement, first, i) binds the
+    // columns of row i to the parameters from first on.  Bound texts are
+    // to stay alive until insert returns.
+    template <typename Bind>
+    int insert(std::size_t count, Bind &&bind, std::string &error) {
+        std::size_t i = 0;
+        for (; i + rows_per_statement_ <= count; i += rows_per_statement_) {
+            for (int r = 0; r < rows_per_statement_; ++r) bind(many_, r * columns_ + 1, i + std::size_t(r));
+            if (step(many_, error) < 0) return -1;
+        }
+        for (; i < count; ++i) {
+            bind(one_, 1, i);
+            if (step(one_, error) < 0) return -1;
+        }
+        return 0;
+    }
+
+    void finalize() {
+        for (sqlite3_stmt **s : {&one_, &many_}) {
+            if (*s != nullptr) sqlite3_finalize(*s);
+            *s = nullptr;
+        }
+    }
+
+private:
+    int prepare_one(const std::string &sql, sqlite3_stmt **statement, std::string &error) {
+        if (sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), statement, nullptr) == SQLITE_OK) return 0;
+        error = std::string("cannot prepare: ") + sqlite3_errmsg(db_);
+        return -1;
+    }
+    int step(sqlite3_stmt *statement, std::string &error) {
+        const int result = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        if (result == SQLITE_DONE) return 0;
+        error = std::string("cannot write the database: ") + sqlite3_errmsg(db_);
+        return -1;
+    }
+
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *one_ = nullptr, *many_ = nullptr;
+    int columns_ = 0;
+    const int rows_per_statement_;
+};
+
+void bind_text(sqlite3_stmt *statement, int column, std::string_view value) {
+    // Every statement is stepped while what it was given is alive.
+    sqlite3_bind_text(statement, column, value.data(), int(value.size()), SQLITE_STATIC);
 }
 
 // A database of its own (an anonymous one, which SQLite removes itself)
@@ -191,19 +262,6 @@ protected:
     virtual const char *finish_sql() const = 0;
     virtual void finalize() = 0;
 
-    int prepare_on(sqlite3_stmt **statement, const char *sql, std::string &error) {
-        if (sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) == SQLITE_OK) return 0;
-        error = std::string("cannot prepare: ") + sqlite3_errmsg(db_);
-        return -1;
-    }
-    int step(sqlite3_stmt *statement, std::string &error) {
-        const int result = sqlite3_step(statement);
-        sqlite3_reset(statement);
-        if (result == SQLITE_DONE) return 0;
-        error = std::string("cannot write the database: ") + sqlite3_errmsg(db_);
-        return -1;
-    }
-
     sqlite3 *db_ = nullptr;
 
 private:
@@ -242,13 +300,13 @@ private:
     std::string error_;
 };
 
+// The search forms of a batch of records, taken from them.
 struct FulltextChunk {
     struct Row {
         long long id;
-        std::size_t at, heading, text;  // in bytes
+        std::string heading, text;
     };
     std::vector<Row> rows;
-    std::string bytes;
 };
 
 // Builds a share of the full-text index from the search forms handed to
@@ -259,17 +317,17 @@ public:
     int start(std::string &error) { return Worker::start(fulltext_schema, error); }
 
 private:
-    int prepare(std::string &error) override {
-        return prepare_on(&insert_, "INSERT INTO entries_fts(rowid, heading, text) VALUES (?,?,?)", error);
-    }
+    int prepare(std::string &error) override { return insert_.prepare(db_, "entries_fts(rowid, heading, text)", 3, error); }
     int write(const FulltextChunk &chunk, std::string &error) override {
-        for (const FulltextChunk::Row &r : chunk.rows) {
-            sqlite3_bind_int64(insert_, 1, r.id);
-            sqlite3_bind_text(insert_, 2, chunk.bytes.data() + r.at, int(r.heading), SQLITE_STATIC);
-            sqlite3_bind_text(insert_, 3, chunk.bytes.data() + r.at + r.heading, int(r.text), SQLITE_STATIC);
-            if (step(insert_, error) < 0) return -1;
-        }
-        return 0;
+        return insert_.insert(
+            chunk.rows.size(),
+            [&chunk](sqlite3_stmt *s, int first, std::size_t i) {
+                const FulltextChunk::Row &r = chunk.rows[i];
+                sqlite3_bind_int64(s, first, r.id);
+                bind_text(s, first + 1, r.heading);
+                bind_text(s, first + 2, r.text);
+            },
+            error);
     }
     // What was given is written out (COMMIT) before merges are let back
     // on, else that write would start merging every segment.
@@ -279,96 +337,106 @@ private:
                "INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 16);"
                "COMMIT;";
     }
-    void finalize() override {
-        if (insert_ != nullptr) sqlite3_finalize(insert_);
-        insert_ = nullptr;
-    }
+    void finalize() override { insert_.finalize(); }
 
-    sqlite3_stmt *insert_ = nullptr;
+    // A virtual table takes rows many to a statement slowly.
+    RowInserter insert_{1};
 };
 
+// The keys of a subbook's entries.
 struct KeysChunk {
-    struct KeyRow {
+    struct Row {
         long long entry;
-        std::size_t at, key, folded;  // in bytes
+        std::size_t at, length;  // in bytes
         const char *kind;
         int multi, multi_entry;
     };
-    struct RefRow {
-        long long entry;
-        std::size_t at, text, target;  // in bytes
-        long long target_id;
-        bool link;
-    };
-    std::vector<KeyRow> keys;
-    std::vector<RefRow> refs;
+    std::vector<Row> rows;
     std::string bytes;
+    bool last = false;  // no keys follow
 };
 
-// Writes the keys and references, and then makes their indexes, beside
-// the entries; they are copied into the database at the end, indexes and
-// all, as they are.
+// Writes the keys, folding them, and then makes their indexes, beside the
+// rest: the keys of every subbook are known before its entries are read,
+// so this is mostly done by the time the entries are.  They are copied
+// into the database at the end, indexes and all, as they are.
 class KeysWriter : public Worker<KeysChunk> {
 public:
     ~KeysWriter() override { stop(); }
     int start(std::string &error) { return Worker::start(keys_schema, error); }
 
-    // Copies the tables into the database at path, whose own keys and
-    // refs are empty and which no other connection is writing.
-    int copy_into(const std::string &path, std::string &error) {
-        if (end(error) < 0 || attach(db_, path, error) < 0) return -1;
+    // Copies the table into the database at path, whose own keys are
+    // empty and which no other connection is writing, leaving out the
+    // keys of the entries given.
+    int copy_into(const std::string &path, const std::vector<long long> &left_out, std::string &error) {
+        if (end(error) < 0 || remove(left_out, error) < 0 || attach(db_, path, error) < 0) return -1;
         return exec_on(db_,
                        "PRAGMA output.journal_mode=OFF; PRAGMA output.synchronous=OFF; BEGIN;"
                        "INSERT INTO output.keys SELECT * FROM main.keys;"
-                       "INSERT INTO output.refs SELECT * FROM main.refs;"
                        "COMMIT; DETACH output;",
                        error);
     }
 
 private:
-    int prepare(std::string &error) override {
-        if (prepare_on(&key_, "INSERT INTO keys VALUES (?,?,?,?,?,?)", error) < 0) return -1;
-        return prepare_on(&ref_, "INSERT INTO refs VALUES (?,?,?,?,?)", error);
-    }
+    int prepare(std::string &error) override { return insert_.prepare(db_, "keys", 6, error); }
     int write(const KeysChunk &chunk, std::string &error) override {
         const char *bytes = chunk.bytes.data();
-        for (const KeysChunk::KeyRow &k : chunk.keys) {
-            sqlite3_bind_int64(key_, 1, k.entry);
-            sqlite3_bind_text(key_, 2, bytes + k.at, int(k.key), SQLITE_STATIC);
-            sqlite3_bind_text(key_, 3, bytes + k.at + k.key, int(k.folded), SQLITE_STATIC);
-            sqlite3_bind_text(key_, 4, k.kind, -1, SQLITE_STATIC);
-            if (k.multi >= 0) {
-                sqlite3_bind_int(key_, 5, k.multi);
-                sqlite3_bind_int(key_, 6, k.multi_entry);
-            } else {
-                sqlite3_bind_null(key_, 5);
-                sqlite3_bind_null(key_, 6);
-            }
-            if (step(key_, error) < 0) return -1;
+        folded_.clear();
+        std::vector<std::size_t> ends;  // of each folded key in folded_
+        ends.reserve(chunk.rows.size());
+        for (const KeysChunk::Row &k : chunk.rows) {
+            append_folded_key(std::string_view(bytes + k.at, k.length), folded_);
+            ends.push_back(folded_.size());
         }
-        for (const KeysChunk::RefRow &r : chunk.refs) {
-            sqlite3_bind_int64(ref_, 1, r.entry);
-            sqlite3_bind_text(ref_, 2, bytes + r.at, int(r.text), SQLITE_STATIC);
-            sqlite3_bind_text(ref_, 3, bytes + r.at + r.text, int(r.target), SQLITE_STATIC);
-            if (r.target_id) {
-                sqlite3_bind_int64(ref_, 4, r.target_id);
-            } else {
-                sqlite3_bind_null(ref_, 4);
-            }
-            sqlite3_bind_int(ref_, 5, r.link ? 1 : 0);
-            if (step(ref_, error) < 0) return -1;
-        }
-        return 0;
+        const int written = insert_.insert(
+            chunk.rows.size(),
+            [&](sqlite3_stmt *s, int first, std::size_t i) {
+                const KeysChunk::Row &k = chunk.rows[i];
+                const std::size_t from = i == 0 ? 0 : ends[i - 1];
+                sqlite3_bind_int64(s, first, k.entry);
+                bind_text(s, first + 1, std::string_view(bytes + k.at, k.length));
+                bind_text(s, first + 2, std::string_view(folded_).substr(from, ends[i] - from));
+                sqlite3_bind_text(s, first + 3, k.kind, -1, SQLITE_STATIC);
+                if (k.multi >= 0) {
+                    sqlite3_bind_int(s, first + 4, k.multi);
+                    sqlite3_bind_int(s, first + 5, k.multi_entry);
+                } else {
+                    sqlite3_bind_null(s, first + 4);
+                    sqlite3_bind_null(s, first + 5);
+                }
+            },
+            error);
+        if (written < 0 || !chunk.last) return written;
+        indexed_ = true;
+        return exec_on(db_, KEYS_TEXT_INDEXES, error);
     }
-    const char *finish_sql() const override { return keys_indexes; }
-    void finalize() override {
-        for (sqlite3_stmt **s : {&key_, &ref_}) {
-            if (*s != nullptr) sqlite3_finalize(*s);
-            *s = nullptr;
+    const char *finish_sql() const override { return indexed_ ? "COMMIT;" : KEYS_TEXT_INDEXES "COMMIT;"; }
+    void finalize() override { insert_.finalize(); }
+
+    // Deletes the keys of these entries.
+    int remove(const std::vector<long long> &entries, std::string &error) {
+        if (entries.empty()) return 0;
+        sqlite3_stmt *remove = nullptr;
+        if (exec_on(db_, "BEGIN;", error) < 0) return -1;
+        if (sqlite3_prepare_v2(db_, "DELETE FROM keys WHERE entry = ?", -1, &remove, nullptr) != SQLITE_OK) {
+            error = std::string("cannot prepare: ") + sqlite3_errmsg(db_);
+            return -1;
         }
+        int result = SQLITE_DONE;
+        for (std::size_t i = 0; i < entries.size() && result == SQLITE_DONE; ++i) {
+            sqlite3_bind_int64(remove, 1, entries[i]);
+            result = sqlite3_step(remove);
+            sqlite3_reset(remove);
+        }
+        sqlite3_finalize(remove);
+        if (result == SQLITE_DONE) return exec_on(db_, "COMMIT;", error);
+        error = std::string("cannot write the database: ") + sqlite3_errmsg(db_);
+        return -1;
     }
 
-    sqlite3_stmt *key_ = nullptr, *ref_ = nullptr;
+    RowInserter insert_;
+    std::string folded_;
+    bool indexed_ = false;  // set and read on the writing thread only
 };
 
 int attach(sqlite3 *db, const std::string &path, std::string &error) {
@@ -498,10 +566,9 @@ public:
         return 0;
     }
 
-    void add(long long id, const std::string &heading, const std::string &text) {
-        chunk_.rows.push_back({id, chunk_.bytes.size(), heading.size(), text.size()});
-        chunk_.bytes += heading;
-        chunk_.bytes += text;
+    // Takes the search forms.
+    void add(long long id, std::string &heading, std::string &text) {
+        chunk_.rows.push_back({id, std::move(heading), std::move(text)});
     }
 
     int flush(std::string &error) {
@@ -658,18 +725,32 @@ public:
             return -1;
         if (fulltext_.start(std::min(threads, max_fulltext_builders), error) < 0 || keys_.start(error) < 0) return -1;
         if (prepare(&subbook_, "INSERT INTO subbooks VALUES (?,?,?,?)") < 0 ||
-            prepare(&entry_, "INSERT INTO entries VALUES (?,?,?,?,?,?,?,?,?,?)") < 0)
+            entries_.prepare(db_, "entries", 10, error) < 0 || refs_.prepare(db_, "refs", 5, error) < 0)
             return -1;
         return 0;
     }
 
     int subbook(int index, const std::string &directory, const std::string &title, long long entries) override {
         sqlite3_bind_int(subbook_, 1, index);
-        text(subbook_, 2, directory);
-        text(subbook_, 3, title);
+        bind_text(subbook_, 2, directory);
+        bind_text(subbook_, 3, title);
         sqlite3_bind_int64(subbook_, 4, entries);
         return step(subbook_);
     }
+
+    bool takes_keys() const override { return true; }
+    int keys(const std::vector<EntryKey> &keys, bool last) override {
+        KeysChunk chunk;
+        chunk.rows.reserve(keys.size());
+        for (const EntryKey &k : keys) {
+            chunk.rows.push_back({k.entry, chunk.bytes.size(), k.key.key.size(), k.key.index, k.key.multi,
+                                  k.key.multi_entry});
+            chunk.bytes += k.key.key;
+        }
+        chunk.last = last;
+        return keys_.give(std::move(chunk), error);
+    }
+    void skipped(long long id) override { skipped_.push_back(id); }
 
     void prepare(Record &r) const override {
         r.gaiji_json.clear();
@@ -684,62 +765,24 @@ public:
             text[r.heading.size()] == '\n')
             text.remove_prefix(r.heading.size() + 1);
         append_search_text(text, r.search_text);
-        for (const Key &k : r.keys) {
-            append_folded_key(k.key, r.folded_keys);
-            r.folded_keys += '\0';
-        }
     }
 
+    // The records of a batch are written together at its end.
     int record(Record &r) override {
-        const bool entry = std::strcmp(r.type, "entry") == 0;
-        sqlite3_bind_int64(entry_, 1, r.id);
-        sqlite3_bind_int(entry_, 2, r.subbook);
-        sqlite3_bind_text(entry_, 3, r.type, -1, SQLITE_STATIC);
-        const std::string position = position_text(r.position);
-        text(entry_, 4, position);
-        const std::string heading_position = position_text(r.heading_position);
-        if (entry) {
-            text(entry_, 5, heading_position);
-        } else {
-            sqlite3_bind_null(entry_, 5);
-        }
-        text(entry_, 6, r.heading);
-        text(entry_, 7, r.text);
-        text(entry_, 8, r.html);
-        text(entry_, 9, r.gaiji_json);
-        text(entry_, 10, r.media_json);
-        if (step(entry_) < 0) return -1;
+        batch_.push_back(&r);
         fulltext_.add(r.id, r.search_heading, r.search_text);
-        // The keys and references go to their own writer.
-        std::string &bytes = chunk_.bytes;
-        std::size_t folded = 0;  // in r.folded_keys
-        for (const Key &k : r.keys) {
-            const std::size_t end = r.folded_keys.find('\0', folded);
-            chunk_.keys.push_back({r.id, bytes.size(), k.key.size(), end - folded, k.index, k.multi, k.multi_entry});
-            bytes += k.key;
-            bytes.append(r.folded_keys, folded, end - folded);
-            folded = end + 1;
-        }
-        for (const Reference &ref : r.references) {
-            const std::string target = position_text(ref.target);
-            chunk_.refs.push_back({r.id, bytes.size(), ref.text.size(), target.size(), ref.target_id, ref.link});
-            bytes += ref.text;
-            bytes += target;
-        }
         return 0;
     }
 
     int end_batch() override {
-        if (fulltext_.flush(error) < 0) return -1;
-        if (chunk_.keys.empty() && chunk_.refs.empty()) return 0;
-        const int given = keys_.give(std::move(chunk_), error);
-        chunk_ = {};
-        return given;
+        if (write_entries() < 0 || write_references() < 0) return -1;
+        batch_.clear();
+        return fulltext_.flush(error);
     }
 
     int finish() override {
-        finalize();
         if (end_batch() < 0) return -1;
+        finalize();
         keys_.close_input();  // its indexes are made while the rest is copied
         if (exec(finish_sql) < 0) return -1;
         const int closed = sqlite3_close(db_);
@@ -749,7 +792,7 @@ public:
             return -1;
         }
         if (fulltext_.copy_into(temporary_.path, error) < 0) return -1;
-        if (keys_.copy_into(temporary_.path, error) < 0) return -1;
+        if (keys_.copy_into(temporary_.path, skipped_, error) < 0) return -1;
         fulltext_.stop();
         keys_.stop();
         if (temporary_.commit() < 0) {
@@ -768,6 +811,59 @@ public:
     }
 
 private:
+    int write_entries() {
+        positions_.resize(2 * batch_.size());
+        for (std::size_t i = 0; i < batch_.size(); ++i) {
+            positions_[2 * i] = position_text(batch_[i]->position);
+            positions_[2 * i + 1] = position_text(batch_[i]->heading_position);
+        }
+        return entries_.insert(
+            batch_.size(),
+            [this](sqlite3_stmt *s, int first, std::size_t i) {
+                const Record &r = *batch_[i];
+                sqlite3_bind_int64(s, first, r.id);
+                sqlite3_bind_int(s, first + 1, r.subbook);
+                sqlite3_bind_text(s, first + 2, r.type, -1, SQLITE_STATIC);
+                bind_text(s, first + 3, positions_[2 * i]);
+                if (std::strcmp(r.type, "entry") == 0) {
+                    bind_text(s, first + 4, positions_[2 * i + 1]);
+                } else {
+                    sqlite3_bind_null(s, first + 4);
+                }
+                bind_text(s, first + 5, r.heading);
+                bind_text(s, first + 6, r.text);
+                bind_text(s, first + 7, r.html);
+                bind_text(s, first + 8, r.gaiji_json);
+                bind_text(s, first + 9, r.media_json);
+            },
+            error);
+    }
+
+    int write_references() {
+        references_.clear();
+        targets_.clear();
+        for (const Record *r : batch_)
+            for (const Reference &ref : r->references) {
+                references_.push_back({r->id, &ref});
+                targets_.push_back(position_text(ref.target));
+            }
+        return refs_.insert(
+            references_.size(),
+            [this](sqlite3_stmt *s, int first, std::size_t i) {
+                const Reference &ref = *references_[i].second;
+                sqlite3_bind_int64(s, first, references_[i].first);
+                bind_text(s, first + 1, ref.text);
+                bind_text(s, first + 2, targets_[i]);
+                if (ref.target_id) {
+                    sqlite3_bind_int64(s, first + 3, ref.target_id);
+                } else {
+                    sqlite3_bind_null(s, first + 3);
+                }
+                sqlite3_bind_int(s, first + 4, ref.link ? 1 : 0);
+            },
+            error);
+    }
+
     int fail(const std::string &what) {
         error = what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
         return -1;
@@ -777,10 +873,6 @@ private:
         if (sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) != SQLITE_OK) return fail("cannot prepare");
         return 0;
     }
-    static void text(sqlite3_stmt *statement, int column, const std::string &value) {
-        // Every statement is stepped while what it was given is alive.
-        sqlite3_bind_text(statement, column, value.data(), int(value.size()), SQLITE_STATIC);
-    }
     int step(sqlite3_stmt *statement) {
         const int result = sqlite3_step(statement);
         sqlite3_reset(statement);
@@ -788,17 +880,25 @@ private:
         return 0;
     }
     void finalize() {
-        for (sqlite3_stmt **s : {&subbook_, &entry_}) {
-            if (*s != nullptr) sqlite3_finalize(*s);
-            *s = nullptr;
-        }
+        if (subbook_ != nullptr) sqlite3_finalize(subbook_);
+        subbook_ = nullptr;
+        entries_.finalize();
+        refs_.finalize();
     }
 
     sqlite3 *db_ = nullptr;
-    sqlite3_stmt *subbook_ = nullptr, *entry_ = nullptr;
+    sqlite3_stmt *subbook_ = nullptr;
+    RowInserter entries_, refs_;
     Fulltext fulltext_;
     KeysWriter keys_;
-    KeysChunk chunk_;  // the keys and references of the batch being written
+    // The records of the batch being written, the texts of their
+    // positions (two a record) and their references (with their targets'
+    // positions).
+    std::vector<const Record *> batch_;
+    std::vector<std::string> positions_;
+    std::vector<std::pair<long long, const Reference *>> references_;
+    std::vector<std::string> targets_;
+    std::vector<long long> skipped_;  // entries whose keys are left out
     TemporaryFile temporary_;
 };
 

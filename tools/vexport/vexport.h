@@ -22,6 +22,12 @@ struct Key {
     int multi_entry = -1;
 };
 
+// A key with the id of the entry it leads to, as Sink::keys has them.
+struct EntryKey {
+    long long entry;
+    Key key;
+};
+
 struct Reference {
     std::string text;
     Position target{};
@@ -59,12 +65,11 @@ struct Record {
     std::vector<Reference> references;
     std::vector<Gaiji> gaiji;
     std::vector<Media> media;
-    // Made by Sink::prepare: the JSON line, or the JSON of gaiji and media,
-    // the search forms of heading and text and the folded keys (SQLite).
+    // Made by Sink::prepare: the JSON line, or the JSON of gaiji and media
+    // and the search forms of heading and text (SQLite).
     std::string line;
     std::string gaiji_json, media_json;
     std::string search_heading, search_text;
-    std::string folded_keys;  // one after another, each ending in '\0'
     // The text's events, for the formats that render it their own way;
     // set while prepare runs.
     const vorn_render::Entry *source = nullptr;
@@ -86,6 +91,15 @@ public:
     // next use.
     virtual int record(Record &record) = 0;
     virtual int end_batch() { return 0; }
+    // A sink that writes the keys apart from the records (true here) has
+    // every key of a subbook's entries handed to keys() at once, in entry
+    // order, after subbook() and before the subbook's records, which then
+    // come without keys; the keys stay alive until the subbook's last
+    // record is written.  last: no subbook follows.  An entry whose keys
+    // were given but that cannot be read is named to skipped().
+    virtual bool takes_keys() const { return false; }
+    virtual int keys(const std::vector<EntryKey> &, bool /*last*/) { return 0; }
+    virtual void skipped(long long /*id*/) {}
     virtual int finish() = 0;
     // Removes what was written (after a failure); no-op after finish.
     virtual void abandon() = 0;
