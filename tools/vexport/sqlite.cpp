@@ -26,8 +26,8 @@ namespace vexport {
 
 namespace {
 
-// The keys are written into a database of their own first (KeysWriter),
-// with the same table and indexes.
+// The keys and the references are written into databases of their own
+// first (KeysWriter, RefsWriter), with the same tables and indexes.
 #define KEYS_TABLE \
     "CREATE TABLE keys (\n" \
     "  entry INTEGER NOT NULL REFERENCES entries(id),\n" \
@@ -52,6 +52,7 @@ namespace {
     "CREATE INDEX keys_by_folded ON keys(folded);\n"
 
 const char keys_schema[] = KEYS_TABLE KEYS_BY_ENTRY;
+const char refs_schema[] = REFS_TABLE REFS_BY_ENTRY;
 
 const char schema[] = R"(
 CREATE TABLE subbooks (
@@ -190,13 +191,15 @@ public:
     // their statements.
     virtual ~Worker() = default;
 
-    int start(const char *sql, std::string &error) {
+    // Opens the database with a page cache of this many KiB and runs sql.
+    int start(const char *sql, int cache_kib, std::string &error) {
         if (sqlite3_open_v2("", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
             error = "cannot open a temporary database";
             return -1;
         }
-        if (exec_on(db_, "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-                         "PRAGMA cache_size=-16384; BEGIN;", error) < 0 ||
+        const std::string settings = "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                                     "PRAGMA cache_size=-" + std::to_string(cache_kib) + "; BEGIN;";
+        if (exec_on(db_, settings.c_str(), error) < 0 ||
             exec_on(db_, sql, error) < 0 || prepare(error) < 0)
             return -1;
         thread_ = std::thread([this] { run(); });
@@ -237,6 +240,17 @@ public:
     }
 
     sqlite3 *db() const { return db_; }
+
+    // Ends the writing and copies the table, indexes and all, into the
+    // database at path, whose own table is empty and which no other
+    // connection is writing.
+    int copy_table_into(const std::string &path, const char *table, std::string &error) {
+        if (end(error) < 0 || attach(db_, path, error) < 0) return -1;
+        const std::string sql = std::string("PRAGMA output.journal_mode=OFF; PRAGMA output.synchronous=OFF; BEGIN;") +
+                                "INSERT INTO output." + table + " SELECT * FROM main." + table + ";" +
+                                "COMMIT; DETACH output;";
+        return exec_on(db_, sql.c_str(), error);
+    }
 
     void stop() {
         if (thread_.joinable()) {
@@ -314,7 +328,9 @@ struct FulltextChunk {
 class FulltextBuilder : public Worker<FulltextChunk> {
 public:
     ~FulltextBuilder() override { stop(); }
-    int start(std::string &error) { return Worker::start(fulltext_schema, error); }
+    // The index is written a segment at a time, appended: a small cache
+    // does.
+    int start(std::string &error) { return Worker::start(fulltext_schema, 4096, error); }
 
 private:
     int prepare(std::string &error) override { return insert_.prepare(db_, "entries_fts(rowid, heading, text)", 3, error); }
@@ -363,18 +379,14 @@ struct KeysChunk {
 class KeysWriter : public Worker<KeysChunk> {
 public:
     ~KeysWriter() override { stop(); }
-    int start(std::string &error) { return Worker::start(keys_schema, error); }
+    // The cache is what sorting the keys for their indexes may hold.
+    int start(std::string &error) { return Worker::start(keys_schema, 16384, error); }
 
-    // Copies the table into the database at path, whose own keys are
-    // empty and which no other connection is writing, leaving out the
-    // keys of the entries given.
+    // Copies the table as copy_table_into does, leaving out the keys of
+    // the entries given.
     int copy_into(const std::string &path, const std::vector<long long> &left_out, std::string &error) {
-        if (end(error) < 0 || remove(left_out, error) < 0 || attach(db_, path, error) < 0) return -1;
-        return exec_on(db_,
-                       "PRAGMA output.journal_mode=OFF; PRAGMA output.synchronous=OFF; BEGIN;"
-                       "INSERT INTO output.keys SELECT * FROM main.keys;"
-                       "COMMIT; DETACH output;",
-                       error);
+        if (end(error) < 0 || remove(left_out, error) < 0) return -1;
+        return copy_table_into(path, "keys", error);
     }
 
 private:
@@ -437,6 +449,51 @@ private:
     RowInserter insert_;
     std::string folded_;
     bool indexed_ = false;  // set and read on the writing thread only
+};
+
+// The references of a batch of records.
+struct RefsChunk {
+    struct Row {
+        long long entry;
+        std::string text;
+        Position target;
+        long long target_id;
+        bool link;
+    };
+    std::vector<Row> rows;
+};
+
+class RefsWriter : public Worker<RefsChunk> {
+public:
+    ~RefsWriter() override { stop(); }
+    int start(std::string &error) { return Worker::start(refs_schema, 2048, error); }
+
+private:
+    int prepare(std::string &error) override { return insert_.prepare(db_, "refs", 5, error); }
+    int write(const RefsChunk &chunk, std::string &error) override {
+        targets_.resize(chunk.rows.size());
+        for (std::size_t i = 0; i < chunk.rows.size(); ++i) targets_[i] = position_text(chunk.rows[i].target);
+        return insert_.insert(
+            chunk.rows.size(),
+            [&](sqlite3_stmt *s, int first, std::size_t i) {
+                const RefsChunk::Row &r = chunk.rows[i];
+                sqlite3_bind_int64(s, first, r.entry);
+                bind_text(s, first + 1, r.text);
+                bind_text(s, first + 2, targets_[i]);
+                if (r.target_id) {
+                    sqlite3_bind_int64(s, first + 3, r.target_id);
+                } else {
+                    sqlite3_bind_null(s, first + 3);
+                }
+                sqlite3_bind_int(s, first + 4, r.link ? 1 : 0);
+            },
+            error);
+    }
+    const char *finish_sql() const override { return "COMMIT;"; }
+    void finalize() override { insert_.finalize(); }
+
+    RowInserter insert_;
+    std::vector<std::string> targets_;
 };
 
 int attach(sqlite3 *db, const std::string &path, std::string &error) {
@@ -723,9 +780,11 @@ public:
             exec(schema) < 0 || exec(fulltext_schema) < 0 || exec(KEYS_TEXT_INDEXES) < 0 ||
             exec("PRAGMA cache_size=-16384;") < 0)
             return -1;
-        if (fulltext_.start(std::min(threads, max_fulltext_builders), error) < 0 || keys_.start(error) < 0) return -1;
+        if (fulltext_.start(std::min(threads, max_fulltext_builders), error) < 0 || keys_.start(error) < 0 ||
+            refs_.start(error) < 0)
+            return -1;
         if (prepare(&subbook_, "INSERT INTO subbooks VALUES (?,?,?,?)") < 0 ||
-            entries_.prepare(db_, "entries", 10, error) < 0 || refs_.prepare(db_, "refs", 5, error) < 0)
+            entries_.prepare(db_, "entries", 10, error) < 0)
             return -1;
         return 0;
     }
@@ -767,16 +826,24 @@ public:
         append_search_text(text, r.search_text);
     }
 
-    // The records of a batch are written together at its end.
+    // The records of a batch are written together at its end; their
+    // search forms and references are taken for the other writers.
     int record(Record &r) override {
         batch_.push_back(&r);
         fulltext_.add(r.id, r.search_heading, r.search_text);
+        for (Reference &ref : r.references)
+            references_.rows.push_back({r.id, std::move(ref.text), ref.target, ref.target_id, ref.link});
         return 0;
     }
 
     int end_batch() override {
-        if (write_entries() < 0 || write_references() < 0) return -1;
+        if (write_entries() < 0) return -1;
         batch_.clear();
+        if (!references_.rows.empty()) {
+            const int given = refs_.give(std::move(references_), error);
+            references_ = {};
+            if (given < 0) return -1;
+        }
         return fulltext_.flush(error);
     }
 
@@ -784,6 +851,7 @@ public:
         if (end_batch() < 0) return -1;
         finalize();
         keys_.close_input();  // its indexes are made while the rest is copied
+        refs_.close_input();
         if (exec(finish_sql) < 0) return -1;
         const int closed = sqlite3_close(db_);
         db_ = nullptr;
@@ -792,9 +860,12 @@ public:
             return -1;
         }
         if (fulltext_.copy_into(temporary_.path, error) < 0) return -1;
-        if (keys_.copy_into(temporary_.path, skipped_, error) < 0) return -1;
+        if (keys_.copy_into(temporary_.path, skipped_, error) < 0 ||
+            refs_.copy_table_into(temporary_.path, "refs", error) < 0)
+            return -1;
         fulltext_.stop();
         keys_.stop();
+        refs_.stop();
         if (temporary_.commit() < 0) {
             error = "cannot rename into " + temporary_.final_path + ": " + create_error(errno);
             return -1;
@@ -804,6 +875,7 @@ public:
     void abandon() override {
         fulltext_.stop();
         keys_.stop();
+        refs_.stop();
         finalize();
         if (db_ != nullptr) sqlite3_close(db_);
         db_ = nullptr;
@@ -839,31 +911,6 @@ private:
             error);
     }
 
-    int write_references() {
-        references_.clear();
-        targets_.clear();
-        for (const Record *r : batch_)
-            for (const Reference &ref : r->references) {
-                references_.push_back({r->id, &ref});
-                targets_.push_back(position_text(ref.target));
-            }
-        return refs_.insert(
-            references_.size(),
-            [this](sqlite3_stmt *s, int first, std::size_t i) {
-                const Reference &ref = *references_[i].second;
-                sqlite3_bind_int64(s, first, references_[i].first);
-                bind_text(s, first + 1, ref.text);
-                bind_text(s, first + 2, targets_[i]);
-                if (ref.target_id) {
-                    sqlite3_bind_int64(s, first + 3, ref.target_id);
-                } else {
-                    sqlite3_bind_null(s, first + 3);
-                }
-                sqlite3_bind_int(s, first + 4, ref.link ? 1 : 0);
-            },
-            error);
-    }
-
     int fail(const std::string &what) {
         error = what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
         return -1;
@@ -883,21 +930,19 @@ private:
         if (subbook_ != nullptr) sqlite3_finalize(subbook_);
         subbook_ = nullptr;
         entries_.finalize();
-        refs_.finalize();
     }
 
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *subbook_ = nullptr;
-    RowInserter entries_, refs_;
+    RowInserter entries_;
     Fulltext fulltext_;
     KeysWriter keys_;
-    // The records of the batch being written, the texts of their
-    // positions (two a record) and their references (with their targets'
-    // positions).
+    RefsWriter refs_;
+    // The records of the batch being written and the texts of their
+    // positions (two a record); their references.
     std::vector<const Record *> batch_;
     std::vector<std::string> positions_;
-    std::vector<std::pair<long long, const Reference *>> references_;
-    std::vector<std::string> targets_;
+    RefsChunk references_;
     std::vector<long long> skipped_;  // entries whose keys are left out
     TemporaryFile temporary_;
 };
