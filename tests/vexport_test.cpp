@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 
 #include "book_writer.h"
 #include "font_writer.h"
@@ -433,6 +435,33 @@ TEST(Vexport, KeysAreFoldedForSearch) {
         std::string out;
         vexport::append_folded_key(key, out);
         EXPECT_EQ(out, folded) << key;
+    }
+}
+
+// The characters folded without ICU are those NFKC leaves whatever their
+// neighbours (quick check yes, no combining class), and full-width ASCII;
+// text with any other character is ICU's to fold.
+TEST(Vexport, SearchFormsWithoutIcuAreIcus) {
+    int plain = 0;
+    for (UChar32 c = 1; c < 0x10000; ++c) {
+        if (!vexport::folded_without_icu(char32_t(c))) continue;
+        ++plain;
+        if (c >= 0xFF01 && c <= 0xFF5E) continue;
+        ASSERT_EQ(u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK), UNORM_YES) << std::hex << c;
+        ASSERT_EQ(u_getCombiningClass(c), 0) << std::hex << c;
+    }
+    EXPECT_GT(plain, 20000);
+    const std::pair<const char *, const char *> texts[] = {
+        {"林檎とりんご、リンゴ。", "林 檎 と り ん ご 、 リ ン ゴ 。"},
+        {"Ａｐｐｌｅ pie", "Apple pie"},
+        {"か\u3099と", "が と "},      // a combining mark composes
+        {"ｶﾞｯｺｳ", "ガ ッ コ ウ "},  // half-width kana are ICU's
+        {"\xFF\xFE" "a", "\xEF\xBF\xBD\xEF\xBF\xBD" "a"},  // bytes that are no UTF-8
+    };
+    for (const auto &[text, form] : texts) {
+        std::string out;
+        vexport::append_search_text(text, out);
+        EXPECT_EQ(out, form) << text;
     }
 }
 

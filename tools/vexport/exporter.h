@@ -4,6 +4,7 @@
 #ifndef VEXPORT_EXPORTER_H
 #define VEXPORT_EXPORTER_H
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -175,7 +176,9 @@ struct Exporter {
     MediaDir media;
     vorn_render::Recorder recorder;
     unsigned threads = 1;
-    Batch reading, written;  // being read and rendered; being written
+    // Kept from subbook to subbook, so that their memory is reused: one
+    // being read, the others being written or waiting to be.
+    std::array<Batch, 3> batches;
     // Books of the reading threads other than this one's.
     std::vector<std::unique_ptr<Reader>> readers;
     std::size_t readers_usable = 0;  // the first ones, ready for the subbook

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "exporter.h"
@@ -281,35 +284,81 @@ void Exporter::prepare_readers(int code) {
 }
 
 // The batches of one subbook: jobs are queued into the batch being filled;
-// a full batch is read and rendered on several threads, then written while
-// the next one fills.
+// a full batch is read and rendered on several threads, then handed to the
+// writing thread, which writes the batches in order while the next ones
+// fill.  Two batches may wait to be written, so that a batch slow to write
+// does not hold up the reading.
 struct Exporter::Flow {
     Exporter &x;
     int index;  // of the subbook among the exported ones
-    std::future<int> writing;
-    int failed = 0;
+    std::atomic<int> failed{0};  // -1 once a write has failed
 
-    bool full() const { return x.reading.used == batch_size; }
-    // Waits for the batch being written; -1 once a write has failed.
+    Flow(Exporter &exporter, int subbook) : x(exporter), index(subbook) {
+        reading = &x.batches[0];
+        reading->used = 0;
+        for (std::size_t i = 1; i < x.batches.size(); ++i) free.push_back(&x.batches[i]);
+    }
+    ~Flow() { drain(); }
+
+    bool full() const { return reading->used == batch_size; }
+    // Waits for every batch handed over to be written; -1 once a write
+    // has failed.
     int drain() {
-        if (writing.valid() && writing.get() < 0) failed = -1;
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            closing = true;
+            changed.notify_all();
+        }
+        if (writer.joinable()) writer.join();
         return failed;
     }
     int hand_over() {
-        x.read_and_render(x.reading);
-        if (drain() < 0) return -1;
-        std::swap(x.written, x.reading);
-        x.reading.used = 0;
-        writing = std::async(std::launch::async, [this] { return x.write_batch(x.written); });
+        x.read_and_render(*reading);
+        if (!writer.joinable()) writer = std::thread([this] { write_all(); });
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [this] { return !free.empty() || failed < 0; });
+        if (failed < 0) return -1;
+        queue.push_back(reading);
+        reading = free.back();
+        free.pop_back();
+        reading->used = 0;
+        changed.notify_all();
         return 0;
     }
     Job &new_job() {
-        Job &j = x.reading.next();
+        Job &j = reading->next();
         j.record.subbook = index;
         j.record.directory = &x.directory;
         j.record.title = &x.title;
         return j;
     }
+
+private:
+    // The writing thread: what is handed over, in order, until the flow
+    // closes; after a failure the rest is not written.
+    void write_all() {
+        std::unique_lock<std::mutex> hold(mutex);
+        for (;;) {
+            changed.wait(hold, [this] { return !queue.empty() || closing; });
+            if (queue.empty()) return;
+            Batch *batch = queue.front();
+            hold.unlock();
+            const int written = failed < 0 ? -1 : x.write_batch(*batch);
+            hold.lock();
+            queue.pop_front();
+            free.push_back(batch);
+            if (written < 0) failed = -1;
+            changed.notify_all();
+        }
+    }
+
+    Batch *reading;            // being filled, read and rendered
+    std::deque<Batch *> queue;  // handed over, to be written in order
+    std::vector<Batch *> free;
+    bool closing = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread writer;
 };
 
 // Selects the subbook with its map, appendix subbook and font; false (and
@@ -357,7 +406,7 @@ int Exporter::export_subbook(int code, int index, bool last) {
     }
 
     prepare_readers(code);
-    Flow flow{*this, index, {}, 0};
+    Flow flow(*this, index);
     show_progress(0, total, true);
     const long long done = queue_entries(flow, first_id, total);
     if (flow.failed == 0) queue_menu_pages(flow);

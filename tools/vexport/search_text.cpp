@@ -93,22 +93,107 @@ bool ascii(std::string_view text) {
     return true;
 }
 
+// Most text and keys are ASCII, kana, kanji and Japanese punctuation,
+// which NFKC leaves as they are and which compose with nothing, and
+// full-width ASCII, which NFKC makes ASCII: these are folded here without
+// ICU.  Any other character, or a byte that is no UTF-8, sends the whole
+// text through ICU.
+constexpr char32_t full_width_first = 0xFF01, full_width_last = 0xFF5E, full_width_offset = 0xFEE0;
+
+// The NFKC form of c when it stands apart from its neighbours and is its
+// own or full-width ASCII's; 0 for any other character.
+char32_t plain_nfkc(char32_t c) {
+    if (c < 0x80) return c;
+    if ((c >= 0x3001 && c <= 0x3011) || (c >= 0x3041 && c <= 0x3096) || c == 0x309D || c == 0x309E ||
+        (c >= 0x30A1 && c <= 0x30FE) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF))
+        return c;
+    if (c >= full_width_first && c <= full_width_last) return c - full_width_offset;
+    return 0;
+}
+
+// Whether every character of text is one plain_nfkc knows.
+bool plain(std::string_view text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *const end = p + text.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        // Two- and four-byte characters are none of the plain ones.
+        if (*p < 0xE0 || *p >= 0xF0 || end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
+        if (plain_nfkc(char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F)) == 0) return false;
+        p += 3;
+    }
+    return true;
+}
+
+// Calls each(c) with the NFKC form of every character of plain text.
+template <typename Each>
+void each_plain(std::string_view text, Each each) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *const end = p + text.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            each(char32_t(*p++));
+            continue;
+        }
+        each(plain_nfkc(char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F)));
+        p += 3;
+    }
+}
+
+// Writes c (below U+10000) at out + n; returns the new end.
+std::size_t put_utf8(char32_t c, char *out, std::size_t n) {
+    if (c < 0x80) {
+        out[n++] = char(c);
+    } else if (c < 0x800) {
+        out[n++] = char(0xC0 | c >> 6);
+        out[n++] = char(0x80 | (c & 0x3F));
+    } else {
+        out[n++] = char(0xE0 | c >> 12);
+        out[n++] = char(0x80 | (c >> 6 & 0x3F));
+        out[n++] = char(0x80 | (c & 0x3F));
+    }
+    return n;
+}
+
 }  // namespace
+
+bool folded_without_icu(char32_t c) { return plain_nfkc(c) != 0; }
 
 void append_search_text(std::string_view text, std::string &out) {
     if (ascii(text)) {
         out += text;
         return;
     }
-    each_code_point(nfkc(text), [&out](UChar32 c) {
-        if (own_token(c)) {
-            if (!out.empty() && out.back() != ' ') out += ' ';
-            append_utf8(c, out);
-            out += ' ';
+    if (!plain(text)) {
+        each_code_point(nfkc(text), [&out](UChar32 c) {
+            if (own_token(c)) {
+                if (!out.empty() && out.back() != ' ') out += ' ';
+                append_utf8(c, out);
+                out += ' ';
+            } else {
+                append_utf8(c, out);
+            }
+        });
+        return;
+    }
+    // The same, written straight: at most five bytes for three, a
+    // character between spaces.
+    std::size_t n = out.size();
+    out.resize(n + 2 * text.size());
+    char *o = out.data();
+    each_plain(text, [&](char32_t c) {
+        if (own_token(UChar32(c))) {
+            if (n > 0 && o[n - 1] != ' ') o[n++] = ' ';
+            n = put_utf8(c, o, n);
+            o[n++] = ' ';
         } else {
-            append_utf8(c, out);
+            n = put_utf8(c, o, n);
         }
     });
+    out.resize(n);
 }
 
 void append_folded_key(std::string_view key, std::string &out) {
@@ -117,10 +202,15 @@ void append_folded_key(std::string_view key, std::string &out) {
         for (char c : key) out += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
         return;
     }
-    each_code_point(nfkc(key), [&out](UChar32 c) {
+    const auto append = [&out](UChar32 c) {
         if ((c >= 0x30A1 && c <= 0x30F6) || c == 0x30FD || c == 0x30FE) c -= 0x60;  // katakana as hiragana
         append_utf8(u_tolower(c), out);
-    });
+    };
+    if (plain(key)) {
+        each_plain(key, [&append](char32_t c) { append(UChar32(c)); });
+    } else {
+        each_code_point(nfkc(key), append);
+    }
 }
 
 std::string search_phrase(std::string_view words) {

@@ -25,6 +25,11 @@ void append_search_text(std::string_view text, std::string &out);
 // Appends the folded form of a key.
 void append_folded_key(std::string_view key, std::string &out);
 
+// Whether c is a character the two above fold without ICU (they give
+// what ICU gives): those are to be NFKC as they stand, whatever their
+// neighbours, or full-width ASCII.
+bool folded_without_icu(char32_t c);
+
 // The full-text query that finds words as they stand: one phrase of the
 // words' search form, quotes in it doubled, so that no query syntax gets
 // through.

@@ -73,7 +73,7 @@ CREATE TABLE entries (
   gaiji TEXT NOT NULL,
   media TEXT NOT NULL
 );
-)" KEYS_TABLE REFS_TABLE KEYS_BY_ENTRY REFS_BY_ENTRY "CREATE INDEX entries_by_position ON entries(subbook, position);\n";
+)" KEYS_TABLE REFS_TABLE KEYS_BY_ENTRY REFS_BY_ENTRY;
 
 // Merging segments while building costs more than the building itself:
 // merges are held back while writing and set to their defaults again
@@ -88,9 +88,11 @@ INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 512);
 
 // Building the full-text index is most of the work: it is shared among
 // this many threads at most (each holds a cache of its own).
-constexpr unsigned max_fulltext_builders = 4;
+constexpr unsigned max_fulltext_builders = 6;
 
-const char finish_sql[] = "COMMIT;";
+// Positions are texts, whose order is not the entries': the index is
+// made in one go once they are all written, not entry by entry.
+const char finish_sql[] = "CREATE INDEX entries_by_position ON entries(subbook, position); COMMIT;";
 
 // The tables an FTS5 table keeps its index in (contentless: no content).
 const char *const fulltext_tables[] = {"entries_fts_data", "entries_fts_idx", "entries_fts_docsize",
@@ -379,8 +381,13 @@ struct KeysChunk {
 class KeysWriter : public Worker<KeysChunk> {
 public:
     ~KeysWriter() override { stop(); }
-    // The cache is what sorting the keys for their indexes may hold.
-    int start(std::string &error) { return Worker::start(keys_schema, 16384, error); }
+    int start(unsigned threads, std::string &error) {
+        // Sorting the keys for their indexes is most of the work: with a
+        // small cache the sorter sorts runs of them on helper threads and
+        // merges them.
+        index_sql_ = "PRAGMA threads=" + std::to_string(std::clamp(threads, 1u, 4u)) + ";" KEYS_TEXT_INDEXES;
+        return Worker::start(keys_schema, 2048, error);
+    }
 
     // Copies the table as copy_table_into does, leaving out the keys of
     // the entries given.
@@ -420,9 +427,13 @@ private:
             error);
         if (written < 0 || !chunk.last) return written;
         indexed_ = true;
-        return exec_on(db_, KEYS_TEXT_INDEXES, error);
+        return exec_on(db_, index_sql_.c_str(), error);
     }
-    const char *finish_sql() const override { return indexed_ ? "COMMIT;" : KEYS_TEXT_INDEXES "COMMIT;"; }
+    // What the last chunk would have done, when there was none.
+    const char *finish_sql() const override {
+        if (!indexed_) finish_sql_ = index_sql_ + "COMMIT;";
+        return indexed_ ? "COMMIT;" : finish_sql_.c_str();
+    }
     void finalize() override { insert_.finalize(); }
 
     // Deletes the keys of these entries.
@@ -448,6 +459,8 @@ private:
 
     RowInserter insert_;
     std::string folded_;
+    std::string index_sql_;
+    mutable std::string finish_sql_;
     bool indexed_ = false;  // set and read on the writing thread only
 };
 
@@ -780,7 +793,7 @@ public:
             exec(schema) < 0 || exec(fulltext_schema) < 0 || exec(KEYS_TEXT_INDEXES) < 0 ||
             exec("PRAGMA cache_size=-16384;") < 0)
             return -1;
-        if (fulltext_.start(std::min(threads, max_fulltext_builders), error) < 0 || keys_.start(error) < 0 ||
+        if (fulltext_.start(std::min(threads, max_fulltext_builders), error) < 0 || keys_.start(threads, error) < 0 ||
             refs_.start(error) < 0)
             return -1;
         if (prepare(&subbook_, "INSERT INTO subbooks VALUES (?,?,?,?)") < 0 ||
@@ -860,8 +873,9 @@ public:
             return -1;
         }
         if (fulltext_.copy_into(temporary_.path, error) < 0) return -1;
-        if (keys_.copy_into(temporary_.path, skipped_, error) < 0 ||
-            refs_.copy_table_into(temporary_.path, "refs", error) < 0)
+        // The keys last: their indexes may still be in the making.
+        if (refs_.copy_table_into(temporary_.path, "refs", error) < 0 ||
+            keys_.copy_into(temporary_.path, skipped_, error) < 0)
             return -1;
         fulltext_.stop();
         keys_.stop();
