@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "index_writer.h"
 #include "../tools/vexport/json_text.h"
 #include "../tools/vexport/search_text.h"
+#include "../tools/vexport/search_tokens.h"
 #include "multi_writer.h"
 #include "process.h"
 #include "records.h"
@@ -463,6 +465,69 @@ TEST(Vexport, SearchFormsWithoutIcuAreIcus) {
         vexport::append_search_text(text, out);
         EXPECT_EQ(out, form) << text;
     }
+}
+
+// The builders' tokenizer makes unicode61's tokens at unicode61's
+// positions, for search forms and for any other text: random texts of
+// ASCII, kana, kanji, spaces, punctuation, accents and combining marks,
+// full- and half-width forms, characters beyond U+FFFF and bytes that are
+// no UTF-8.
+TEST(Vexport, SearchTokenizerGivesUnicode61sTokens) {
+    ::sqlite3 *db = nullptr;  // the type, not the shell's path above
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_TRUE(vexport::register_search_tokenizer(db));
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE VIRTUAL TABLE stock USING fts5(t, tokenize='unicode61 remove_diacritics 2');"
+                           "CREATE VIRTUAL TABLE ours USING fts5(t, tokenize='vexport_search');"
+                           "CREATE VIRTUAL TABLE stock_v USING fts5vocab(stock, 'instance');"
+                           "CREATE VIRTUAL TABLE ours_v USING fts5vocab(ours, 'instance');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const char *const pieces[] = {"a",  "Z",  "7",  " ",  "  ", "\n", "\t", "_",  "-",  ".",  "\x01", "\x7F",
+                                  "林", "檎", "ね", "コ", "ー", "々", "〇", "、", "。", "・", "゠", "\u3000",
+                                  "é",  "E\u0301", "か\u3099", "\u309B", "Ω",  "ж",  "Ａ", "ｶ",  "ﾞ",  "𠮷",
+                                  "😀", "\xFF", "\xE6\x9E", "Straße", "ǅ", "\u2060", "\u9FFF", "\uF929", " 林 ", " ね ", " ー "};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(0, 12);
+    std::vector<std::string> texts = {"林檎とりんご、リンゴ。", "Apple pie, CAFÉ au lait!", ""};
+    for (int i = 0; i < 3000; ++i) {
+        std::string t;
+        for (std::size_t n = length(random); n > 0; --n) t += pieces[pick(random)];
+        texts.push_back(t);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {  // and their search forms
+        std::string form;
+        vexport::append_search_text(texts[i], form);
+        texts.push_back(form);
+    }
+    sqlite3_stmt *insert[2] = {};
+    sqlite3_prepare_v2(db, "INSERT INTO stock(rowid, t) VALUES (?1, ?2)", -1, &insert[0], nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO ours(rowid, t) VALUES (?1, ?2)", -1, &insert[1], nullptr);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        for (sqlite3_stmt *s : insert) {
+            sqlite3_bind_int64(s, 1, (long long)i + 1);
+            sqlite3_bind_text(s, 2, texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
+            ASSERT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(db);
+            sqlite3_reset(s);
+        }
+    for (sqlite3_stmt *s : insert) sqlite3_finalize(s);
+    const auto instances = [db](const char *table) {
+        std::vector<std::string> rows;
+        sqlite3_stmt *select = nullptr;
+        const std::string sql = std::string("SELECT term, doc, offset FROM ") + table + " ORDER BY doc, offset, term";
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr);
+        while (sqlite3_step(select) == SQLITE_ROW)
+            rows.push_back(std::string(reinterpret_cast<const char *>(sqlite3_column_text(select, 0))) + " " +
+                           std::to_string(sqlite3_column_int64(select, 1)) + " " +
+                           std::to_string(sqlite3_column_int(select, 2)));
+        sqlite3_finalize(select);
+        return rows;
+    };
+    const std::vector<std::string> stock = instances("stock_v"), ours = instances("ours_v");
+    EXPECT_GT(stock.size(), 5000u);
+    ASSERT_EQ(stock.size(), ours.size());
+    for (std::size_t i = 0; i < stock.size(); ++i) ASSERT_EQ(stock[i], ours[i]) << i;
+    sqlite3_close(db);
 }
 
 TEST(Vexport, MediaFilesEqualTheLibrarysImages) {

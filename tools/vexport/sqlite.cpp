@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "search_text.h"
+#include "search_tokens.h"
 #include "vexport.h"
 
 namespace vexport {
@@ -78,13 +79,15 @@ CREATE TABLE entries (
 // Merging segments while building costs more than the building itself:
 // merges are held back while writing and set to their defaults again
 // before the index is copied, for later writers of the database.
-const char fulltext_schema[] = R"(
-CREATE VIRTUAL TABLE entries_fts USING fts5(
-  heading, text, content='', tokenize='unicode61 remove_diacritics 2'
-);
-INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 0);
-INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 512);
-)";
+#define FULLTEXT_SCHEMA(TOKENIZER) \
+    "CREATE VIRTUAL TABLE entries_fts USING fts5(\n" \
+    "  heading, text, content='', tokenize='" TOKENIZER "'\n" \
+    ");\n" \
+    "INSERT INTO entries_fts(entries_fts, rank) VALUES('automerge', 0);\n" \
+    "INSERT INTO entries_fts(entries_fts, rank) VALUES('crisismerge', 512);\n"
+const char fulltext_schema[] = FULLTEXT_SCHEMA("unicode61 remove_diacritics 2");
+// The builders' tokenizer makes the same tokens, faster (search_tokens.h).
+const char builder_schema[] = FULLTEXT_SCHEMA("vexport_search");
 
 // Building the full-text index is most of the work: it is shared among
 // this many threads at most (each holds a cache of its own).
@@ -332,10 +335,14 @@ public:
     ~FulltextBuilder() override { stop(); }
     // The index is written a segment at a time, appended: a small cache
     // does.
-    int start(std::string &error) { return Worker::start(fulltext_schema, 4096, error); }
+    int start(std::string &error) { return Worker::start("", 4096, error); }
 
 private:
-    int prepare(std::string &error) override { return insert_.prepare(db_, "entries_fts(rowid, heading, text)", 3, error); }
+    int prepare(std::string &error) override {
+        const char *schema = register_search_tokenizer(db_) ? builder_schema : fulltext_schema;
+        if (exec_on(db_, schema, error) < 0) return -1;
+        return insert_.prepare(db_, "entries_fts(rowid, heading, text)", 3, error);
+    }
     int write(const FulltextChunk &chunk, std::string &error) override {
         return insert_.insert(
             chunk.rows.size(),
