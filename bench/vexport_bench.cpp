@@ -6,8 +6,9 @@
 // then measures:
 //   - the bare interpreter: vorn_seek + vorn_text with the default hooks
 //     over every entry, in bytes of entry text per second;
-//   - vexport --format jsonl of the whole book, the same bytes over its
-//     wall time, and the ratio (goal: at least 1/4);
+//   - vexport --format jsonl of the whole book (the fastest of three
+//     runs, as for sqlite), the same bytes over its wall time, and the
+//     ratio (goal: at least 1/4);
 //   - vexport --format sqlite, its time against JSON Lines (goal: at most 3x);
 //   - the peak resident memory of each export (goal: under 256 MB).
 //
@@ -171,7 +172,7 @@ struct Run {
     int status;
 };
 
-Run run(const std::vector<std::string> &args) {
+Run run_once(const std::vector<std::string> &args) {
     const double start = now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -185,6 +186,17 @@ Run run(const std::vector<std::string> &args) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     return {now() - start, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128};
+}
+
+// The fastest of three runs, with its peak memory.
+Run run(const std::vector<std::string> &args) {
+    Run best{};
+    for (int i = 0; i < 3; ++i) {
+        const Run r = run_once(args);
+        if (r.status != 0) return r;
+        if (i == 0 || r.seconds < best.seconds) best = r;
+    }
+    return best;
 }
 
 }  // namespace

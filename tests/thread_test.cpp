@@ -18,6 +18,7 @@
 #include "book_writer.h"
 #include "index_writer.h"
 #include "media_writer.h"
+#include "process.h"
 #include "text_file_writer.h"
 #include "text_writer.h"
 #include "vorn.h"
@@ -299,4 +300,35 @@ TEST(Threads, ADescriptorClosedOnAnotherThreadIsForgotten) {
     EXPECT_EQ(std::string(buffer, 8), second.substr(0, 8));
     vorn_zclose(&file, reopened);
     vorn_zclear();
+}
+
+// vexport reads and renders on several threads, writes the batches on one
+// more, and its SQLite output on threads of their own: an export of many
+// batches on four threads ends cleanly (the ThreadSanitizer build stops it
+// at the first race) with every entry.
+TEST(Threads, VexportExportsOnManyThreads) {
+    constexpr int count = 9000;
+    TextFileBuilder file;
+    std::vector<WordEntry> index;
+    for (int i = 0; i < count; ++i) {
+        EntryText text;
+        text.text("見出し" + full_width_utf8(std::to_string(i))).newline().text("本文の林檎とりんご" + full_width_utf8("APPLE"));
+        text.end();
+        const Position at{file.append(text.bytes()), 0};
+        index.push_back({full_width("W" + std::to_string(i)), at, at, ""});
+    }
+    add_word_index(file, IndexEntry{0x91}, index);
+    TempDir book, out;
+    write_stored_text_book(book.path, file.build(), TextStorage::plain);
+    for (const char *format : {"sqlite", "jsonl"}) {
+        const std::string output = out.path + "/book." + format;
+        const ProcessResult r =
+            run_process({VORN_VEXPORT, "-q", "-j", "4", "--format", format, "-o", output, book.path});
+        ASSERT_EQ(r.status, 0) << format << ": " << r.err;
+        EXPECT_EQ(r.err, "") << format;
+    }
+    const ProcessResult q = run_process({"/usr/bin/sqlite3", out.path + "/book.sqlite",
+                                         "select count(*) from entries where type = 'entry'; select count(*) from keys;"
+                                         "select count(*) from entries_fts where entries_fts match 'apple'"});
+    EXPECT_EQ(q.out, std::to_string(count) + "\n" + std::to_string(count) + "\n" + std::to_string(count) + "\n");
 }
