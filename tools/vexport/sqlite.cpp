@@ -2,10 +2,13 @@
 // name beside the final one, then renamed into place.  The schema is in
 // vexport(1); keep the two in step.
 //
-// The full-text index is built beside the rest, in shares on threads and
-// databases of their own (anonymous ones, which SQLite removes itself),
-// and their tables are copied into the database at the end: building it
-// is most of the work, and the rest is done meanwhile.
+// Only the entries are written into the database as they come.  The
+// full-text index (in shares), the keys and the references are written
+// beside them, on threads and in databases of their own (anonymous ones,
+// which SQLite removes itself), and their tables are copied into the
+// database at the end, indexes and all: building the full-text index is
+// most of the work, and the keys, known before the first entry is read,
+// are indexed by the time the entries are written.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -393,6 +396,7 @@ public:
         // small cache the sorter sorts runs of them on helper threads and
         // merges them.
         index_sql_ = "PRAGMA threads=" + std::to_string(std::clamp(threads, 1u, 4u)) + ";" KEYS_TEXT_INDEXES;
+        finish_sql_ = index_sql_ + "COMMIT;";
         return Worker::start(keys_schema, 2048, error);
     }
 
@@ -436,29 +440,26 @@ private:
         indexed_ = true;
         return exec_on(db_, index_sql_.c_str(), error);
     }
-    // What the last chunk would have done, when there was none.
-    const char *finish_sql() const override {
-        if (!indexed_) finish_sql_ = index_sql_ + "COMMIT;";
-        return indexed_ ? "COMMIT;" : finish_sql_.c_str();
-    }
+    // The indexes, unless the last keys made them.
+    const char *finish_sql() const override { return indexed_ ? "COMMIT;" : finish_sql_.c_str(); }
     void finalize() override { insert_.finalize(); }
 
     // Deletes the keys of these entries.
     int remove(const std::vector<long long> &entries, std::string &error) {
         if (entries.empty()) return 0;
-        sqlite3_stmt *remove = nullptr;
+        sqlite3_stmt *statement = nullptr;
         if (exec_on(db_, "BEGIN;", error) < 0) return -1;
-        if (sqlite3_prepare_v2(db_, "DELETE FROM keys WHERE entry = ?", -1, &remove, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v2(db_, "DELETE FROM keys WHERE entry = ?", -1, &statement, nullptr) != SQLITE_OK) {
             error = std::string("cannot prepare: ") + sqlite3_errmsg(db_);
             return -1;
         }
         int result = SQLITE_DONE;
         for (std::size_t i = 0; i < entries.size() && result == SQLITE_DONE; ++i) {
-            sqlite3_bind_int64(remove, 1, entries[i]);
-            result = sqlite3_step(remove);
-            sqlite3_reset(remove);
+            sqlite3_bind_int64(statement, 1, entries[i]);
+            result = sqlite3_step(statement);
+            sqlite3_reset(statement);
         }
-        sqlite3_finalize(remove);
+        sqlite3_finalize(statement);
         if (result == SQLITE_DONE) return exec_on(db_, "COMMIT;", error);
         error = std::string("cannot write the database: ") + sqlite3_errmsg(db_);
         return -1;
@@ -466,8 +467,7 @@ private:
 
     RowInserter insert_;
     std::string folded_;
-    std::string index_sql_;
-    mutable std::string finish_sql_;
+    std::string index_sql_, finish_sql_;
     bool indexed_ = false;  // set and read on the writing thread only
 };
 

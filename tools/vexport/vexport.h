@@ -87,8 +87,8 @@ public:
     // many records at a time.  May take the record's texts.
     virtual void prepare(Record &record) const = 0;
     // Writes a prepared record; the record stays alive until end_batch.
-    // May take what prepare made: the record is prepared anew before its
-    // next use.
+    // May take what prepare made and its references' texts: the record is
+    // rendered and prepared anew before its next use.
     virtual int record(Record &record) = 0;
     virtual int end_batch() { return 0; }
     // A sink that writes the keys apart from the records (true here) has
