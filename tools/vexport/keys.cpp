@@ -140,14 +140,15 @@ long long KeyCatalogue::number(long long first) {
     return (long long)entry_positions.size();
 }
 
-void KeyCatalogue::entry_keys(std::vector<EntryKey> &out) const {
-    out.clear();
-    out.reserve(keys.size());
+void KeyCatalogue::entry_keys(SubbookKeys &out) const {
+    out.texts = arena;
+    out.keys.clear();
+    out.keys.reserve(keys.size());
     long long id = first_id - 1;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const KeyRecord &k = keys[i];
         if (i == 0 || !same(k.text, keys[i - 1].text)) ++id;
-        out.push_back({id, {key(k), index_names[k.index], k.multi, k.multi_entry}});
+        out.keys.push_back({id, k.key_at, k.key_length, index_names[k.index], k.multi, k.multi_entry});
     }
 }
 

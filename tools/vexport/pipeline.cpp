@@ -400,9 +400,9 @@ int Exporter::export_subbook(int code, int index, bool last) {
                                                                       : ": no entry found in the subbook's indexes"));
     if (sink->subbook(index, directory, title, total) < 0) return -1;
     if (sink->takes_keys()) {
-        std::vector<EntryKey> keys;
+        SubbookKeys keys;
         catalogue.entry_keys(keys);
-        if (sink->keys(keys, last) < 0) return -1;
+        if (sink->keys(std::move(keys), last) < 0) return -1;
     }
 
     prepare_readers(code);

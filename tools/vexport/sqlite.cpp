@@ -373,14 +373,7 @@ private:
 
 // The keys of a subbook's entries.
 struct KeysChunk {
-    struct Row {
-        long long entry;
-        std::size_t at, length;  // in bytes
-        const char *kind;
-        int multi, multi_entry;
-    };
-    std::vector<Row> rows;
-    std::string bytes;
+    SubbookKeys keys;
     bool last = false;  // no keys follow
 };
 
@@ -410,23 +403,23 @@ public:
 private:
     int prepare(std::string &error) override { return insert_.prepare(db_, "keys", 6, error); }
     int write(const KeysChunk &chunk, std::string &error) override {
-        const char *bytes = chunk.bytes.data();
+        const SubbookKeys &keys = chunk.keys;
         folded_.clear();
         std::vector<std::size_t> ends;  // of each folded key in folded_
-        ends.reserve(chunk.rows.size());
-        for (const KeysChunk::Row &k : chunk.rows) {
-            append_folded_key(std::string_view(bytes + k.at, k.length), folded_);
+        ends.reserve(keys.keys.size());
+        for (const SubbookKeys::Entry &k : keys.keys) {
+            append_folded_key(keys.text(k), folded_);
             ends.push_back(folded_.size());
         }
         const int written = insert_.insert(
-            chunk.rows.size(),
+            keys.keys.size(),
             [&](sqlite3_stmt *s, int first, std::size_t i) {
-                const KeysChunk::Row &k = chunk.rows[i];
+                const SubbookKeys::Entry &k = keys.keys[i];
                 const std::size_t from = i == 0 ? 0 : ends[i - 1];
                 sqlite3_bind_int64(s, first, k.entry);
-                bind_text(s, first + 1, std::string_view(bytes + k.at, k.length));
+                bind_text(s, first + 1, keys.text(k));
                 bind_text(s, first + 2, std::string_view(folded_).substr(from, ends[i] - from));
-                sqlite3_bind_text(s, first + 3, k.kind, -1, SQLITE_STATIC);
+                sqlite3_bind_text(s, first + 3, k.index, -1, SQLITE_STATIC);
                 if (k.multi >= 0) {
                     sqlite3_bind_int(s, first + 4, k.multi);
                     sqlite3_bind_int(s, first + 5, k.multi_entry);
@@ -818,17 +811,7 @@ public:
     }
 
     bool takes_keys() const override { return true; }
-    int keys(const std::vector<EntryKey> &keys, bool last) override {
-        KeysChunk chunk;
-        chunk.rows.reserve(keys.size());
-        for (const EntryKey &k : keys) {
-            chunk.rows.push_back({k.entry, chunk.bytes.size(), k.key.key.size(), k.key.index, k.key.multi,
-                                  k.key.multi_entry});
-            chunk.bytes += k.key.key;
-        }
-        chunk.last = last;
-        return keys_.give(std::move(chunk), error);
-    }
+    int keys(SubbookKeys &&keys, bool last) override { return keys_.give({std::move(keys), last}, error); }
     void skipped(long long id) override { skipped_.push_back(id); }
 
     void prepare(Record &r) const override {

@@ -22,10 +22,19 @@ struct Key {
     int multi_entry = -1;
 };
 
-// A key with the id of the entry it leads to, as Sink::keys has them.
-struct EntryKey {
-    long long entry;
-    Key key;
+// The keys of a subbook's entries, as Sink::keys has them: each with the
+// id of the entry it leads to, in entry order.
+struct SubbookKeys {
+    struct Entry {
+        long long entry;
+        unsigned at;  // of the key's text in texts, and its length in bytes
+        unsigned short length;
+        const char *index;  // as Key::index
+        int multi, multi_entry;
+    };
+    std::vector<Entry> keys;
+    std::string texts;
+    std::string_view text(const Entry &k) const { return std::string_view(texts).substr(k.at, k.length); }
 };
 
 struct Reference {
@@ -91,14 +100,13 @@ public:
     // rendered and prepared anew before its next use.
     virtual int record(Record &record) = 0;
     virtual int end_batch() { return 0; }
-    // A sink that writes the keys apart from the records (true here) has
-    // every key of a subbook's entries handed to keys() at once, in entry
-    // order, after subbook() and before the subbook's records, which then
-    // come without keys; the keys stay alive until the subbook's last
-    // record is written.  last: no subbook follows.  An entry whose keys
-    // were given but that cannot be read is named to skipped().
+    // A sink that writes the keys apart from the records (true here) is
+    // given every key of a subbook's entries at once, after subbook() and
+    // before the subbook's records, which then come without keys.  last:
+    // no subbook follows.  An entry whose keys were given but that cannot
+    // be read is named to skipped().
     virtual bool takes_keys() const { return false; }
-    virtual int keys(const std::vector<EntryKey> &, bool /*last*/) { return 0; }
+    virtual int keys(SubbookKeys &&, bool /*last*/) { return 0; }
     virtual void skipped(long long /*id*/) {}
     virtual int finish() = 0;
     // Removes what was written (after a failure); no-op after finish.
