@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/unorm2.h>
 
 #include "book_writer.h"
@@ -448,6 +449,18 @@ TEST(Vexport, SearchFormsWithoutIcuAreIcus) {
     for (UChar32 c = 1; c < 0x10000; ++c) {
         if (!vexport::folded_without_icu(char32_t(c))) continue;
         ++plain;
+        // Folded alone, as a key, it is what ICU makes of it: NFKC, then
+        // lower case, katakana as hiragana.
+        UChar32 folded = c >= 0xFF01 && c <= 0xFF5E ? c - 0xFEE0 : c;
+        folded = u_tolower(folded);
+        if ((folded >= 0x30A1 && folded <= 0x30F6) || folded == 0x30FD || folded == 0x30FE) folded -= 0x60;
+        char one[8], expected[8];
+        int n = 0, m = 0;
+        U8_APPEND_UNSAFE(one, n, c);
+        U8_APPEND_UNSAFE(expected, m, folded);
+        std::string key;
+        vexport::append_folded_key(std::string_view(one, std::size_t(n)), key);
+        ASSERT_EQ(key, std::string(expected, std::size_t(m))) << std::hex << c;
         if (c >= 0xFF01 && c <= 0xFF5E) continue;
         ASSERT_EQ(u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK), UNORM_YES) << std::hex << c;
         ASSERT_EQ(u_getCombiningClass(c), 0) << std::hex << c;

@@ -202,15 +202,22 @@ void append_folded_key(std::string_view key, std::string &out) {
         for (char c : key) out += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
         return;
     }
-    const auto append = [&out](UChar32 c) {
-        if ((c >= 0x30A1 && c <= 0x30F6) || c == 0x30FD || c == 0x30FE) c -= 0x60;  // katakana as hiragana
-        append_utf8(u_tolower(c), out);
+    const auto hiragana = [](UChar32 c) {
+        return (c >= 0x30A1 && c <= 0x30F6) || c == 0x30FD || c == 0x30FE ? c - 0x60 : c;  // katakana as hiragana
     };
-    if (plain(key)) {
-        each_plain(key, [&append](char32_t c) { append(UChar32(c)); });
-    } else {
-        each_code_point(nfkc(key), append);
+    if (!plain(key)) {
+        each_code_point(nfkc(key), [&](UChar32 c) { append_utf8(u_tolower(hiragana(c)), out); });
+        return;
     }
+    // The same, written straight: of the plain characters only ASCII has
+    // case, and none grows.
+    std::size_t n = out.size();
+    out.resize(n + key.size());
+    char *o = out.data();
+    each_plain(key, [&](char32_t c) {
+        n = put_utf8(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : char32_t(hiragana(UChar32(c))), o, n);
+    });
+    out.resize(n);
 }
 
 std::string search_phrase(std::string_view words) {

@@ -388,9 +388,10 @@ public:
         // Sorting the keys for their indexes is most of the work: with a
         // small cache the sorter sorts runs of them on helper threads and
         // merges them.
-        index_sql_ = "PRAGMA threads=" + std::to_string(std::clamp(threads, 1u, 4u)) + ";" KEYS_TEXT_INDEXES;
+        index_sql_ = "PRAGMA cache_size=-2048; PRAGMA threads=" + std::to_string(std::clamp(threads, 1u, 4u)) +
+                     ";" KEYS_TEXT_INDEXES;
         finish_sql_ = index_sql_ + "COMMIT;";
-        return Worker::start(keys_schema, 2048, error);
+        return Worker::start(keys_schema, 16384, error);
     }
 
     // Copies the table as copy_table_into does, leaving out the keys of
