@@ -93,7 +93,8 @@ struct KeyCatalogue {
     // their count.
     long long number(long long first);
     // Every key with the id of its entry, in entry order (once numbered).
-    void entry_keys(SubbookKeys &out) const;
+    // The key texts go with them: key() is not to be called after.
+    void take_entry_keys(SubbookKeys &out);
     // The id of the entry whose text or heading starts at target, or 0.
     long long entry_id(const Position &target) const;
     std::string_view key(const KeyRecord &k) const { return std::string_view(arena).substr(k.key_at, k.key_length); }

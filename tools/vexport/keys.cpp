@@ -140,8 +140,9 @@ long long KeyCatalogue::number(long long first) {
     return (long long)entry_positions.size();
 }
 
-void KeyCatalogue::entry_keys(SubbookKeys &out) const {
-    out.texts = arena;
+void KeyCatalogue::take_entry_keys(SubbookKeys &out) {
+    out.texts = std::move(arena);
+    arena.clear();
     out.keys.clear();
     out.keys.reserve(keys.size());
     long long id = first_id - 1;

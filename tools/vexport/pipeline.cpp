@@ -401,7 +401,7 @@ int Exporter::export_subbook(int code, int index, bool last) {
     if (sink->subbook(index, directory, title, total) < 0) return -1;
     if (sink->takes_keys()) {
         SubbookKeys keys;
-        catalogue.entry_keys(keys);
+        catalogue.take_entry_keys(keys);  // the records come without keys
         if (sink->keys(std::move(keys), last) < 0) return -1;
     }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -382,6 +383,8 @@ struct KeysChunk {
 // so this is mostly done by the time the entries are.  They are copied
 // into the database at the end, indexes and all, as they are.
 class KeysWriter : public Worker<KeysChunk> {
+    static constexpr int rows_per_statement = 16;
+
 public:
     ~KeysWriter() override { stop(); }
     int start(unsigned threads, std::string &error) {
@@ -405,21 +408,18 @@ private:
     int prepare(std::string &error) override { return insert_.prepare(db_, "keys", 6, error); }
     int write(const KeysChunk &chunk, std::string &error) override {
         const SubbookKeys &keys = chunk.keys;
-        folded_.clear();
-        std::vector<std::size_t> ends;  // of each folded key in folded_
-        ends.reserve(keys.keys.size());
-        for (const SubbookKeys::Entry &k : keys.keys) {
-            append_folded_key(keys.text(k), folded_);
-            ends.push_back(folded_.size());
-        }
         const int written = insert_.insert(
             keys.keys.size(),
             [&](sqlite3_stmt *s, int first, std::size_t i) {
                 const SubbookKeys::Entry &k = keys.keys[i];
-                const std::size_t from = i == 0 ? 0 : ends[i - 1];
+                // Each row of a statement has a folded key of its own,
+                // alive until the statement is stepped.
+                std::string &folded = folded_[i % folded_.size()];
+                folded.clear();
+                append_folded_key(keys.text(k), folded);
                 sqlite3_bind_int64(s, first, k.entry);
                 bind_text(s, first + 1, keys.text(k));
-                bind_text(s, first + 2, std::string_view(folded_).substr(from, ends[i] - from));
+                bind_text(s, first + 2, folded);
                 sqlite3_bind_text(s, first + 3, k.index, -1, SQLITE_STATIC);
                 if (k.multi >= 0) {
                     sqlite3_bind_int(s, first + 4, k.multi);
@@ -459,8 +459,8 @@ private:
         return -1;
     }
 
-    RowInserter insert_;
-    std::string folded_;
+    RowInserter insert_{rows_per_statement};
+    std::array<std::string, rows_per_statement> folded_;
     std::string index_sql_, finish_sql_;
     bool indexed_ = false;  // set and read on the writing thread only
 };
