@@ -472,6 +472,7 @@ TEST(Vexport, SearchFormsWithoutIcuAreIcus) {
         {"か\u3099と", "が と "},      // a combining mark composes
         {"ｶﾞｯｺｳ", "ガ ッ コ ウ "},  // half-width kana are ICU's
         {"\xFF\xFE" "a", "\xEF\xBF\xBD\xEF\xBF\xBD" "a"},  // bytes that are no UTF-8
+        {"\xE0\x81\x81林", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD 林 "},  // an A in three bytes
     };
     for (const auto &[text, form] : texts) {
         std::string out;

@@ -122,7 +122,8 @@ bool plain(std::string_view text) {
         }
         // Two- and four-byte characters are none of the plain ones.
         if (*p < 0xE0 || *p >= 0xF0 || end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
-        if (plain_nfkc(char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F)) == 0) return false;
+        const char32_t c = char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+        if (c < 0x800 || plain_nfkc(c) == 0) return false;  // an ASCII byte in three is no UTF-8
         p += 3;
     }
     return true;
