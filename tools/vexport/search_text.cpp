@@ -5,6 +5,7 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <string>
 
@@ -21,21 +22,10 @@ bool own_token(UChar32 c) {
 }
 
 void append_utf8(UChar32 c, std::string &out) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | c >> 18);
-        out += char(0x80 | (c >> 12 & 0x3F));
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
+    char bytes[U8_MAX_LENGTH];
+    int n = 0;
+    U8_APPEND_UNSAFE(bytes, n, c);
+    out.append(bytes, std::size_t(n));
 }
 
 // Text as NFKC in UTF-16, in buffers kept per thread.
@@ -111,20 +101,15 @@ char32_t plain_nfkc(char32_t c) {
     return 0;
 }
 
-// Whether every character of text is one plain_nfkc knows.
+// Whether every character of text is one plain_nfkc knows (bytes that
+// are no UTF-8 are none).
 bool plain(std::string_view text) {
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const unsigned char *const end = p + text.size();
-    while (p < end) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        // Two- and four-byte characters are none of the plain ones.
-        if (*p < 0xE0 || *p >= 0xF0 || end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
-        const char32_t c = char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-        if (c < 0x800 || plain_nfkc(c) == 0) return false;  // an ASCII byte in three is no UTF-8
-        p += 3;
+    const auto *s = reinterpret_cast<const uint8_t *>(text.data());
+    const int32_t length = int32_t(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || plain_nfkc(char32_t(c)) == 0) return false;
     }
     return true;
 }
@@ -132,31 +117,13 @@ bool plain(std::string_view text) {
 // Calls each(c) with the NFKC form of every character of plain text.
 template <typename Each>
 void each_plain(std::string_view text, Each each) {
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const unsigned char *const end = p + text.size();
-    while (p < end) {
-        if (*p < 0x80) {
-            each(char32_t(*p++));
-            continue;
-        }
-        each(plain_nfkc(char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F)));
-        p += 3;
+    const auto *s = reinterpret_cast<const uint8_t *>(text.data());
+    const int32_t length = int32_t(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT_UNSAFE(s, i, c);
+        each(plain_nfkc(char32_t(c)));
     }
-}
-
-// Writes c (below U+10000) at out + n; returns the new end.
-std::size_t put_utf8(char32_t c, char *out, std::size_t n) {
-    if (c < 0x80) {
-        out[n++] = char(c);
-    } else if (c < 0x800) {
-        out[n++] = char(0xC0 | c >> 6);
-        out[n++] = char(0x80 | (c & 0x3F));
-    } else {
-        out[n++] = char(0xE0 | c >> 12);
-        out[n++] = char(0x80 | (c >> 6 & 0x3F));
-        out[n++] = char(0x80 | (c & 0x3F));
-    }
-    return n;
 }
 
 }  // namespace
@@ -186,13 +153,10 @@ void append_search_text(std::string_view text, std::string &out) {
     out.resize(n + 2 * text.size());
     char *o = out.data();
     each_plain(text, [&](char32_t c) {
-        if (own_token(UChar32(c))) {
-            if (n > 0 && o[n - 1] != ' ') o[n++] = ' ';
-            n = put_utf8(c, o, n);
-            o[n++] = ' ';
-        } else {
-            n = put_utf8(c, o, n);
-        }
+        const bool own = own_token(UChar32(c));
+        if (own && n > 0 && o[n - 1] != ' ') o[n++] = ' ';
+        U8_APPEND_UNSAFE(o, n, c);
+        if (own) o[n++] = ' ';
     });
     out.resize(n);
 }
@@ -216,7 +180,8 @@ void append_folded_key(std::string_view key, std::string &out) {
     out.resize(n + key.size());
     char *o = out.data();
     each_plain(key, [&](char32_t c) {
-        n = put_utf8(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : char32_t(hiragana(UChar32(c))), o, n);
+        const UChar32 folded = c >= 'A' && c <= 'Z' ? UChar32(c - 'A' + 'a') : hiragana(UChar32(c));
+        U8_APPEND_UNSAFE(o, n, folded);
     });
     out.resize(n);
 }

@@ -1,5 +1,7 @@
 #include "search_tokens.h"
 
+#include <unicode/utf8.h>
+
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -61,13 +63,10 @@ Fts5Tokenizer *make_unicode61(const Unicode61 &u) {
 }
 
 void append_utf8(char32_t c, std::string &out) {
-    if (c < 0x80) {
-        out += char(c);
-    } else {  // below U+10000 here
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
+    char bytes[U8_MAX_LENGTH];
+    int n = 0;
+    U8_APPEND_UNSAFE(bytes, n, c);
+    out.append(bytes, std::size_t(n));
 }
 
 // Runs unicode61 over every character of interest, each between spaces,
@@ -153,11 +152,12 @@ int shifted_token(void *context, int flags, const char *token, int length, int s
 // The tokens of the text from `from` to `to`, which holds no space.
 int tokenize_part(SearchTokenizer &t, void *context, int flags, const char *text, int from, int to,
                   TokenCallback token) {
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
-    if (to - from == 3 && p[from] >= 0xE0 && p[from] < 0xF0 && (p[from + 1] & 0xC0) == 0x80 &&
-        (p[from + 2] & 0xC0) == 0x80) {
-        const char32_t c = char32_t(p[from] & 0x0F) << 12 | char32_t(p[from + 1] & 0x3F) << 6 | (p[from + 2] & 0x3F);
-        if (c >= plain_first && c <= plain_last && probe.plain[c - plain_first])
+    const auto *p = reinterpret_cast<const uint8_t *>(text);
+    if (to - from == 3) {  // one character of the plain range, maybe
+        int32_t i = from;
+        UChar32 c;
+        U8_NEXT(p, i, to, c);
+        if (i == to && c >= UChar32(plain_first) && c <= UChar32(plain_last) && probe.plain[std::size_t(c) - plain_first])
             return token(context, 0, text + from, 3, from, to);
     }
     bool ascii = true;

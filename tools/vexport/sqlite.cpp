@@ -137,6 +137,7 @@ public:
         row += ')';
         std::string sql = std::string("INSERT INTO ") + table + " VALUES " + row;
         if (prepare_one(sql, &one_, error) < 0) return -1;
+        if (rows_per_statement_ == 1) return 0;
         for (int i = 1; i < rows_per_statement_; ++i) sql += "," + row;
         return prepare_one(sql, &many_, error);
     }
@@ -147,7 +148,7 @@ public:
     template <typename Bind>
     int insert(std::size_t count, Bind &&bind, std::string &error) {
         std::size_t i = 0;
-        for (; i + rows_per_statement_ <= count; i += rows_per_statement_) {
+        for (; many_ != nullptr && i + rows_per_statement_ <= count; i += rows_per_statement_) {
             for (int r = 0; r < rows_per_statement_; ++r) bind(many_, r * columns_ + 1, i + std::size_t(r));
             if (step(many_, error) < 0) return -1;
         }
@@ -797,18 +798,21 @@ public:
         if (fulltext_.start(std::min(threads, max_fulltext_builders), error) < 0 || keys_.start(threads, error) < 0 ||
             refs_.start(error) < 0)
             return -1;
-        if (prepare(&subbook_, "INSERT INTO subbooks VALUES (?,?,?,?)") < 0 ||
-            entries_.prepare(db_, "entries", 10, error) < 0)
+        if (subbooks_.prepare(db_, "subbooks", 4, error) < 0 || entries_.prepare(db_, "entries", 10, error) < 0)
             return -1;
         return 0;
     }
 
     int subbook(int index, const std::string &directory, const std::string &title, long long entries) override {
-        sqlite3_bind_int(subbook_, 1, index);
-        bind_text(subbook_, 2, directory);
-        bind_text(subbook_, 3, title);
-        sqlite3_bind_int64(subbook_, 4, entries);
-        return step(subbook_);
+        return subbooks_.insert(
+            1,
+            [&](sqlite3_stmt *s, int first, std::size_t) {
+                sqlite3_bind_int(s, first, index);
+                bind_text(s, first + 1, directory);
+                bind_text(s, first + 2, title);
+                sqlite3_bind_int64(s, first + 3, entries);
+            },
+            error);
     }
 
     bool takes_keys() const override { return true; }
@@ -868,9 +872,7 @@ public:
         if (refs_.copy_table_into(temporary_.path, "refs", error) < 0 ||
             keys_.copy_into(temporary_.path, skipped_, error) < 0)
             return -1;
-        fulltext_.stop();
-        keys_.stop();
-        refs_.stop();
+        stop_writers();
         if (temporary_.commit() < 0) {
             error = "cannot rename into " + temporary_.final_path + ": " + create_error(errno);
             return -1;
@@ -878,9 +880,7 @@ public:
         return 0;
     }
     void abandon() override {
-        fulltext_.stop();
-        keys_.stop();
-        refs_.stop();
+        stop_writers();
         finalize();
         if (db_ != nullptr) sqlite3_close(db_);
         db_ = nullptr;
@@ -888,6 +888,12 @@ public:
     }
 
 private:
+    void stop_writers() {
+        fulltext_.stop();
+        keys_.stop();
+        refs_.stop();
+    }
+
     int write_entries() {
         positions_.resize(2 * batch_.size());
         for (std::size_t i = 0; i < batch_.size(); ++i) {
@@ -921,25 +927,13 @@ private:
         return -1;
     }
     int exec(const char *sql) { return exec_on(db_, sql, error); }
-    int prepare(sqlite3_stmt **statement, const char *sql) {
-        if (sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) != SQLITE_OK) return fail("cannot prepare");
-        return 0;
-    }
-    int step(sqlite3_stmt *statement) {
-        const int result = sqlite3_step(statement);
-        sqlite3_reset(statement);
-        if (result != SQLITE_DONE) return fail("cannot write the database");
-        return 0;
-    }
     void finalize() {
-        if (subbook_ != nullptr) sqlite3_finalize(subbook_);
-        subbook_ = nullptr;
+        subbooks_.finalize();
         entries_.finalize();
     }
 
     sqlite3 *db_ = nullptr;
-    sqlite3_stmt *subbook_ = nullptr;
-    RowInserter entries_;
+    RowInserter subbooks_{1}, entries_;
     Fulltext fulltext_;
     KeysWriter keys_;
     RefsWriter refs_;
